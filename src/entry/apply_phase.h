@@ -1,0 +1,29 @@
+// The apply phase: runs when the package set is newer than the installed data.
+#ifndef VQ_ENTRY_APPLY_PHASE_H_
+#define VQ_ENTRY_APPLY_PHASE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "vqupdate/vqupdate.h"
+
+namespace vq {
+
+// What the update run hands over to the apply phase.
+struct ApplyContext {
+  std::string rootPrefix;        // root + "\"
+  std::string databaseDir;       // root prefix + "VQ3/"
+  std::string localStampFile;    // database dir + "vq120011.con"
+  std::string packageStampFile;  // beside the first package
+  const PackageEntry* packages = nullptr;
+  std::uint32_t packageCount = 0;
+  std::string packageVersion;
+  std::string packageTime;
+};
+
+// Returns the result of the call: 0 applied and checked, 1 otherwise.
+int RunApplyPhase(const ApplyContext& context);
+
+}  // namespace vq
+
+#endif  // VQ_ENTRY_APPLY_PHASE_H_

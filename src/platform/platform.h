@@ -1,0 +1,111 @@
+// The one door to the operating system. Everything the library needs of the
+// file system, the INI profile services and file mapping goes through the
+// process-wide current Platform, so that tests can swap in a fault-injecting
+// one. Paths are Windows paths in which both '\' and '/' separate; every
+// implementation accepts both.
+#ifndef VQ_PLATFORM_PLATFORM_H_
+#define VQ_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vq {
+
+// A file created or truncated for writing ("wb").
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Appends n bytes; false when they could not all be written.
+  virtual bool Append(const void* data, std::size_t n) = 0;
+  // Flushes the data to the disk (fsync, FlushFileBuffers).
+  virtual bool Sync() = 0;
+  // Closes the file; false when buffered data could not be written. Safe to
+  // call twice; the destructor closes an open file.
+  virtual bool Close() = 0;
+};
+
+// An open existing file that can be mapped whole (CreateFileA with share mode
+// read|write|delete, then CreateFileMappingA / MapViewOfFile).
+class MappableFile {
+ public:
+  virtual ~MappableFile() = default;
+  // Size of the file; false when it cannot be taken.
+  virtual bool Size(std::uint64_t* size) = 0;
+  // Creates the mapping object for the whole file. Fails for an empty file.
+  virtual bool CreateMapping() = 0;
+  // Maps a view of the whole file (read-only or writable as opened); null on
+  // failure or without a mapping. A new view replaces (unmaps) the old one.
+  virtual std::uint8_t* MapView() = 0;
+  // Unmaps the current view, flushing a writable view's changes to the file.
+  virtual void UnmapView() = 0;
+};
+
+enum class FileAccess { kRead, kReadWrite };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Total free bytes of the volume holding `path` (not the caller's quota).
+  virtual bool GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) = 0;
+
+  // INI profile, with the Windows semantics: names compare case-insensitively,
+  // a missing file, section or key reads as the default, a string read is cut
+  // to bufferSize - 1 characters, an integer read takes the leading decimal
+  // digits as an unsigned 32-bit number.
+  virtual std::string GetProfileString(const std::string& section, const std::string& key,
+                                       const std::string& defaultValue, std::size_t bufferSize,
+                                       const std::string& path) = 0;
+  virtual std::uint32_t GetProfileInt(const std::string& section, const std::string& key,
+                                      std::uint32_t defaultValue, const std::string& path) = 0;
+  // Creates the file and section when missing; the file is replaced as a whole.
+  virtual bool WriteProfileString(const std::string& section, const std::string& key,
+                                  const std::string& value, const std::string& path) = 0;
+
+  // The `_access(path, 0)` test: true when a file or directory of that name exists.
+  virtual bool Exists(const std::string& path) = 0;
+  // GetFileAttributesA: false when the file does not exist (or cannot be
+  // queried); otherwise tells whether it carries the read-only attribute.
+  virtual bool GetReadOnly(const std::string& path, bool* readOnly) = 0;
+  // SetFileAttributesA without the read-only attribute; other attributes stay.
+  virtual bool ClearReadOnly(const std::string& path) = 0;
+
+  // CopyFileA in fail-if-exists mode: false, and nothing changed, when the
+  // target exists or the source is missing.
+  virtual bool CopyFileNoReplace(const std::string& from, const std::string& to) = 0;
+  // MoveFileExA(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+  virtual bool MoveFileReplace(const std::string& from, const std::string& to) = 0;
+  // DeleteFileA.
+  virtual bool DeleteFile(const std::string& path) = 0;
+
+  // Opens an existing file for mapping; null when it cannot be opened. Never
+  // creates a file; never locks other users out.
+  virtual std::unique_ptr<MappableFile> OpenMappable(const std::string& path,
+                                                     FileAccess access) = 0;
+  // Creates or truncates a file for writing ("wb"); null on failure.
+  virtual std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) = 0;
+  // Opens for appending ("a") and closes at once: creates an empty file when
+  // none exists, leaves an existing one unchanged.
+  virtual bool TouchFile(const std::string& path) = 0;
+  // Opens "rb" and reads up to n bytes from the start; false when the file
+  // cannot be opened. *got receives the number of bytes read.
+  virtual bool ReadFilePrefix(const std::string& path, void* buffer, std::size_t n,
+                              std::size_t* got) = 0;
+  // Names (not paths) of the entries of a directory; false when it cannot be read.
+  virtual bool ListDirectory(const std::string& dir, std::vector<std::string>* names) = 0;
+};
+
+// The process-wide current platform (the native one unless replaced).
+Platform* CurrentPlatform();
+// Replaces the current platform and returns the previous one; null restores
+// the native platform. The caller keeps ownership.
+Platform* SetCurrentPlatform(Platform* platform);
+// The native platform of this build (POSIX or Win32).
+Platform* NativePlatform();
+
+}  // namespace vq
+
+#endif  // VQ_PLATFORM_PLATFORM_H_

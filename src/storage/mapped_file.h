@@ -1,0 +1,49 @@
+// An existing file mapped whole into memory, read-only or for patching in
+// place. Failures show as a zero Size() and a null view; the callers turn
+// them into their own error codes.
+#ifndef VQ_STORAGE_MAPPED_FILE_H_
+#define VQ_STORAGE_MAPPED_FILE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vq {
+
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Opens the file and creates its mapping object. Re-opening the path that
+  // is open already does nothing.
+  void Open(const std::string& path, FileAccess access);
+  // Maps a view of the whole file; returns the current view unchanged when
+  // there is no mapping object (null after a failed Open).
+  std::uint8_t* MapView();
+  // Low 32 bits of the file size; 0 when closed.
+  std::uint32_t Size();
+  void Close();
+
+  bool IsOpen() const { return file_ != nullptr; }
+  bool HasMapping() const { return mapped_; }
+  std::uint8_t* View() const { return view_; }
+  // False when the open file's size could not be taken (not the same as an
+  // empty file).
+  bool SizeKnown();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::unique_ptr<MappableFile> file_;
+  bool mapped_ = false;
+  std::uint8_t* view_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace vq
+
+#endif  // VQ_STORAGE_MAPPED_FILE_H_
