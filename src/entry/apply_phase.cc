@@ -1,0 +1,160 @@
+// The apply phase: builds the fifteen updaters, hands every package to the
+// updater of its type, verifies, saves and commits every database, checks
+// the written files against the package stamp file and records the stamps.
+#include "entry/apply_phase.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/virus_exception.h"
+#include "entry/database_types.h"
+#include "entry/stamps.h"
+#include "platform/atomic_file.h"
+#include "platform/platform.h"
+#include "storage/checksum.h"
+#include "storage/record_cipher.h"
+#include "updaters/updater_family.h"
+#include "updaters/updater_registry.h"
+#include "vq_build_settings.h"
+
+namespace vq {
+
+namespace {
+
+constexpr std::uint32_t kMissingChecksum = 0xFFFFFFFFu;
+
+std::string PackagePath(const PackageEntry& entry) {
+  return std::string(entry.path, strnlen(entry.path, sizeof entry.path));
+}
+
+bool Touched(const DatabaseUpdater& updater) { return updater.IsLoaded() || updater.Replaced(); }
+
+void BuildRegistry(UpdaterRegistry* registry) {
+  for (std::uint8_t typeId : kUpdaterTypeIds) {
+    const DatabaseDescriptor* descriptor = nullptr;
+    if (FindDescriptor(typeId, &descriptor) != 0) Raise(kBadTypeOrMode);
+    std::unique_ptr<DatabaseUpdater> updater = CreateUpdater(typeId);
+    if (!updater) Raise(kBadTypeOrMode);
+    const std::string stem = descriptor->name;
+    updater->InitNames(stem + ".vqi", stem + ".vqr", typeId == 21 ? kExtraTableName : "");
+    updater->vqiMode = descriptor->vqiMode;
+    updater->vqrMode = descriptor->vqrMode;
+    registry->Insert(typeId, std::move(updater));
+  }
+}
+
+// Applies every package, then verifies, saves and commits every database.
+// Any exception leaves with `current` naming the type being worked on.
+void ApplyPackages(const ApplyContext& context, const UpdaterRegistry& registry,
+                   std::uint8_t* current) {
+  const char* directory = context.databaseDir.c_str();
+  Platform* platform = CurrentPlatform();
+  for (std::uint32_t i = 0; i < context.packageCount; ++i) {
+    const std::string path = PackagePath(context.packages[i]);
+    std::uint8_t header[4];
+    std::size_t got = 0;
+    if (!platform->ReadFilePrefix(path, header, sizeof header, &got)) Raise(kOpenFileError);
+    if (got < sizeof header) continue;
+    *current = header[1];
+    DatabaseUpdater* updater = registry.Find(header[1]);
+    if (updater == nullptr) continue;
+    if (header[0] == kFullMain) {
+      updater->ApplyFullPackage(directory, path.c_str());
+    } else if (header[0] == kIncrementalMain && !updater->Replaced()) {
+      updater->ApplyIncrementalPackage(directory, path.c_str());
+    }
+  }
+  for (const auto& [typeId, updater] : registry) {
+    *current = typeId;
+    if (!updater->VerifyDatabase()) Raise(kRecordNotMatch);
+    updater->SaveDatabase(directory);
+  }
+  for (const auto& [typeId, updater] : registry) {
+    if (Touched(*updater)) updater->FinishUpdate(directory, true);
+  }
+}
+
+// Compares the checksum stored in every written file with the one the
+// package stamp file expects; marks mismatching databases with digit 9.
+bool ChecksumsMatch(const ApplyContext& context, const UpdaterRegistry& registry,
+                    std::string* errorCounts) {
+  Platform* platform = CurrentPlatform();
+  bool match = true;
+  for (const auto& [typeId, updater] : registry) {
+    if (!Touched(*updater)) continue;
+    const std::size_t position = ErrorCountPosition(typeId);
+    (*errorCounts)[position] = '0';
+    for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
+      const std::uint32_t expected = platform->GetProfileInt(
+          kChecksumSection, *name, kMissingChecksum, context.packageStampFile);
+      if (expected == 0 || expected == kMissingChecksum) continue;
+      const std::string file = context.rootPrefix + "VQ3" + "\\" + *name;
+      if (ReadStoredChecksum(file) != expected) {
+        match = false;
+        (*errorCounts)[position] = '9';
+      }
+    }
+  }
+  return match;
+}
+
+// Records a successful update. The version is the commit point: the
+// checksums go first and "DataFileVersion" last, every write is checked, and
+// a failed write leaves the old version so that the next run repeats the
+// (harmless) merge and writes the stamps again.
+bool RecordStamps(const ApplyContext& context, const UpdaterRegistry& registry,
+                  const std::string& errorCounts) {
+  Platform* platform = CurrentPlatform();
+  DataFileIni ini(context.localStampFile.c_str());
+  const std::string previous = platform->GetProfileString(kHeaderSection, kVersionKey,
+                                                          kDefaultVersion, 64, ini.FilePath());
+  for (const auto& [typeId, updater] : registry) {
+    if (!Touched(*updater)) continue;
+    for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
+      const std::uint32_t value =
+          platform->GetProfileInt(kChecksumSection, *name, 0, context.packageStampFile);
+      if (!ini.SetChecksum(*name, value)) return false;
+    }
+  }
+  const std::pair<const char*, const std::string*> header[] = {
+      {kTimeKey, &context.packageTime},
+      {kLastErrorKey, &errorCounts},
+      {kPreviousVersionKey, &previous},
+      {kVersionKey, &context.packageVersion},
+  };
+  for (const auto& [key, value] : header) {
+    if (!platform->WriteProfileString(kHeaderSection, key, *value, ini.FilePath())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunApplyPhase(const ApplyContext& context) {
+  UpdaterRegistry registry;
+  BuildRegistry(&registry);
+  SetCipherPassPhrase(settings::kCipherPassPhrase);
+  // Temporary files of a run that was killed mid-write are of no use.
+  RemoveStaleTemporaries(context.databaseDir);
+
+  std::uint8_t current = 0;
+  try {
+    ApplyPackages(context, registry, &current);
+  } catch (...) {
+    for (const auto& [typeId, updater] : registry) {
+      if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), false);
+    }
+    for (int i = 0; i < 3; ++i) AddError(context.localStampFile, current);
+    return 1;
+  }
+
+  std::string errorCounts(kErrorCountStringLength, '0');
+  if (!ChecksumsMatch(context, registry, &errorCounts)) {
+    DataFileIni ini(context.localStampFile.c_str());
+    ini.SetErrorCounts(errorCounts);
+    return 1;
+  }
+  return RecordStamps(context, registry, errorCounts) ? 0 : 1;
+}
+
+}  // namespace vq

@@ -1,0 +1,44 @@
+// The two functions the host calls. Nothing may escape them: the host sees
+// 0 or 1 only, never an exception.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "entry/update_run.h"
+#include "vqupdate/vqupdate.h"
+
+extern "C" VQ_EXPORT std::int32_t VQ_CDECL UpDate(const char* root, const UpdateOptions* options,
+                                                  const PackageEntry* packages,
+                                                  std::uint32_t reserved1,
+                                                  std::uint32_t reserved2) {
+  try {
+    return vq::RunUpdate(root, options, packages);
+  } catch (...) {
+    return 1;
+  }
+}
+
+extern "C" VQ_EXPORT std::int32_t VQ_STDCALL vq110062_0000(const char* root,
+                                                           const PathSlot* slots,
+                                                           std::uint32_t count,
+                                                           std::uint32_t reserved1,
+                                                           std::uint32_t reserved2) {
+  try {
+    if (slots == nullptr && count != 0) return 1;
+    UpdateOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.packageCount = count;
+    std::vector<PackageEntry> entries(count);  // value-initialised: all zeros
+    for (std::uint32_t i = 0; i < count; ++i) {
+      PackageEntry& entry = entries[i];
+      // Up to the NUL, or all 260 bytes of a slot without one: UpDate then
+      // finds no NUL and refuses the path instead of using a cut one.
+      std::size_t n = 0;
+      while (n < sizeof entry.path && slots[i].path[n] != '\0') ++n;
+      std::memcpy(entry.path, slots[i].path, n);
+    }
+    return UpDate(root, &options, entries.data(), reserved1, reserved2);
+  } catch (...) {
+    return 1;
+  }
+}

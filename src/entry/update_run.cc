@@ -1,0 +1,103 @@
+#include "entry/update_run.h"
+
+#include <algorithm>
+#include <array>
+
+#include "entry/apply_phase.h"
+#include "entry/database_types.h"
+#include "entry/stamps.h"
+#include "platform/platform.h"
+
+namespace vq {
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kRefused = 1;
+
+// Length of a NUL-terminated string, looking at no more than limit bytes;
+// limit when no NUL was found among them.
+std::size_t BoundedLength(const char* text, std::size_t limit) {
+  std::size_t n = 0;
+  while (n < limit && text[n] != '\0') ++n;
+  return n;
+}
+
+bool Fits(const std::string& path) { return path.size() < kPathCapacity; }
+
+// The fifteen updater types in ascending type id: the order in which every
+// per-database step runs.
+std::array<std::uint8_t, kUpdaterTypeCount> UpdaterTypesAscending() {
+  std::array<std::uint8_t, kUpdaterTypeCount> ids;
+  std::copy(std::begin(kUpdaterTypeIds), std::end(kUpdaterTypeIds), ids.begin());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+bool PackageDirectory(std::string_view path, std::string* directory) {
+  const std::size_t last = path.find_last_of("\\/");
+  if (last == std::string_view::npos) return false;
+  directory->assign(path.substr(0, last));
+  return true;
+}
+
+int RunUpdate(const char* root, const UpdateOptions* options, const PackageEntry* packages) {
+  if (root == nullptr || options == nullptr) return kRefused;
+  const std::uint32_t count = options->packageCount;
+  if (count == 0) return kDone;
+  if (packages == nullptr) return kRefused;
+
+  // Every path is checked before anything touches the disk: a path that does
+  // not fit the product's buffers would be cut and name another file.
+  const std::size_t rootLength = BoundedLength(root, kPathCapacity);
+  if (rootLength >= kPathCapacity) return kRefused;
+  ApplyContext context;
+  context.rootPrefix = std::string(root, rootLength) + "\\";
+  context.databaseDir = context.rootPrefix + kDatabaseSubdir + "/";
+  context.localStampFile = context.databaseDir + kStampFileName;
+  if (!Fits(context.rootPrefix) || !Fits(context.databaseDir) || !Fits(context.localStampFile)) {
+    return kRefused;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (BoundedLength(packages[i].path, kPathCapacity) >= kPathCapacity) return kRefused;
+  }
+  // The package stamp file lies beside the first package, whatever the others.
+  std::string packageDir;
+  if (!PackageDirectory(packages[0].path, &packageDir)) return kRefused;
+  context.packageStampFile = packageDir + "\\" + kStampFileName;
+  if (!Fits(context.packageStampFile)) return kRefused;
+
+  Platform* platform = CurrentPlatform();
+  // A volume whose free space cannot be asked for is given the benefit of the doubt.
+  std::uint64_t freeBytes = 0;
+  if (platform->GetDiskFreeBytes(root, &freeBytes) && freeBytes < kMinimumFreeBytes) {
+    return kRefused;
+  }
+
+  const std::string localVersion =
+      platform->GetProfileString(kHeaderSection, kVersionKey, kDefaultVersion,
+                                 kLocalVersionBufferSize, context.localStampFile);
+  context.packageVersion = platform->GetProfileString(
+      kHeaderSection, kVersionKey, "", kPackageStampBufferSize, context.packageStampFile);
+  if (context.packageVersion.empty()) return kRefused;
+  context.packageTime = platform->GetProfileString(kHeaderSection, kTimeKey, "",
+                                                   kPackageStampBufferSize,
+                                                   context.packageStampFile);
+
+  if (IsNewerVersion(localVersion, context.packageVersion)) {
+    // An older package set is a failed update of every database; taking its
+    // version makes the next call with the same packages a no-op.
+    for (std::uint8_t typeId : UpdaterTypesAscending()) AddError(context.localStampFile, typeId);
+    WriteDataFileVersion(context.localStampFile, context.packageVersion);
+    return kRefused;
+  }
+  if (!IsNewerVersion(context.packageVersion, localVersion)) return kDone;
+
+  context.packages = packages;
+  context.packageCount = count;
+  return RunApplyPhase(context);
+}
+
+}  // namespace vq

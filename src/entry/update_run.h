@@ -1,0 +1,35 @@
+// The update run behind both exports: checks the arguments and the free
+// space, compares the package set's version with the installed one and
+// decides between refusing, doing nothing and the apply phase.
+#ifndef VQ_ENTRY_UPDATE_RUN_H_
+#define VQ_ENTRY_UPDATE_RUN_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vqupdate/vqupdate.h"
+
+namespace vq {
+
+// A path must be shorter than this to fit the buffers the product uses.
+inline constexpr std::size_t kPathCapacity = VQ_PATH_CAPACITY;
+// An update needs this much free space on the root's volume (176 MiB).
+inline constexpr std::uint64_t kMinimumFreeBytes = 184549376;
+inline constexpr char kDatabaseSubdir[] = "VQ3";
+// Buffer sizes of the version reads (characters plus NUL).
+inline constexpr std::size_t kLocalVersionBufferSize = 100;
+inline constexpr std::size_t kPackageStampBufferSize = 50;
+
+// Everything of path before its last separator ('\' or '/'); false when the
+// path has no separator.
+bool PackageDirectory(std::string_view path, std::string* directory);
+
+// One update run; returns the result the exports hand to the host, 0 or 1.
+// May let an exception of the apply phase or an allocation failure escape;
+// the exports catch them.
+int RunUpdate(const char* root, const UpdateOptions* options, const PackageEntry* packages);
+
+}  // namespace vq
+
+#endif  // VQ_ENTRY_UPDATE_RUN_H_

@@ -1,0 +1,55 @@
+#include "platform/atomic_file.h"
+
+#include <vector>
+
+namespace vq {
+
+AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+
+bool AtomicFileWriter::Open(const std::string& path) {
+  Abandon();
+  path_ = path;
+  temporary_ = path + kTemporarySuffix;
+  file_ = CurrentPlatform()->NewWritableFile(temporary_);
+  return file_ != nullptr;
+}
+
+bool AtomicFileWriter::Append(const void* data, std::size_t n) {
+  if (!file_) return false;
+  return n == 0 || file_->Append(data, n);
+}
+
+bool AtomicFileWriter::Commit() {
+  if (!file_) return false;
+  bool ok = file_->Sync();
+  ok = file_->Close() && ok;
+  file_.reset();
+  if (ok) ok = CurrentPlatform()->MoveFileReplace(temporary_, path_);
+  if (!ok) CurrentPlatform()->DeleteFile(temporary_);
+  temporary_.clear();
+  return ok;
+}
+
+void AtomicFileWriter::Abandon() {
+  if (!file_) return;
+  file_->Close();
+  file_.reset();
+  CurrentPlatform()->DeleteFile(temporary_);
+  temporary_.clear();
+}
+
+void RemoveStaleTemporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!CurrentPlatform()->ListDirectory(dir, &names)) return;
+  const std::string suffix = kTemporarySuffix;
+  for (const std::string& name : names) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      std::string path = dir;
+      if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+      CurrentPlatform()->DeleteFile(path + name);
+    }
+  }
+}
+
+}  // namespace vq

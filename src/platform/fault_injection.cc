@@ -1,0 +1,251 @@
+#include "platform/fault_injection.h"
+
+#include <array>
+#include <optional>
+
+#include "platform/ini_profile.h"
+
+namespace vq {
+
+struct FaultInjectionPlatform::State {
+  std::uint64_t calls = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t failNth = 0;
+  std::uint64_t failFrom = 0;
+  std::array<bool, kPlatformCallKinds> failKind{};
+  std::optional<std::uint64_t> diskFree;
+  std::vector<PlatformCallRecord> log;
+
+  // Counts and logs one call; true when it is to fail.
+  bool Fail(PlatformCall kind, const std::string& path, const std::string& target = std::string()) {
+    ++calls;
+    bool fail = calls == failNth || (failFrom != 0 && calls >= failFrom) ||
+                failKind[static_cast<std::size_t>(kind)];
+    if (fail) ++failed;
+    log.push_back(PlatformCallRecord{kind, path, target, fail});
+    return fail;
+  }
+};
+
+namespace {
+
+using State = FaultInjectionPlatform::State;
+
+class FaultyMappableFile : public MappableFile {
+ public:
+  FaultyMappableFile(std::unique_ptr<MappableFile> base, std::shared_ptr<State> state,
+                     std::string path)
+      : base_(std::move(base)), state_(std::move(state)), path_(std::move(path)) {}
+
+  bool Size(std::uint64_t* size) override {
+    if (state_->Fail(PlatformCall::kFileSize, path_)) return false;
+    return base_->Size(size);
+  }
+  bool CreateMapping() override {
+    if (state_->Fail(PlatformCall::kCreateMapping, path_)) return false;
+    return base_->CreateMapping();
+  }
+  std::uint8_t* MapView() override {
+    if (state_->Fail(PlatformCall::kMapView, path_)) return nullptr;
+    return base_->MapView();
+  }
+  void UnmapView() override {
+    state_->Fail(PlatformCall::kUnmapView, path_);
+    base_->UnmapView();
+  }
+
+ private:
+  std::unique_ptr<MappableFile> base_;
+  std::shared_ptr<State> state_;
+  std::string path_;
+};
+
+class FaultyWritableFile : public WritableFile {
+ public:
+  FaultyWritableFile(std::unique_ptr<WritableFile> base, std::shared_ptr<State> state,
+                     std::string path)
+      : base_(std::move(base)), state_(std::move(state)), path_(std::move(path)) {}
+
+  bool Append(const void* data, std::size_t n) override {
+    if (state_->Fail(PlatformCall::kAppend, path_)) return false;
+    return base_->Append(data, n);
+  }
+  bool Sync() override {
+    if (state_->Fail(PlatformCall::kSync, path_)) return false;
+    return base_->Sync();
+  }
+  bool Close() override {
+    if (state_->Fail(PlatformCall::kClose, path_)) return false;
+    return base_->Close();
+  }
+
+ private:
+  std::unique_ptr<WritableFile> base_;
+  std::shared_ptr<State> state_;
+  std::string path_;
+};
+
+}  // namespace
+
+const char* PlatformCallName(PlatformCall kind) {
+  switch (kind) {
+    case PlatformCall::kDiskFree: return "DiskFree";
+    case PlatformCall::kProfileRead: return "ProfileRead";
+    case PlatformCall::kProfileWrite: return "ProfileWrite";
+    case PlatformCall::kExists: return "Exists";
+    case PlatformCall::kGetAttributes: return "GetAttributes";
+    case PlatformCall::kSetAttributes: return "SetAttributes";
+    case PlatformCall::kCopy: return "Copy";
+    case PlatformCall::kMove: return "Move";
+    case PlatformCall::kDelete: return "Delete";
+    case PlatformCall::kOpenMappable: return "OpenMappable";
+    case PlatformCall::kFileSize: return "FileSize";
+    case PlatformCall::kCreateMapping: return "CreateMapping";
+    case PlatformCall::kMapView: return "MapView";
+    case PlatformCall::kUnmapView: return "UnmapView";
+    case PlatformCall::kNewWritable: return "NewWritable";
+    case PlatformCall::kAppend: return "Append";
+    case PlatformCall::kSync: return "Sync";
+    case PlatformCall::kClose: return "Close";
+    case PlatformCall::kTouch: return "Touch";
+    case PlatformCall::kReadPrefix: return "ReadPrefix";
+    case PlatformCall::kListDirectory: return "ListDirectory";
+  }
+  return "?";
+}
+
+FaultInjectionPlatform::FaultInjectionPlatform(Platform* base)
+    : base_(base), state_(std::make_shared<State>()) {}
+
+FaultInjectionPlatform::~FaultInjectionPlatform() = default;
+
+void FaultInjectionPlatform::FailNthCall(std::uint64_t n) { state_->failNth = n; }
+void FaultInjectionPlatform::FailCallsFrom(std::uint64_t n) { state_->failFrom = n; }
+void FaultInjectionPlatform::FailKind(PlatformCall kind, bool fail) {
+  state_->failKind[static_cast<std::size_t>(kind)] = fail;
+}
+void FaultInjectionPlatform::ClearFailures() {
+  state_->failNth = 0;
+  state_->failFrom = 0;
+  state_->failKind.fill(false);
+}
+
+void FaultInjectionPlatform::SetDiskFreeBytes(std::uint64_t bytes) { state_->diskFree = bytes; }
+void FaultInjectionPlatform::ClearDiskFreeBytes() { state_->diskFree.reset(); }
+
+std::uint64_t FaultInjectionPlatform::CallCount() const { return state_->calls; }
+std::uint64_t FaultInjectionPlatform::FailedCallCount() const { return state_->failed; }
+std::size_t FaultInjectionPlatform::CountOf(PlatformCall kind) const {
+  std::size_t n = 0;
+  for (const PlatformCallRecord& record : state_->log) n += record.kind == kind ? 1 : 0;
+  return n;
+}
+const std::vector<PlatformCallRecord>& FaultInjectionPlatform::Calls() const { return state_->log; }
+void FaultInjectionPlatform::ResetCalls() {
+  state_->calls = 0;
+  state_->failed = 0;
+  state_->log.clear();
+}
+
+bool FaultInjectionPlatform::GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) {
+  if (state_->Fail(PlatformCall::kDiskFree, path)) return false;
+  if (state_->diskFree) {
+    *freeBytes = *state_->diskFree;
+    return true;
+  }
+  return base_->GetDiskFreeBytes(path, freeBytes);
+}
+
+std::string FaultInjectionPlatform::GetProfileString(const std::string& section,
+                                                     const std::string& key,
+                                                     const std::string& defaultValue,
+                                                     std::size_t bufferSize,
+                                                     const std::string& path) {
+  if (state_->Fail(PlatformCall::kProfileRead, path)) {
+    // What the Windows call gives for a file it cannot read.
+    return IniReadString(std::string_view(), section, key, defaultValue, bufferSize);
+  }
+  return base_->GetProfileString(section, key, defaultValue, bufferSize, path);
+}
+
+std::uint32_t FaultInjectionPlatform::GetProfileInt(const std::string& section,
+                                                    const std::string& key,
+                                                    std::uint32_t defaultValue,
+                                                    const std::string& path) {
+  if (state_->Fail(PlatformCall::kProfileRead, path)) return defaultValue;
+  return base_->GetProfileInt(section, key, defaultValue, path);
+}
+
+bool FaultInjectionPlatform::WriteProfileString(const std::string& section,
+                                                const std::string& key, const std::string& value,
+                                                const std::string& path) {
+  if (state_->Fail(PlatformCall::kProfileWrite, path)) return false;
+  return base_->WriteProfileString(section, key, value, path);
+}
+
+bool FaultInjectionPlatform::Exists(const std::string& path) {
+  if (state_->Fail(PlatformCall::kExists, path)) return false;
+  return base_->Exists(path);
+}
+
+bool FaultInjectionPlatform::GetReadOnly(const std::string& path, bool* readOnly) {
+  if (state_->Fail(PlatformCall::kGetAttributes, path)) return false;
+  return base_->GetReadOnly(path, readOnly);
+}
+
+bool FaultInjectionPlatform::ClearReadOnly(const std::string& path) {
+  if (state_->Fail(PlatformCall::kSetAttributes, path)) return false;
+  return base_->ClearReadOnly(path);
+}
+
+bool FaultInjectionPlatform::CopyFileNoReplace(const std::string& from, const std::string& to) {
+  if (state_->Fail(PlatformCall::kCopy, from, to)) return false;
+  return base_->CopyFileNoReplace(from, to);
+}
+
+bool FaultInjectionPlatform::MoveFileReplace(const std::string& from, const std::string& to) {
+  if (state_->Fail(PlatformCall::kMove, from, to)) return false;
+  return base_->MoveFileReplace(from, to);
+}
+
+bool FaultInjectionPlatform::DeleteFile(const std::string& path) {
+  if (state_->Fail(PlatformCall::kDelete, path)) return false;
+  return base_->DeleteFile(path);
+}
+
+std::unique_ptr<MappableFile> FaultInjectionPlatform::OpenMappable(const std::string& path,
+                                                                   FileAccess access) {
+  if (state_->Fail(PlatformCall::kOpenMappable, path)) return nullptr;
+  std::unique_ptr<MappableFile> file = base_->OpenMappable(path, access);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyMappableFile>(std::move(file), state_, path);
+}
+
+std::unique_ptr<WritableFile> FaultInjectionPlatform::NewWritableFile(const std::string& path) {
+  if (state_->Fail(PlatformCall::kNewWritable, path)) return nullptr;
+  std::unique_ptr<WritableFile> file = base_->NewWritableFile(path);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyWritableFile>(std::move(file), state_, path);
+}
+
+bool FaultInjectionPlatform::TouchFile(const std::string& path) {
+  if (state_->Fail(PlatformCall::kTouch, path)) return false;
+  return base_->TouchFile(path);
+}
+
+bool FaultInjectionPlatform::ReadFilePrefix(const std::string& path, void* buffer, std::size_t n,
+                                            std::size_t* got) {
+  if (state_->Fail(PlatformCall::kReadPrefix, path)) {
+    *got = 0;
+    return false;
+  }
+  return base_->ReadFilePrefix(path, buffer, n, got);
+}
+
+bool FaultInjectionPlatform::ListDirectory(const std::string& dir,
+                                           std::vector<std::string>* names) {
+  if (state_->Fail(PlatformCall::kListDirectory, dir)) return false;
+  return base_->ListDirectory(dir, names);
+}
+
+}  // namespace vq

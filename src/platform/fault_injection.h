@@ -1,0 +1,135 @@
+// A Platform that forwards to another one and can make chosen calls fail,
+// so that tests can drive every error path of the callers: the n-th call,
+// every call from the n-th on, or every call of chosen kinds. It counts and
+// logs every call, including the calls on the files it hands out, and can
+// report a chosen amount of free disk space.
+//
+// A failed call does nothing and returns what the real call returns on
+// failure: false, null, or for a profile read the default (as the Windows
+// calls do for a file they cannot read). A failed Append writes nothing; a
+// failed Close returns false and leaves the closing to the file's destructor.
+// UnmapView has no way to report failure: it is counted and logged, and
+// always performed.
+//
+// Typical use:
+//   FaultInjectionPlatform faults;
+//   ScopedPlatform scope(&faults);
+//   faults.FailNthCall(3);
+//   ... run the code under test; CallCount() and Calls() tell what it did.
+#ifndef VQ_PLATFORM_FAULT_INJECTION_H_
+#define VQ_PLATFORM_FAULT_INJECTION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vq {
+
+enum class PlatformCall {
+  kDiskFree,
+  kProfileRead,  // GetProfileString and GetProfileInt
+  kProfileWrite,
+  kExists,
+  kGetAttributes,  // GetReadOnly
+  kSetAttributes,  // ClearReadOnly
+  kCopy,
+  kMove,
+  kDelete,
+  kOpenMappable,
+  kFileSize,       // MappableFile::Size
+  kCreateMapping,  // MappableFile::CreateMapping
+  kMapView,        // MappableFile::MapView
+  kUnmapView,      // MappableFile::UnmapView (never fails)
+  kNewWritable,
+  kAppend,  // WritableFile::Append
+  kSync,    // WritableFile::Sync
+  kClose,   // WritableFile::Close
+  kTouch,
+  kReadPrefix,
+  kListDirectory,
+};
+inline constexpr std::size_t kPlatformCallKinds = static_cast<std::size_t>(PlatformCall::kListDirectory) + 1;
+
+const char* PlatformCallName(PlatformCall kind);
+
+struct PlatformCallRecord {
+  PlatformCall kind;
+  std::string path;    // the file the call is about (the source of a copy or move)
+  std::string target;  // the target of a copy or move, else empty
+  bool failed = false;
+};
+
+class FaultInjectionPlatform : public Platform {
+ public:
+  // `base` must outlive this object and the files it hands out.
+  explicit FaultInjectionPlatform(Platform* base = NativePlatform());
+  ~FaultInjectionPlatform() override;
+
+  // Calls are numbered from 1 since construction or the last ResetCalls().
+  // 0 turns the rule off.
+  void FailNthCall(std::uint64_t n);
+  void FailCallsFrom(std::uint64_t n);
+  void FailKind(PlatformCall kind, bool fail = true);
+  // Turns every failure rule off (the disk-space value stays).
+  void ClearFailures();
+
+  // GetDiskFreeBytes reports this value instead of asking the base platform.
+  void SetDiskFreeBytes(std::uint64_t bytes);
+  void ClearDiskFreeBytes();
+
+  std::uint64_t CallCount() const;
+  std::uint64_t FailedCallCount() const;
+  std::size_t CountOf(PlatformCall kind) const;
+  const std::vector<PlatformCallRecord>& Calls() const;
+  // Restarts the numbering and empties the log; failure rules stay.
+  void ResetCalls();
+
+  bool GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) override;
+  std::string GetProfileString(const std::string& section, const std::string& key,
+                               const std::string& defaultValue, std::size_t bufferSize,
+                               const std::string& path) override;
+  std::uint32_t GetProfileInt(const std::string& section, const std::string& key,
+                              std::uint32_t defaultValue, const std::string& path) override;
+  bool WriteProfileString(const std::string& section, const std::string& key,
+                          const std::string& value, const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  bool GetReadOnly(const std::string& path, bool* readOnly) override;
+  bool ClearReadOnly(const std::string& path) override;
+  bool CopyFileNoReplace(const std::string& from, const std::string& to) override;
+  bool MoveFileReplace(const std::string& from, const std::string& to) override;
+  bool DeleteFile(const std::string& path) override;
+  std::unique_ptr<MappableFile> OpenMappable(const std::string& path, FileAccess access) override;
+  std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override;
+  bool TouchFile(const std::string& path) override;
+  bool ReadFilePrefix(const std::string& path, void* buffer, std::size_t n,
+                      std::size_t* got) override;
+  bool ListDirectory(const std::string& dir, std::vector<std::string>* names) override;
+
+  // Shared with the files handed out, so that they can count their calls.
+  struct State;
+
+ private:
+  Platform* base_;
+  std::shared_ptr<State> state_;
+};
+
+// Installs a platform as the current one for its lifetime and then restores
+// the one before.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform* platform) : previous_(SetCurrentPlatform(platform)) {}
+  ~ScopedPlatform() { SetCurrentPlatform(previous_); }
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+}  // namespace vq
+
+#endif  // VQ_PLATFORM_FAULT_INJECTION_H_

@@ -1,0 +1,317 @@
+#include "platform/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/ini_profile.h"
+#include "platform/paths.h"
+
+namespace vq {
+namespace {
+
+bool WriteAll(int fd, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Reads until n bytes or the end of the file; -1 on a read error.
+ssize_t ReadFully(int fd, void* buffer, std::size_t n) {
+  char* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd, p + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  int fd = OpenRetrying(DirectoryPart(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The Windows read-only attribute: an existing regular file without the owner
+// write bit. Such a file refuses to be written, replaced or deleted.
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+class PosixMappableFile : public MappableFile {
+ public:
+  PosixMappableFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  ~PosixMappableFile() override {
+    UnmapView();
+    ::close(fd_);
+  }
+
+  bool Size(std::uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+  }
+
+  bool CreateMapping() override {
+    std::uint64_t size = 0;
+    if (!Size(&size) || size == 0 || size > SIZE_MAX) return false;
+    // Like a Windows mapping object, the mapping keeps the size the file had
+    // when it was made.
+    mappingSize_ = static_cast<std::size_t>(size);
+    return true;
+  }
+
+  std::uint8_t* MapView() override {
+    if (mappingSize_ == 0) return nullptr;
+    UnmapView();
+    int protection = writable_ ? (PROT_READ | PROT_WRITE) : PROT_READ;
+    void* p = ::mmap(nullptr, mappingSize_, protection, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) return nullptr;
+    view_ = static_cast<std::uint8_t*>(p);
+    return view_;
+  }
+
+  void UnmapView() override {
+    if (view_ == nullptr) return;
+    if (writable_) ::msync(view_, mappingSize_, MS_SYNC);
+    ::munmap(view_, mappingSize_);
+    view_ = nullptr;
+  }
+
+ private:
+  int fd_;
+  bool writable_;
+  std::size_t mappingSize_ = 0;
+  std::uint8_t* view_ = nullptr;
+};
+
+class PosixWritableFile : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override { Close(); }
+
+  bool Append(const void* data, std::size_t n) override {
+    return fd_ >= 0 && WriteAll(fd_, data, n);
+  }
+  bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
+  bool Close() override {
+    if (fd_ < 0) return true;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool PosixPlatform::GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) {
+  std::string p = path.empty() ? std::string(".") : NormalizePath(path);
+  // The volume of a path that does not exist yet is that of its nearest
+  // existing ancestor.
+  for (;;) {
+    struct statvfs vfs;
+    if (::statvfs(p.c_str(), &vfs) == 0) {
+      *freeBytes = static_cast<std::uint64_t>(vfs.f_bfree) * static_cast<std::uint64_t>(vfs.f_frsize);
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    std::string parent = DirectoryPart(p);
+    if (parent == p) return false;
+    p = parent;
+  }
+}
+
+std::string PosixPlatform::GetProfileString(const std::string& section, const std::string& key,
+                                            const std::string& defaultValue,
+                                            std::size_t bufferSize, const std::string& path) {
+  return IniFileReadString(section, key, defaultValue, bufferSize, NormalizePath(path));
+}
+
+std::uint32_t PosixPlatform::GetProfileInt(const std::string& section, const std::string& key,
+                                           std::uint32_t defaultValue, const std::string& path) {
+  return IniFileReadInt(section, key, defaultValue, NormalizePath(path));
+}
+
+bool PosixPlatform::WriteProfileString(const std::string& section, const std::string& key,
+                                       const std::string& value, const std::string& path) {
+  return IniFileWriteString(section, key, value, NormalizePath(path));
+}
+
+bool PosixPlatform::Exists(const std::string& path) {
+  return ::access(NormalizePath(path).c_str(), F_OK) == 0;
+}
+
+bool PosixPlatform::GetReadOnly(const std::string& path, bool* readOnly) {
+  struct stat st;
+  if (::stat(NormalizePath(path).c_str(), &st) != 0) return false;
+  *readOnly = (st.st_mode & S_IWUSR) == 0;
+  return true;
+}
+
+bool PosixPlatform::ClearReadOnly(const std::string& path) {
+  const std::string p = NormalizePath(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool PosixPlatform::CopyFileNoReplace(const std::string& from, const std::string& to) {
+  const std::string source = NormalizePath(from);
+  const std::string target = NormalizePath(to);
+  int in = OpenRetrying(source.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  int out = OpenRetrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ReadFully(in, buffer, sizeof buffer);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
+      ok = false;
+      break;
+    }
+    if (static_cast<std::size_t>(n) < sizeof buffer) break;
+  }
+  // The copy carries the source's attributes and last-write time, as CopyFileA does.
+  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0;
+  if (ok) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+  }
+  ok = ok && ::fsync(out) == 0;
+  ok = (::close(out) == 0) && ok;
+  ::close(in);
+  if (!ok) {
+    ::unlink(target.c_str());
+    return false;
+  }
+  SyncDirectoryOf(target);
+  return true;
+}
+
+bool PosixPlatform::MoveFileReplace(const std::string& from, const std::string& to) {
+  const std::string source = NormalizePath(from);
+  const std::string target = NormalizePath(to);
+  if (IsReadOnlyFile(target)) return false;
+  if (::rename(source.c_str(), target.c_str()) != 0) return false;
+  // Write-through: the rename is on the disk before the call returns.
+  SyncDirectoryOf(target);
+  if (DirectoryPart(source) != DirectoryPart(target)) SyncDirectoryOf(source);
+  return true;
+}
+
+bool PosixPlatform::DeleteFile(const std::string& path) {
+  const std::string p = NormalizePath(path);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return false;
+  return ::unlink(p.c_str()) == 0;
+}
+
+std::unique_ptr<MappableFile> PosixPlatform::OpenMappable(const std::string& path,
+                                                          FileAccess access) {
+  const std::string p = NormalizePath(path);
+  const bool writable = access == FileAccess::kReadWrite;
+  if (writable && IsReadOnlyFile(p)) return nullptr;
+  int fd = OpenRetrying(p.c_str(), writable ? O_RDWR : O_RDONLY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixMappableFile>(fd, writable);
+}
+
+std::unique_ptr<WritableFile> PosixPlatform::NewWritableFile(const std::string& path) {
+  const std::string p = NormalizePath(path);
+  if (IsReadOnlyFile(p)) return nullptr;
+  int fd = OpenRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixWritableFile>(fd);
+}
+
+bool PosixPlatform::TouchFile(const std::string& path) {
+  const std::string p = NormalizePath(path);
+  if (IsReadOnlyFile(p)) return false;
+  int fd = OpenRetrying(p.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return false;
+  return ::close(fd) == 0;
+}
+
+bool PosixPlatform::ReadFilePrefix(const std::string& path, void* buffer, std::size_t n,
+                                   std::size_t* got) {
+  *got = 0;
+  int fd = OpenRetrying(NormalizePath(path).c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  ssize_t r = ReadFully(fd, buffer, n);
+  ::close(fd);
+  if (r < 0) return false;
+  *got = static_cast<std::size_t>(r);
+  return true;
+}
+
+bool PosixPlatform::ListDirectory(const std::string& dir, std::vector<std::string>* names) {
+  DIR* d = ::opendir(NormalizePath(dir).c_str());
+  if (d == nullptr) return false;
+  names->clear();
+  while (const dirent* entry = ::readdir(d)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names->push_back(std::move(name));
+  }
+  ::closedir(d);
+  // readdir's order depends on the file system; callers get a stable one.
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+}  // namespace vq

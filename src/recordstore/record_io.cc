@@ -1,0 +1,350 @@
+// Load and Save of record files, for fixed-size tables and variable-length
+// lists. Record files arrive from the network: nothing in them is trusted to
+// stay inside the file or the buffers.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/virus_exception.h"
+#include "platform/atomic_file.h"
+#include "platform/make_writable.h"
+#include "platform/platform.h"
+#include "recordstore/fixed_table.h"
+#include "recordstore/variable_list.h"
+#include "storage/block_codec.h"
+#include "storage/checksum.h"
+#include "storage/mapped_file.h"
+#include "storage/record_cipher.h"
+
+namespace vq {
+
+namespace {
+
+// A mapped record file, or nothing when the file is missing or shorter than
+// four bytes (an empty table). Any other failure to open, size or map an
+// existing file is an error: an unreadable file must never pass as empty.
+struct MappedRecordFile {
+  MappedFile file;
+  const std::uint8_t* view = nullptr;
+  std::uint32_t size = 0;
+};
+
+// Returns false for an empty table.
+bool OpenRecordFile(const std::string& path, std::uint32_t headerSize, MappedRecordFile* out) {
+  Platform* platform = CurrentPlatform();
+  const bool exists = platform->Exists(path);
+  out->file.Open(path, FileAccess::kRead);
+  if (!out->file.IsOpen()) {
+    if (!exists) return false;
+    Raise(kOpenFileError);
+  }
+  if (!out->file.SizeKnown()) Raise(kOpenFileError);
+  out->size = out->file.Size();
+  if (out->size < 4) {
+    out->file.Close();
+    return false;
+  }
+  if (out->size < headerSize) Raise(kOpenFileError);
+  out->view = out->file.MapView();
+  if (out->view == nullptr) Raise(kOpenFileError);
+  return true;
+}
+
+std::vector<std::uint8_t> AllocateBytes(std::size_t n, bool zeroed = false) {
+  try {
+    return zeroed ? std::vector<std::uint8_t>(n, 0) : std::vector<std::uint8_t>(n);
+  } catch (const std::bad_alloc&) {
+    Raise(kAllocMemoryError);
+  }
+}
+
+// A block sequence needs at least five bytes (a header and one byte) for
+// every 65535 bytes it expands to; anything less cannot be genuine, so the
+// claimed length is refused before it is allocated.
+bool PlausibleCompressedLength(std::uint32_t unpacked, std::uint32_t sequenceLength) {
+  const std::uint64_t blocks = (static_cast<std::uint64_t>(unpacked) + 65534) / 65535;
+  return static_cast<std::uint64_t>(sequenceLength) >= blocks * 5;
+}
+
+// The expanded length that a compressed body (u32 length, block sequence)
+// claims, refused before anything is allocated for it when it cannot be true.
+std::uint32_t CompressedLengthOf(const std::uint8_t* body, std::uint32_t bodyLength) {
+  if (bodyLength < 4) Raise(kFileSizeError);
+  const std::uint32_t length = DecodeFixed32(body);
+  if (!PlausibleCompressedLength(length, bodyLength - 4)) Raise(kFileSizeError);
+  return length;
+}
+
+// Expands the compressed body into exactly `length` bytes at `out`.
+void ExpandBody(const std::uint8_t* body, std::uint32_t bodyLength, std::uint32_t length,
+                std::uint8_t* out) {
+  if (DecompressBlocks(out, length, bodyLength - 4, body + 4) != 1) Raise(kFileSizeError);
+}
+
+// Mode 2 enciphers 16-byte units; a record of another size cannot be read
+// back from what the writer stores, so such tables are refused both ways.
+void RequireWholeUnits(std::uint8_t cipher, std::uint32_t recordSize) {
+  if (cipher == 2 && recordSize % 16 != 0) Raise(kBadTypeOrMode);
+}
+
+void DecipherRecords(std::uint8_t cipher, std::uint8_t* data, std::uint32_t length,
+                     std::uint32_t recordSize) {
+  switch (cipher) {
+    case 1:
+      for (std::uint32_t off = 0; off < length; off += recordSize)
+        XorRecordKey(RecordKey(), data + off, recordSize);
+      break;
+    case 2:
+      DecryptRecords(data, recordSize, length / recordSize);
+      break;
+    case 3:
+      UnscrambleWords(data, length);
+      break;
+    case 4:
+      DecodeBody(data, length);
+      break;
+    default:
+      break;
+  }
+}
+
+void EncipherRecords(std::uint8_t cipher, std::uint8_t* data, std::uint32_t length,
+                     std::uint32_t recordSize) {
+  switch (cipher) {
+    case 1:
+      for (std::uint32_t off = 0; off < length; off += recordSize)
+        XorRecordKey(RecordKey(), data + off, recordSize);
+      break;
+    case 2:
+      EncryptRecords(data, recordSize, length / recordSize);
+      break;
+    case 3:
+      ScrambleWords(data, length);
+      break;
+    case 4:
+      EncodeBody(data, length);
+      break;
+    default:
+      break;
+  }
+}
+
+// Compresses `data` into a body image (u32 length, block sequence); returns
+// the sequence length n from CompressBlocks (0 when it failed).
+std::uint32_t CompressBody(const std::uint8_t* data, std::uint32_t length,
+                           std::vector<std::uint8_t>* body) {
+  *body = AllocateBytes(static_cast<std::size_t>(CompressBound(length)) + 4, true);
+  const std::uint32_t n = CompressBlocks(data, length, body->data() + 4);
+  if (n != 0) {
+    EncodeFixed32(body->data(), length);
+    body->resize(static_cast<std::size_t>(n) + 4);
+  }
+  return n;
+}
+
+void WriteRecordFile(AtomicFileWriter* writer, std::uint8_t kind, std::uint8_t dbType,
+                     std::uint8_t extLength, std::uint8_t mode, const HeaderRest& rest,
+                     const std::uint8_t* body, std::uint32_t bodyLength) {
+  const std::uint8_t head[4] = {kind, dbType, extLength, mode};
+  if (!writer->Append(head, 4) || !writer->Append(rest.data(), extLength) ||
+      !writer->Append(body, bodyLength) || !writer->Commit()) {
+    Raise(kWriteFileError);
+  }
+}
+
+}  // namespace
+
+void FixedTable::Load() {
+  ready = false;
+  records.clear();
+  const std::uint32_t headerSize = HeaderSizeOf(shape_.header);
+  const std::uint32_t recordSize = shape_.recordSize;
+  MappedRecordFile f;
+  if (!OpenRecordFile(fileName, headerSize, &f)) {
+    ready = true;
+    return;
+  }
+  const std::uint8_t* header = f.view;
+  if (header[0] != kind || header[2] != extLength) Raise(kTypeError);
+  std::memcpy(headerRest.data(), header + 4, headerSize - 4);
+  if (shape_.mainTable && header[kFormatFlagOffset] > 1) Raise(kBadTypeOrMode);
+
+  const std::uint8_t fileMode = header[3];
+  const std::uint8_t* body = header + headerSize;
+  const std::uint32_t bodyLength = f.size - headerSize;
+  const bool compressed = IsCompressedMode(fileMode) && bodyLength != 0;
+  std::uint32_t length = bodyLength;
+  if (compressed) {
+    if (bodyLength < 4) Raise(kFileSizeError);
+    length = DecodeFixed32(body);
+    if (length > kMaxCompressedLength) Raise(kFileSizeError);
+    length = CompressedLengthOf(body, bodyLength);
+  }
+  if (length % recordSize != 0) Raise(kFileSizeError);
+  RequireWholeUnits(CipherModeOf(fileMode), recordSize);
+
+  try {
+    records.resize(length);
+  } catch (const std::bad_alloc&) {
+    Raise(kAllocMemoryError);
+  }
+  if (compressed) {
+    ExpandBody(body, bodyLength, length, records.data());
+  } else if (length != 0) {
+    std::memcpy(records.data(), body, length);
+  }
+  DecipherRecords(CipherModeOf(fileMode), records.data(), length, recordSize);
+  f.file.Close();
+  ready = true;
+}
+
+void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last) {
+  if (!ready) Raise(kNotInitialized);
+  const std::uint32_t recordSize = shape_.recordSize;
+  const std::size_t count = Count();
+  if (last == kToEnd || last > count) last = count;
+  if (first > last) first = last;
+  const std::size_t n = last - first;
+  if (static_cast<std::uint64_t>(n) * recordSize > kMaxCompressedLength) Raise(kFileSizeError);
+  const std::uint32_t length = static_cast<std::uint32_t>(n * recordSize);
+  const std::uint8_t cipher = CipherModeOf(mode);
+  RequireWholeUnits(cipher, recordSize);
+
+  MakeWritable(fileName);
+  AtomicFileWriter writer;
+  if (!writer.Open(fileName)) {
+    if (!shape_.mainTable && count == 0) return;
+    Raise(kOpenFileError);
+  }
+
+  std::vector<std::uint8_t> copy;
+  std::uint8_t* data = nullptr;
+  if (encodeInPlace) {
+    data = records.data() + first * recordSize;
+  } else {
+    copy = AllocateBytes(length);
+    if (length != 0) std::memcpy(copy.data(), records.data() + first * recordSize, length);
+    data = copy.data();
+  }
+  EncipherRecords(cipher, data, length, recordSize);
+
+  const std::uint8_t* body = data;
+  std::uint32_t bodyLength = length;
+  std::vector<std::uint8_t> packed;
+  if (IsCompressedMode(mode) && (shape_.mainTable || length != 0)) {
+    const std::uint32_t packedLength = CompressBody(data, length, &packed);
+    // The bound wraps for an empty table, so an empty main table is written
+    // compressed.
+    if (packedLength != 0 && packedLength <= length - 4u) {
+      body = packed.data();
+      bodyLength = packedLength + 4;
+    } else {
+      mode &= 0x0F;
+    }
+  }
+
+  SetStoredChecksum(BodyChecksum(body, bodyLength));
+  if (shape_.mainTable) headerRest.Set32(20, 0);
+  if (shape_.header == HeaderKind::kShort) headerRest.Set32(8, 0);
+  WriteRecordFile(&writer, kind, dbType, extLength, mode, headerRest, body, bodyLength);
+}
+
+void VariableRecordList::Load() {
+  records.clear();
+  maxId = 0;
+  ready = false;
+  MappedRecordFile f;
+  if (!OpenRecordFile(fileName, kLongHeaderSize, &f)) {
+    ready = true;
+    return;
+  }
+  const std::uint8_t* header = f.view;
+  if (header[1] != dbType || header[2] != kLongExtLength) Raise(kTypeError);
+  std::memcpy(headerRest.data(), header + 4, kLongExtLength);
+
+  const std::uint8_t fileMode = header[3];
+  const std::uint8_t* body = header + kLongHeaderSize;
+  const std::uint32_t bodyLength = f.size - kLongHeaderSize;
+  std::vector<std::uint8_t> buffer;
+  if (IsCompressedMode(fileMode) && bodyLength != 0) {
+    const std::uint32_t length = CompressedLengthOf(body, bodyLength);
+    buffer = AllocateBytes(length);
+    ExpandBody(body, bodyLength, length, buffer.data());
+  } else {
+    buffer = AllocateBytes(bodyLength);
+    if (bodyLength != 0) std::memcpy(buffer.data(), body, bodyLength);
+  }
+  f.file.Close();
+
+  const std::uint8_t cipher = CipherModeOf(fileMode);
+  if (cipher == 1 || cipher == 2) Raise(kBadTypeOrMode);
+  const std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+  if (cipher == 3) UnscrambleWords(buffer.data(), length);
+  if (cipher == 4) DecodeBody(buffer.data(), length);
+
+  const LayoutFields& fields = FieldsOf(layout_);
+  std::uint32_t offset = 0;
+  while (offset < length) {
+    const std::uint32_t remaining = length - offset;
+    const std::uint8_t* record = buffer.data() + offset;
+    // The length field itself must lie inside the body.
+    if (remaining < fields.minimumLength) Raise(kReadFileError);
+    const std::uint32_t n = VariableRecordLength(layout_, record);
+    if (n > kMaxVariableRecordLength) Raise(kReadFileError);
+    if (n == 0) Raise(kZeroLengthRecord);
+    // A record too short to hold its own id and length, or running past the
+    // body, is damaged.
+    if (n < fields.minimumLength || n > remaining) Raise(kReadFileError);
+    try {
+      records.emplace_back(record, record + n);
+    } catch (const std::bad_alloc&) {
+      Raise(kAllocMemoryError);
+    }
+    const std::uint32_t id = VariableRecordId(layout_, record);
+    if (id > maxId) maxId = id;
+    offset += n;
+  }
+  ready = true;
+}
+
+void VariableRecordList::Save() {
+  if (!ready) Raise(kNotInitialized);
+  const std::uint8_t cipher = CipherModeOf(mode);
+  if (cipher == 1 || cipher == 2) Raise(kBadTypeOrMode);
+  MakeWritable(fileName);
+  AtomicFileWriter writer;
+  if (!writer.Open(fileName)) {
+    if (records.empty()) return;
+    Raise(kOpenFileError);
+  }
+  std::uint64_t total = 0;
+  for (const auto& r : records) total += r.size();
+  if (total > 0xFFFFFFFFull - 64) Raise(kFileSizeError);
+  std::vector<std::uint8_t> data = AllocateBytes(static_cast<std::size_t>(total));
+  std::size_t at = 0;
+  for (const auto& r : records) {
+    std::memcpy(data.data() + at, r.data(), r.size());
+    at += r.size();
+  }
+  const std::uint32_t length = static_cast<std::uint32_t>(total);
+  if (cipher == 3) ScrambleWords(data.data(), length);
+  if (cipher == 4) EncodeBody(data.data(), length);
+
+  const std::uint8_t* body = data.data();
+  std::uint32_t bodyLength = length;
+  std::vector<std::uint8_t> packed;
+  if (IsCompressedMode(mode) && length != 0) {
+    const std::uint32_t packedLength = CompressBody(data.data(), length, &packed);
+    // Lists keep the compressed form whenever compression succeeded at all.
+    if (packedLength != 0) {
+      body = packed.data();
+      bodyLength = packedLength + 4;
+    } else {
+      mode &= 0x0F;
+    }
+  }
+  headerRest.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));
+  WriteRecordFile(&writer, kind, dbType, extLength, mode, headerRest, body, bodyLength);
+}
+
+}  // namespace vq

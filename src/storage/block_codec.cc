@@ -1,0 +1,352 @@
+#include "storage/block_codec.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "storage/bit_stream.h"
+#include "storage/coding.h"
+
+namespace vq {
+namespace {
+
+constexpr std::uint32_t kMaxPackLength = 65536;   // Pack and Unpack refuse longer blocks
+constexpr std::uint32_t kFullBlockLength = 65535;  // every block but the last
+constexpr std::uint32_t kBlockHeaderSize = 4;      // u16 unpacked length, u16 packed length
+constexpr unsigned kMaxLengthPrefix = 15;          // one bits of a length code, m < 2^16
+constexpr std::uint32_t kPackFailed = 0xFFFFFFFF;
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void Store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Number of leading bytes two 8-byte words share (x = a XOR b, not 0).
+unsigned SharedBytes(std::uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<unsigned>(std::countr_zero(x)) >> 3;
+  } else {
+    return static_cast<unsigned>(std::countl_zero(x)) >> 3;
+  }
+}
+
+// Length of the common prefix of a and b, at most `limit` bytes; their first
+// two bytes are known to agree.
+std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+  std::uint32_t k = 2;
+  while (k + 8 <= limit) {
+    const std::uint64_t diff = Load64(a + k) ^ Load64(b + k);
+    if (diff != 0) return k + SharedBytes(diff);
+    k += 8;
+  }
+  while (k < limit && a[k] == b[k]) ++k;
+  return k;
+}
+
+// Bits of a match position when `produced` bytes precede the match:
+// ceil(log2 produced), produced >= 2.
+unsigned PositionWidth(std::uint32_t produced) {
+  return static_cast<unsigned>(std::bit_width(produced - 1));
+}
+
+// Number of full blocks in front of the last block of a body of `length` bytes.
+std::uint32_t FullBlockCount(std::uint32_t length) {
+  return length <= kFullBlockLength ? 0 : (length - 1) / kFullBlockLength;
+}
+
+std::uint64_t CompressBound64(std::uint32_t length) {
+  return static_cast<std::uint64_t>(length) + 3ull * FullBlockCount(length) + 10;
+}
+
+}  // namespace
+
+// Runs of equal bytes share one node whose start is the run's first position,
+// so a run costs one chain entry, not one per byte.
+struct PairNode {
+  std::uint16_t start;
+  std::uint16_t last;
+  std::uint16_t next;
+};
+
+class BlockCodec final : public Codec {
+ public:
+  static constexpr std::uint32_t kNodeCount = 65536;
+
+  BlockCodec() : PairNodes(new PairNode[kNodeCount]) {}
+  ~BlockCodec() override = default;
+
+  std::uint32_t Pack(const std::uint8_t* source, std::uint32_t n, std::uint8_t* output) override;
+  std::uint32_t Unpack(std::uint8_t* destination, std::uint32_t n, const std::uint8_t* stream,
+                       std::uint32_t streamLength) override;
+
+ private:
+  struct Match {
+    std::uint32_t position;
+    std::uint32_t length;  // 0: no match
+  };
+
+  Match FindLongestMatch(std::uint32_t i, std::uint32_t n) const;
+  // Indexes the pair that ends at the byte just consumed; position becomes
+  // the number of bytes consumed.
+  void IndexNextByte(std::uint32_t& position, PairNode* nodes, std::uint32_t& nextFree);
+
+  // The hot loops keep these in locals (byte stores may alias any member)
+  // and store them back when a block is done.
+  const std::uint8_t* blockBase = nullptr;
+  std::int32_t position = 0;
+  // Newest node of each pair's chain (first byte * 256 + second byte), 0 for none.
+  std::uint16_t PairHeads[65536];
+  // Node 0 is never handed out, so 0 means none.
+  std::unique_ptr<PairNode[]> PairNodes;
+  std::uint32_t nextFreeNode = 1;
+  std::uint32_t streamByte = 0;
+  std::uint32_t streamBit = 0;
+};
+
+// The longest earlier copy of the bytes at i, trying every indexed position
+// of their pair, newest first; on equal lengths the newer one wins. A chain
+// hit always gives at least a 2-byte match.
+BlockCodec::Match BlockCodec::FindLongestMatch(std::uint32_t i, std::uint32_t n) const {
+  if (i + 1 >= n) return {0, 0};
+  const std::uint8_t* src = blockBase;
+  const std::uint32_t head = PairHeads[(src[i] << 8) | src[i + 1]];
+  if (head == 0) return {0, 0};
+  const PairNode* nodes = PairNodes.get();
+
+  Match best{nodes[head].start, 2};
+  const std::uint32_t maxLength = n - i;
+  // Chain starts fall as the walk goes on, so the distance i - s only grows.
+  // A candidate can only win with limit = min(i - s, n - i) > best length.
+  for (std::uint32_t node = head; node != 0 && maxLength > best.length;
+       node = nodes[node].next) {
+    const std::uint32_t s = nodes[node].start;
+    const std::uint32_t distance = i - s;
+    if (distance <= best.length) continue;
+    const std::uint32_t limit = distance < maxLength ? distance : maxLength;
+    // Winning needs the byte at the current best length to match too.
+    if (src[s + best.length] != src[i + best.length]) continue;
+    const std::uint32_t k = CommonLength(src + i, src + s, limit);
+    if (k > best.length) best = {s, k};
+  }
+  return best;
+}
+
+inline void BlockCodec::IndexNextByte(std::uint32_t& pos, PairNode* nodes,
+                                      std::uint32_t& nextFree) {
+  ++pos;
+  if (pos < 2) return;
+  const std::uint32_t q = pos - 2;
+  const std::uint8_t a = blockBase[q];
+  const std::uint8_t b = blockBase[q + 1];
+  std::uint16_t& head = PairHeads[(a << 8) | b];
+  if (a == b && head != 0 && nodes[head].last + 1u == q) {
+    nodes[head].last = static_cast<std::uint16_t>(q);
+    return;
+  }
+  const std::uint32_t node = nextFree++;
+  nodes[node] = {static_cast<std::uint16_t>(q), static_cast<std::uint16_t>(q), head};
+  head = static_cast<std::uint16_t>(node);
+}
+
+std::uint32_t BlockCodec::Pack(const std::uint8_t* source, std::uint32_t n,
+                               std::uint8_t* output) {
+  streamByte = 0;
+  streamBit = 0;
+  if (n > kMaxPackLength) return kPackFailed;
+
+  blockBase = source;
+  std::memset(PairHeads, 0, sizeof PairHeads);
+  std::uint32_t pos = 0;
+  std::uint32_t nextFree = 1;
+  PairNode* nodes = PairNodes.get();
+  BitWriter bits(output);
+
+  std::uint32_t result = 0;
+  std::uint32_t i = 0;
+  for (;;) {
+    if (i >= n) {
+      const std::uint32_t total = bits.Size();
+      bits.Flush();
+      result = total < n ? total : 0;
+      break;
+    }
+    // A stream that already fills n bytes cannot pay any more.
+    if (bits.ByteOffset() >= n) break;
+
+    const Match match = FindLongestMatch(i, n);
+    if (match.length != 0) {
+      // One bit 1, the length code of m = L - 1 (k one bits, a 0 bit, the k
+      // low bits of m), then the position: at most 1 + 31 + 16 bits.
+      const std::uint32_t m = match.length - 1;
+      const unsigned k = static_cast<unsigned>(std::bit_width(m)) - 1;
+      const unsigned width = PositionWidth(i);
+      const std::uint64_t prefix = (std::uint64_t{1} << (k + 1)) - 1;
+      const std::uint64_t token =
+          (((prefix << (k + 1)) | (m - (std::uint32_t{1} << k))) << width) | match.position;
+      bits.Write(token, 2 * k + 2 + width);
+      for (std::uint32_t j = 0; j < match.length; ++j) IndexNextByte(pos, nodes, nextFree);
+      i += match.length;
+    } else {
+      bits.Write(source[i], 9);
+      IndexNextByte(pos, nodes, nextFree);
+      ++i;
+    }
+  }
+  position = static_cast<std::int32_t>(pos);
+  nextFreeNode = nextFree;
+  streamByte = bits.ByteOffset();
+  streamBit = bits.BitOffset();
+  return result;
+}
+
+std::uint32_t BlockCodec::Unpack(std::uint8_t* destination, std::uint32_t n,
+                                 const std::uint8_t* stream, std::uint32_t streamLength) {
+  blockBase = destination;
+  position = 0;
+  streamByte = 0;
+  streamBit = 0;
+  if (n > kMaxPackLength) return 0;
+  if (n < 1) return 1;
+
+  BitReader in(stream, streamLength);
+  std::uint8_t* const out = destination;
+  std::uint32_t produced = 0;
+  std::uint32_t result = 1;
+  while (produced < n) {
+    // One refill covers a whole token (at most 48 bits).
+    in.Refill();
+    const std::uint64_t window = in.Window();
+    const unsigned available = in.Available();
+    if ((window >> 63) == 0) {
+      if (available < 9) {
+        result = 0;
+        break;
+      }
+      out[produced++] = static_cast<std::uint8_t>(window >> 55);
+      in.Consume(9);
+      continue;
+    }
+
+    const unsigned k = static_cast<unsigned>(std::countl_one(window << 1));
+    // Every match needs two produced bytes in front of it; the position
+    // field is then at least one bit wide.
+    if (k > kMaxLengthPrefix || produced < 2) {
+      result = 0;
+      break;
+    }
+    const unsigned width = PositionWidth(produced);
+    const unsigned tokenBits = 2 + 2 * k + width;
+    if (available < tokenBits) {
+      result = 0;
+      break;
+    }
+    const std::uint64_t rest = window << (k + 2);
+    const std::uint32_t low = k != 0 ? static_cast<std::uint32_t>(rest >> (64 - k)) : 0;
+    const std::uint32_t length = (std::uint32_t{1} << k) + low + 1;
+    const std::uint32_t source = static_cast<std::uint32_t>((rest << k) >> (64 - width));
+    in.Consume(tokenBits);
+    if (source >= produced || length > n - produced) {
+      result = 0;
+      break;
+    }
+
+    // Byte j of the copy reads source + j after the bytes before it were
+    // written, so a copy that overlaps its own output repeats it. Eight bytes
+    // at a time give the same result when the distance is at least 8 or the
+    // source ends before the output begins; the chunks may spill up to 7
+    // bytes past the match, so they need that room in front of n.
+    std::uint8_t* to = out + produced;
+    const std::uint8_t* from = out + source;
+    const std::uint32_t distance = produced - source;
+    if ((distance >= 8 || length <= distance) && n - produced >= length + 7) {
+      for (std::uint32_t j = 0; j < length; j += 8) Store64(to + j, Load64(from + j));
+    } else {
+      for (std::uint32_t j = 0; j < length; ++j) to[j] = from[j];
+    }
+    produced += length;
+  }
+  position = static_cast<std::int32_t>(produced);
+  return result;
+}
+
+namespace {
+
+// Null when the tables cannot be allocated.
+std::unique_ptr<BlockCodec> MakeBlockCodec() {
+  try {
+    return std::make_unique<BlockCodec>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Codec> NewBlockCodec() { return MakeBlockCodec(); }
+
+std::uint32_t CompressBound(std::uint32_t length) {
+  const std::uint64_t bound = CompressBound64(length);
+  return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bound);
+}
+
+std::uint32_t CompressBlocks(const std::uint8_t* source, std::uint32_t length,
+                             std::uint8_t* destination) {
+  // The size of the result must fit its 32-bit return value.
+  if (CompressBound64(length) > 0xFFFFFFFFu) return 0;
+  std::unique_ptr<BlockCodec> codec = MakeBlockCodec();
+  if (codec == nullptr) return 0;
+
+  std::uint32_t out = 0;
+  std::uint32_t consumed = 0;
+  std::uint32_t rest = length;
+  while (rest > kFullBlockLength) {
+    // A full block is never stored raw: the whole body then stays uncompressed.
+    const std::uint32_t packed =
+        codec->Pack(source + consumed, kFullBlockLength, destination + out + kBlockHeaderSize);
+    if (packed == 0) return 0;
+    EncodeFixed16(destination + out, static_cast<std::uint16_t>(kFullBlockLength));
+    EncodeFixed16(destination + out + 2, static_cast<std::uint16_t>(packed));
+    out += kBlockHeaderSize + packed;
+    consumed += kFullBlockLength;
+    rest -= kFullBlockLength;
+  }
+
+  std::uint8_t* const data = destination + out + kBlockHeaderSize;
+  std::uint32_t packed = codec->Pack(source + consumed, rest, data);
+  if (packed == 0 && rest != 0) std::memcpy(data, source + consumed, rest);
+  EncodeFixed16(destination + out, static_cast<std::uint16_t>(rest));
+  EncodeFixed16(destination + out + 2, static_cast<std::uint16_t>(packed));
+  return out + kBlockHeaderSize + (packed != 0 ? packed : rest);
+}
+
+int DecompressBlocks(std::uint8_t* destination, std::uint32_t destinationSize,
+                     std::uint32_t sequenceLength, const std::uint8_t* source) {
+  std::unique_ptr<BlockCodec> codec = MakeBlockCodec();
+  if (codec == nullptr) return 0;
+
+  std::uint32_t pos = 0;
+  std::uint32_t out = 0;
+  while (pos < sequenceLength) {
+    if (sequenceLength - pos < kBlockHeaderSize) return 0;
+    const std::uint32_t n = DecodeFixed16(source + pos);
+    const std::uint32_t packed = DecodeFixed16(source + pos + 2);
+    pos += kBlockHeaderSize;
+    if (n > destinationSize - out) return 0;
+    if (packed != 0) {
+      if (packed > sequenceLength - pos) return 0;
+      if (codec->Unpack(destination + out, n, source + pos, packed) == 0) return 0;
+      pos += packed;
+    } else {
+      if (n > sequenceLength - pos) return 0;
+      if (n != 0) std::memcpy(destination + out, source + pos, n);
+      pos += n;
+    }
+    out += n;
+  }
+  return out == destinationSize ? 1 : 0;
+}
+
+}  // namespace vq

@@ -1,0 +1,240 @@
+#include "storage/record_cipher.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "storage/coding.h"
+#include "storage/des.h"
+#include "vq_build_settings.h"
+
+namespace vq {
+namespace {
+
+using des::Block;
+using des::KeySchedule;
+
+constexpr std::uint32_t kUnitSize = 16;
+constexpr std::uint32_t kScratchSize = 2048;
+constexpr std::uint32_t kMaxEncryptLength = 2028;  // leaves room for the length word and padding
+constexpr std::uint32_t kMaxDecryptLength = 2032;
+
+// Three stages: encrypt-decrypt-encrypt or its inverse.
+using ScheduleSet = KeySchedule[3];
+
+struct CipherState {
+  std::uint8_t recordKey[16];
+  ScheduleSet sets[2];
+  int current;
+};
+
+// Module-wide and unguarded: one update run at a time, on one thread.
+CipherState g_cipher;
+alignas(16) std::uint8_t g_inputScratch[kScratchSize];
+alignas(16) std::uint8_t g_outputScratch[kScratchSize];
+
+// Exchanges bytes 4-7 of block a with bytes 0-3 of block b. The initial
+// permutation spreads byte j of a block over bit j (from the least
+// significant) of every byte, so in the permuted domain the exchange is the
+// high nibbles of a against the low nibbles of b, in both halves; mask and
+// shifts are rotated along with the halves.
+inline void ExchangeHalves(Block& a, Block& b) {
+  constexpr std::uint32_t kLowNibbles = std::rotl(0x0F0F0F0Fu, des::kHalfRotation);
+  std::uint32_t t = (std::rotr(a.l, 4) ^ b.l) & kLowNibbles;
+  b.l ^= t;
+  a.l ^= std::rotl(t, 4);
+  t = (std::rotr(a.r, 4) ^ b.r) & kLowNibbles;
+  b.r ^= t;
+  a.r ^= std::rotl(t, 4);
+}
+
+// One 16-byte unit: two DES blocks through the three stages, their middle
+// halves exchanged between stages. in and out may be the same place.
+inline void TransformUnit(const ScheduleSet& set, const std::uint8_t* in, std::uint8_t* out) {
+  Block blocks[2] = {des::LoadBlock(in), des::LoadBlock(in + 8)};
+  des::RunRounds(set[0], blocks);
+  ExchangeHalves(blocks[0], blocks[1]);
+  des::RunRounds(set[1], blocks);
+  ExchangeHalves(blocks[0], blocks[1]);
+  des::RunRounds(set[2], blocks);
+  des::StoreBlock(blocks[0], out);
+  des::StoreBlock(blocks[1], out + 8);
+}
+
+// Each unit already runs two independent blocks side by side; grouping more
+// units per pass runs out of registers on x86-64 and is slower.
+void TransformRun(const ScheduleSet& set, std::uint8_t* data, std::size_t units) {
+  for (; units > 0; --units, data += kUnitSize) TransformUnit(set, data, data);
+}
+
+// The tail of a body shorter than a unit is XORed with the key constant.
+void XorTail(std::uint8_t* tail, std::uint32_t length) {
+  for (std::uint32_t i = 0; i < length; ++i) tail[i] ^= settings::kDefaultKeyBytes[i];
+}
+
+std::uint32_t InitialScrambleKey(std::uint32_t n) { return (n << 8) | ((n >> 8) & 0xFFu); }
+
+}  // namespace
+
+void SetCipherPassPhrase(const char* passPhrase) {
+  std::uint8_t phrase[16] = {};
+  if (passPhrase != nullptr) {
+    for (std::size_t i = 0; i < sizeof(phrase) && passPhrase[i] != '\0'; ++i) {
+      phrase[i] = static_cast<std::uint8_t>(passPhrase[i]);
+    }
+  }
+  DeriveRecordKey(phrase, g_cipher.recordKey);
+  LoadKeySchedules(g_cipher.recordKey);
+}
+
+void DeriveRecordKey(std::uint8_t phrase[16], std::uint8_t key[16]) {
+  LoadKeySchedules(settings::kDefaultKeyBytes);
+  SelectSchedules(kEncryptionSet);
+  std::memcpy(key, settings::kDefaultKeyBytes, 16);
+  std::size_t next = 0;
+  do {
+    for (std::size_t i = 0; i < 16 && next < 16 && phrase[next] != 0; ++i, ++next) {
+      key[i] ^= phrase[next] & 0x7F;
+      phrase[next] = 0;
+    }
+    DoubleBlockTransform(key, key);
+  } while (next < 16 && phrase[next] != 0);
+}
+
+void LoadKeySchedules(const std::uint8_t key[16]) {
+  const std::uint8_t* k1 = key;
+  const std::uint8_t* k2 = key + 8;
+  using des::Direction;
+  ScheduleSet& enc = g_cipher.sets[kEncryptionSet];
+  enc[0] = des::MakeKeySchedule(k1, Direction::kEncrypt);
+  enc[1] = des::MakeKeySchedule(k2, Direction::kDecrypt);
+  enc[2] = enc[0];
+  ScheduleSet& dec = g_cipher.sets[kDecryptionSet];
+  dec[0] = des::MakeKeySchedule(k1, Direction::kDecrypt);
+  dec[1] = des::MakeKeySchedule(k2, Direction::kEncrypt);
+  dec[2] = dec[0];
+}
+
+void SelectSchedules(int direction) {
+  g_cipher.current = direction == kDecryptionSet ? kDecryptionSet : kEncryptionSet;
+}
+
+void DoubleBlockTransform(const std::uint8_t input[16], std::uint8_t output[16]) {
+  TransformUnit(g_cipher.sets[g_cipher.current], input, output);
+}
+
+const std::uint8_t* RecordKey() { return g_cipher.recordKey; }
+
+std::uint8_t* XorRecordKey(const std::uint8_t* key, std::uint8_t* data, std::uint32_t n) {
+  std::uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (std::uint32_t j = 0; j < 16; ++j) data[i + j] ^= key[j];
+  }
+  for (std::uint32_t j = 0; i < n; ++i, ++j) data[i] ^= key[j];
+  return data;
+}
+
+const std::uint8_t* EncryptRecord(const std::uint8_t* /*key*/, const std::uint8_t* data,
+                                  std::uint32_t n) {
+  if (n > kMaxEncryptLength) return nullptr;
+  if (n > 0) std::memcpy(g_inputScratch, data, n);
+  std::memset(g_inputScratch + n, 0, kUnitSize);
+  EncodeFixed32(g_outputScratch, n);
+  SelectSchedules(kEncryptionSet);
+  const ScheduleSet& set = g_cipher.sets[kEncryptionSet];
+  for (std::uint32_t off = 0; off < n; off += kUnitSize) {
+    TransformUnit(set, g_inputScratch + off, g_outputScratch + 4 + off);
+  }
+  return g_outputScratch;
+}
+
+const std::uint8_t* DecryptRecord(const std::uint8_t* /*key*/, const std::uint8_t* data,
+                                  std::uint32_t n) {
+  if (n > kMaxDecryptLength) return nullptr;
+  const std::uint32_t padded = (n + kUnitSize - 1) / kUnitSize * kUnitSize;
+  if (padded > 0) std::memcpy(g_inputScratch, data, padded);
+  SelectSchedules(kDecryptionSet);
+  const ScheduleSet& set = g_cipher.sets[kDecryptionSet];
+  for (std::uint32_t off = 0; off < padded; off += kUnitSize) {
+    TransformUnit(set, g_inputScratch + off, g_outputScratch + off);
+  }
+  return g_outputScratch;
+}
+
+void EncryptRecords(std::uint8_t* data, std::uint32_t recordSize, std::uint32_t count) {
+  SelectSchedules(kEncryptionSet);
+  const ScheduleSet& set = g_cipher.sets[kEncryptionSet];
+  if (recordSize % kUnitSize == 0) {
+    TransformRun(set, data, static_cast<std::size_t>(recordSize / kUnitSize) * count);
+    return;
+  }
+  // Not a whole number of units: keep the first recordSize bytes of the
+  // zero-padded ciphertext, as the per-record writer does.
+  const std::uint32_t full = recordSize / kUnitSize * kUnitSize;
+  const std::uint32_t rest = recordSize - full;
+  for (std::uint32_t i = 0; i < count; ++i, data += recordSize) {
+    TransformRun(set, data, full / kUnitSize);
+    std::uint8_t unit[kUnitSize] = {};
+    std::memcpy(unit, data + full, rest);
+    TransformUnit(set, unit, unit);
+    std::memcpy(data + full, unit, rest);
+  }
+}
+
+void DecryptRecords(std::uint8_t* data, std::uint32_t recordSize, std::uint32_t count) {
+  SelectSchedules(kDecryptionSet);
+  const ScheduleSet& set = g_cipher.sets[kDecryptionSet];
+  if (recordSize % kUnitSize == 0) {
+    TransformRun(set, data, static_cast<std::size_t>(recordSize / kUnitSize) * count);
+    return;
+  }
+  // Not a whole number of units: the last unit of a record takes its missing
+  // bytes from the next record, still enciphered as we go front to back, and
+  // zeros past the end of the run, which is never read beyond.
+  const std::uint32_t full = recordSize / kUnitSize * kUnitSize;
+  const std::uint32_t rest = recordSize - full;
+  for (std::uint32_t i = 0; i < count; ++i, data += recordSize) {
+    TransformRun(set, data, full / kUnitSize);
+    const bool last = i + 1 == count;
+    std::uint8_t unit[kUnitSize] = {};
+    std::memcpy(unit, data + full, last ? rest : kUnitSize);
+    TransformUnit(set, unit, unit);
+    std::memcpy(data + full, unit, rest);
+  }
+}
+
+void ScrambleWords(std::uint8_t* data, std::uint32_t n) {
+  const std::uint32_t words = n / 4;
+  std::uint32_t k = InitialScrambleKey(n);
+  for (std::uint32_t i = 0; i < words; ++i, data += 4) {
+    const int r = static_cast<int>((words - i) % 32);
+    k = std::rotr(k, r);
+    EncodeFixed32(data, std::rotr(DecodeFixed32(data), r) ^ k);
+  }
+}
+
+void UnscrambleWords(std::uint8_t* data, std::uint32_t n) {
+  const std::uint32_t words = n / 4;
+  std::uint32_t k = InitialScrambleKey(n);
+  for (std::uint32_t i = 0; i < words; ++i, data += 4) {
+    const int r = static_cast<int>((words - i) % 32);
+    k = std::rotr(k, r);
+    EncodeFixed32(data, std::rotl(DecodeFixed32(data) ^ k, r));
+  }
+}
+
+void EncodeBody(std::uint8_t* data, std::uint32_t n) {
+  ScrambleWords(data, n);
+  SelectSchedules(kEncryptionSet);
+  TransformRun(g_cipher.sets[kEncryptionSet], data, n / kUnitSize);
+  XorTail(data + n / kUnitSize * kUnitSize, n % kUnitSize);
+}
+
+void DecodeBody(std::uint8_t* data, std::uint32_t n) {
+  SelectSchedules(kDecryptionSet);
+  TransformRun(g_cipher.sets[kDecryptionSet], data, n / kUnitSize);
+  XorTail(data + n / kUnitSize * kUnitSize, n % kUnitSize);
+  UnscrambleWords(data, n);
+}
+
+}  // namespace vq

@@ -1,0 +1,41 @@
+#include "updaters/database_updater.h"
+
+#include "platform/platform.h"
+
+namespace vq {
+
+void DatabaseUpdater::InitNames(const std::string& vqi, const std::string& vqr,
+                                const std::string& extra) {
+  vqiName = vqi;
+  vqrName = vqr;
+  extraName = extra;
+  replaced = false;
+}
+
+bool DatabaseUpdater::BackupFiles(const char* directory, std::uint32_t flags) {
+  Platform* platform = CurrentPlatform();
+  bool result = false;
+  for (const std::string* name : {&vqrName, &vqiName}) {
+    const std::string path = std::string(directory) + *name;
+    if (flags & 1) platform->TouchFile(path);
+    result = platform->CopyFileNoReplace(path, path + ".bak");
+  }
+  return result;
+}
+
+void DatabaseUpdater::LoadDatabase(const char* directory, std::uint32_t flags) {
+  BackupFiles(directory, flags);
+}
+
+bool DatabaseUpdater::FinishUpdate(const char* directory, bool commit) {
+  Platform* platform = CurrentPlatform();
+  bool result = false;
+  for (const std::string* name : {&vqrName, &vqiName}) {
+    const std::string path = std::string(directory) + *name;
+    const std::string backup = path + ".bak";
+    result = commit ? platform->DeleteFile(backup) : platform->MoveFileReplace(backup, path);
+  }
+  return result;
+}
+
+}  // namespace vq

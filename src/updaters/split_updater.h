@@ -1,0 +1,51 @@
+// The database of type 21: its tables are split into part files of 100000
+// records beside two summary files. Only the last (open) part is held in
+// memory; records of closed parts are patched in place.
+#ifndef VQ_UPDATERS_SPLIT_UPDATER_H_
+#define VQ_UPDATERS_SPLIT_UPDATER_H_
+
+#include <memory>
+#include <string>
+
+#include "updaters/table_updater.h"
+
+namespace vq {
+
+// Part file of a table file: path + "_" + part number in two digits at least.
+std::string PartFileName(const std::string& tablePath, std::uint32_t part);
+
+class SplitUpdater : public FixedUpdater {
+ public:
+  explicit SplitUpdater(const UpdaterFamilyRow& row) : FixedUpdater(row) {}
+  ~SplitUpdater() override;
+
+  void ApplyIncrementalPackage(const char* directory, const char* packagePath) override;
+  void ApplyFullPackage(const char* directory, const char* packagePath) override;
+  void SaveDatabase(const char* directory) override;
+  void LoadDatabase(const char* directory, std::uint32_t flags) override;
+  bool VerifyDatabase() override;
+
+  std::uint32_t LoadedPartBase() const { return loadedPartBase; }
+  IndexedCompanionTable* ExtraSet() const { return extraSet.get(); }
+
+ private:
+  void SaveParts(const std::string& mainSummary, const std::string& companionSummary,
+                 std::uint32_t first);
+  void DeleteStaleParts(const std::string& mainSummary, const std::string& companionSummary,
+                        std::uint32_t first);
+  std::uint32_t CombinedChecksum(const std::string& summary, std::uint32_t total,
+                                 std::uint32_t headerSize, std::uint32_t checksumOffset);
+  void StoreChecksum(const std::string& summary, std::uint32_t checksumOffset,
+                     std::uint32_t headerSize, std::uint32_t value);
+  // Checks, before anything is written, that every record of a closed part
+  // has its companion and a part slot inside the part files.
+  void CheckClosedPartRecords(const RecordTable& main, const CompanionTable& companion);
+  void PatchClosedPart(const std::uint8_t* record, const std::uint8_t* companionRecord);
+
+  std::unique_ptr<IndexedCompanionTable> extraSet;
+  std::uint32_t loadedPartBase = 0;
+};
+
+}  // namespace vq
+
+#endif  // VQ_UPDATERS_SPLIT_UPDATER_H_

@@ -1,0 +1,239 @@
+#include "updaters/table_updater.h"
+
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "common/virus_exception.h"
+#include "platform/platform.h"
+#include "storage/checksum.h"
+#include "storage/record_cipher.h"
+
+namespace vq {
+
+namespace {
+constexpr char kChecksumSection[] = "vq00000010";
+}  // namespace
+
+Placement PositionTest(std::uint32_t k, std::size_t n, std::uint32_t mainRecordSize) {
+  if (mainRecordSize == 28) {
+    const std::int32_t sk = static_cast<std::int32_t>(k);
+    const std::int32_t sn = static_cast<std::int32_t>(n);
+    if (sk > sn) Raise(kArgumentNull);
+    return sk == sn ? Placement::kAppend : Placement::kReplace;
+  }
+  if (k > n) Raise(kArgumentNull);
+  return k == n ? Placement::kAppend : Placement::kReplace;
+}
+
+std::string IncrementalCompanionPath(const char* packagePath) {
+  std::string path = packagePath;
+  if (path.empty()) Raise(kArgumentError);
+  path.back() = 'r';
+  return path;
+}
+
+std::string FullCompanionPath(const char* packagePath) {
+  std::string path = packagePath;
+  if (path.empty()) Raise(kArgumentError);
+  if (path.back() == 'i') {
+    path.back() = 'r';
+  } else {
+    if (path.size() < 5) Raise(kArgumentError);
+    path[path.size() - 5] = 'r';
+  }
+  return path;
+}
+
+std::string JoinName(const char* directory, const std::string& name) {
+  std::string path = std::string(directory) + name;
+  if (path.empty()) Raise(kArgumentError);
+  return path;
+}
+
+template <class Companion>
+std::unique_ptr<IndexedRecordTable> TableUpdater<Companion>::NewInstalledMain() const {
+  auto table = std::make_unique<IndexedRecordTable>(row_.mainRecordSize);
+  table->kind = kFullMain;
+  table->baseId = 0;
+  return table;
+}
+
+template <class Companion>
+std::unique_ptr<Companion> TableUpdater<Companion>::NewInstalledCompanion() const {
+  std::unique_ptr<Companion> set;
+  if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
+    set = std::make_unique<Companion>(row_.companionRecordSize, row_.installedCompanionHeader,
+                                      row_.typeId);
+  } else {
+    set = std::make_unique<Companion>(row_.layout, row_.typeId);
+  }
+  set->kind = kFullCompanion;
+  return set;
+}
+
+template <class Companion>
+std::unique_ptr<typename TableUpdater<Companion>::PackageCompanion>
+TableUpdater<Companion>::NewPackageCompanion() const {
+  std::unique_ptr<PackageCompanion> set;
+  if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
+    set = std::make_unique<PackageCompanion>(row_.companionRecordSize,
+                                             row_.packageCompanionHeader, row_.typeId);
+  } else {
+    set = std::make_unique<PackageCompanion>(row_.layout, row_.typeId);
+  }
+  set->kind = kIncrementalCompanion;
+  return set;
+}
+
+template <class Companion>
+void TableUpdater<Companion>::MakeInstalledSets() {
+  try {
+    vqiSet = NewInstalledMain();
+    vqrSet = NewInstalledCompanion();
+  } catch (const std::bad_alloc&) {
+    Raise(kAllocMemoryError);
+  }
+}
+
+template <class Companion>
+void TableUpdater<Companion>::LoadDatabase(const char* directory, std::uint32_t flags) {
+  BackupFiles(directory, flags);
+  MakeInstalledSets();
+  vqrSet->SetFileName(JoinName(directory, vqrName));
+  vqrSet->mode = vqrMode;
+  vqiSet->SetFileName(std::string(directory) + vqiName);
+  vqiSet->mode = vqiMode;
+  vqiSet->dbType = row_.typeId;
+  vqiSet->Load();
+  vqiSet->baseId = BaseIdOf(*vqiSet);
+  vqrSet->Load();
+  if (vqiSet->Count() != vqrSet->Count()) Raise(kRecordNotMatch);
+  loaded = true;
+}
+
+template <class Companion>
+void TableUpdater<Companion>::ApplyFullPackage(const char* directory, const char* packagePath) {
+  if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
+  BackupFiles(directory, 1);
+  vqiSet.reset();
+  vqrSet.reset();
+  MakeInstalledSets();
+  vqiSet->SetFileName(packagePath);
+  vqiSet->dbType = row_.typeId;
+  vqiSet->Load();
+  vqiSet->baseId = BaseIdOf(*vqiSet);
+  vqrSet->SetFileName(FullCompanionPath(packagePath));
+  vqrSet->Load();
+  vqrSet->SetFileName(JoinName(directory, vqrName));
+  vqrSet->mode = vqrMode;
+  vqiSet->SetFileName(std::string(directory) + vqiName);
+  vqiSet->mode = vqiMode;
+  vqiSet->dbType = row_.typeId;
+  loaded = true;
+  replaced = true;
+}
+
+template <class Companion>
+void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
+                                                      const char* packagePath) {
+  if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
+  if (replaced) return;
+  if (!loaded) LoadDatabase(directory, 1);
+  RecordTable main(row_.mainRecordSize);
+  main.kind = kIncrementalMain;
+  main.dbType = row_.typeId;
+  main.SetFileName(packagePath);
+  std::unique_ptr<PackageCompanion> companion;
+  try {
+    companion = NewPackageCompanion();
+  } catch (const std::bad_alloc&) {
+    Raise(kAllocMemoryError);
+  }
+  companion->SetFileName(IncrementalCompanionPath(packagePath));
+  main.Load();
+  companion->Load();
+  ApplyPackageRecords(main, *companion);
+}
+
+template <class Companion>
+void TableUpdater<Companion>::SaveDatabase(const char* directory) {
+  if (!loaded) return;
+  try {
+    vqiSet->Save();
+    vqrSet->Save();
+  } catch (const CVirusException& e) {
+    FinishUpdate(directory, false);
+    throw CVirusException(e.code);
+  }
+}
+
+template <class Companion>
+bool TableUpdater<Companion>::VerifyDatabase() {
+  if (!IsLoaded()) return true;
+  const std::size_t count = vqiSet->Count();
+  if (count == 0) return true;
+  if (FixedTable::IdOf(vqiSet->RecordAt(0)) == 0) return true;
+  const std::uint32_t size = row_.mainRecordSize;
+  std::uint8_t scratch[32];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t* record = vqiSet->RecordAt(i);
+    if (FixedTable::IdOf(record) == static_cast<std::uint32_t>(i)) continue;
+    // Undo a record written in mode 1 and read in mode 2.
+    std::memcpy(scratch, record, size);
+    const std::uint8_t* cipher = EncryptRecord(RecordKey(), scratch, size);
+    std::memcpy(scratch, cipher + 4, size);
+    XorRecordKey(RecordKey(), scratch, size);
+    if (FixedTable::IdOf(scratch) != static_cast<std::uint32_t>(i)) return false;
+    std::memcpy(record, scratch, size);
+  }
+  return true;
+}
+
+namespace {
+
+template <class Set>
+void SavePackedCopy(Set& set) {
+  const std::uint8_t mode = set.mode;
+  const std::string name = set.FileName();
+  set.mode = static_cast<std::uint8_t>((mode & 0x0F) | 0x10);
+  set.SetFileName(name + ".zip");
+  set.Save();
+  set.mode = mode;
+  set.SetFileName(name);
+}
+
+}  // namespace
+
+template <class Companion>
+void TableUpdater<Companion>::WritePackedCopies() {
+  if (!loaded || vqiSet->Count() == 0) return;
+  try {
+    SavePackedCopy(*vqiSet);
+    if (vqrSet->FileName().empty()) Raise(kArgumentError);
+    SavePackedCopy(*vqrSet);
+  } catch (const CVirusException& e) {
+    throw CVirusException(e.code);
+  }
+}
+
+template <class Companion>
+bool TableUpdater<Companion>::VerifyFileChecksums(const char*, const char* stampFile) {
+  if (!IsLoaded()) return true;
+  Platform* platform = CurrentPlatform();
+  const std::pair<const std::string*, std::string> files[] = {
+      {&vqiName, vqiSet->FileName()}, {&vqrName, vqrSet->FileName()}};
+  for (const auto& [key, path] : files) {
+    const std::uint32_t expected =
+        platform->GetProfileInt(kChecksumSection, *key, 0xFFFFFFFFu, stampFile);
+    if (expected != 0 && expected != 0xFFFFFFFFu && ReadStoredChecksum(path) != expected) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template class TableUpdater<IndexedCompanionTable>;
+template class TableUpdater<InstalledVariableRecordList>;
+
+}  // namespace vq

@@ -1,0 +1,105 @@
+// The generic updater of a database held in one main table and one companion
+// table: loading, full replacement, incremental merge, verifying, saving.
+// `Companion` is the installed companion family: IndexedCompanionTable
+// (fixed variant) or InstalledVariableRecordList (list variant).
+#ifndef VQ_UPDATERS_TABLE_UPDATER_H_
+#define VQ_UPDATERS_TABLE_UPDATER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "recordstore/fixed_table.h"
+#include "recordstore/variable_list.h"
+#include "updaters/database_updater.h"
+#include "updaters/updater_family.h"
+
+namespace vq {
+
+template <class Companion>
+struct PackageCompanionOf;
+template <>
+struct PackageCompanionOf<IndexedCompanionTable> {
+  using type = CompanionTable;
+};
+template <>
+struct PackageCompanionOf<InstalledVariableRecordList> {
+  using type = VariableRecordList;
+};
+
+// Where a package record lands in a main table of n records.
+enum class Placement { kAppend, kReplace };
+// k > n raises 124. 32-byte main records compare unsigned, 28-byte ones as
+// signed 32-bit numbers, so a huge id passes as negative and fails later.
+Placement PositionTest(std::uint32_t k, std::size_t n, std::uint32_t mainRecordSize);
+
+// x.vqi -> x.vqr (incremental packages: always the last character).
+std::string IncrementalCompanionPath(const char* packagePath);
+// The last character when it is 'i', else the fifth from the end
+// (x.vqi.zip -> x.vqr.zip). 123 when there is no such character.
+std::string FullCompanionPath(const char* packagePath);
+// directory + name; 123 when the result is empty.
+std::string JoinName(const char* directory, const std::string& name);
+
+template <class Companion>
+class TableUpdater : public DatabaseUpdater {
+ public:
+  using PackageCompanion = typename PackageCompanionOf<Companion>::type;
+
+  explicit TableUpdater(const UpdaterFamilyRow& row) : row_(row) {}
+  ~TableUpdater() override {
+    vqiSet.reset();
+    vqrSet.reset();
+  }
+
+  void ApplyIncrementalPackage(const char* directory, const char* packagePath) override;
+  void ApplyFullPackage(const char* directory, const char* packagePath) override;
+  void SaveDatabase(const char* directory) override;
+  void WritePackedCopies() override;
+  bool IsLoaded() const override { return loaded; }
+  void LoadDatabase(const char* directory, std::uint32_t flags) override;
+  bool VerifyDatabase() override;
+  bool VerifyFileChecksums(const char* unused, const char* stampFile) override;
+
+  const UpdaterFamilyRow& Row() const { return row_; }
+  IndexedRecordTable* MainTable() const { return vqiSet.get(); }
+  Companion* CompanionSet() const { return vqrSet.get(); }
+
+ protected:
+  std::unique_ptr<IndexedRecordTable> NewInstalledMain() const;
+  std::unique_ptr<Companion> NewInstalledCompanion() const;
+  std::unique_ptr<PackageCompanion> NewPackageCompanion() const;
+  // Makes both installed tables (kinds 0x10 and 0x11); 110 when they cannot
+  // be allocated.
+  void MakeInstalledSets();
+  // The variant's merge of one loaded package into the installed tables.
+  virtual void ApplyPackageRecords(RecordTable& main, PackageCompanion& companion);
+  // baseId from the loaded main header: idMark rounded down to a part.
+  static std::uint32_t BaseIdOf(const FixedTable& table) {
+    const std::uint32_t mark = table.headerRest.IdMark();
+    return mark - mark % kRecordsPerPart;
+  }
+
+  const UpdaterFamilyRow& row_;
+  bool loaded = false;
+  std::unique_ptr<Companion> vqrSet;
+  std::unique_ptr<IndexedRecordTable> vqiSet;
+};
+
+// The merges of the fixed and list variants (fixed_updater.cc, list_updater.cc).
+template <>
+void TableUpdater<IndexedCompanionTable>::ApplyPackageRecords(RecordTable& main,
+                                                              CompanionTable& companion);
+template <>
+void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(
+    RecordTable& main, VariableRecordList& companion);
+
+using FixedUpdater = TableUpdater<IndexedCompanionTable>;
+using ListUpdater = TableUpdater<InstalledVariableRecordList>;
+
+extern template class TableUpdater<IndexedCompanionTable>;
+extern template class TableUpdater<InstalledVariableRecordList>;
+
+}  // namespace vq
+
+#endif  // VQ_UPDATERS_TABLE_UPDATER_H_

@@ -1,0 +1,114 @@
+#include "recordstore/fixed_table.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/virus_exception.h"
+
+namespace vq {
+namespace {
+
+std::vector<std::uint8_t> Record(std::uint32_t size, std::uint32_t id, std::uint8_t fill = 0xAB) {
+  std::vector<std::uint8_t> r(size, fill);
+  EncodeFixed32(r.data(), id);
+  return r;
+}
+
+int CodeOf(auto&& f) {
+  try {
+    f();
+  } catch (const CVirusException& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+TEST(RecordTableTest, DefaultsOfANewTable) {
+  RecordTable unnamed(32);
+  EXPECT_EQ(unnamed.kind, 0x12);
+  EXPECT_EQ(unnamed.dbType, 0);
+  EXPECT_EQ(unnamed.extLength, 44);
+  EXPECT_EQ(unnamed.mode, 1);
+  EXPECT_FALSE(unnamed.ready);
+  RecordTable named(28, "x.vqi");
+  EXPECT_TRUE(named.ready);
+
+  CompanionTable companion(16, HeaderKind::kShort, 25);
+  EXPECT_EQ(companion.kind, 0x13);
+  EXPECT_EQ(companion.dbType, 25);
+  EXPECT_EQ(companion.extLength, 8);
+  EXPECT_EQ(companion.mode, 0);
+  EXPECT_FALSE(companion.ready);
+}
+
+TEST(RecordTableTest, AddNeedsReadyAndUpdateNeedsTheId) {
+  RecordTable table(32);
+  auto r = Record(32, 7);
+  EXPECT_EQ(CodeOf([&] { table.Add(r.data()); }), kArgumentError);
+  EXPECT_EQ(table.Find(7), nullptr);
+  EXPECT_EQ(CodeOf([&] { table.Update(r.data()); }), kRecordNotFound);
+  table.ready = true;
+  table.Add(r.data());
+  auto changed = Record(32, 7, 0x11);
+  EXPECT_EQ(table.Update(changed.data()), table.RecordAt(0));
+  EXPECT_EQ(table.RecordAt(0)[5], 0x11);
+}
+
+TEST(RecordTableTest, RemoveLeavesTheRemovedForm) {
+  RecordTable table(32, "t");
+  for (std::uint32_t id = 0; id < 8; ++id) table.Add(Record(32, id).data());
+  table.Remove(5);
+  std::vector<std::uint8_t> expected(32, 0);
+  expected[0] = 5;
+  expected[4] = 0x64;
+  EXPECT_EQ(std::vector<std::uint8_t>(table.RecordAt(5), table.RecordAt(5) + 32), expected);
+  table.Remove(99);  // absent: nothing happens
+  EXPECT_EQ(table.Count(), 8u);
+}
+
+TEST(IndexedRecordTableTest, FindIsByPositionFromBaseId) {
+  IndexedRecordTable table(28);
+  table.ready = true;
+  table.baseId = 200000;
+  for (std::uint32_t i = 0; i < 5; ++i) table.Add(Record(28, 200000 + i).data());
+  EXPECT_EQ(table.Find(200004), table.RecordAt(4));
+  EXPECT_EQ(CodeOf([&] { table.Find(200005); }), kRecordNotFound);
+  EXPECT_EQ(CodeOf([&] { table.Find(199999); }), kRecordNotFound);
+  // Remove goes through the indexed Find as well.
+  EXPECT_EQ(CodeOf([&] { table.Remove(300000); }), kRecordNotFound);
+}
+
+TEST(IndexedCompanionTableTest, KeyBelowCountIsAPositionOtherwiseScan) {
+  IndexedCompanionTable table(24, HeaderKind::kShort, 21);
+  for (std::uint32_t i = 0; i < 10; ++i) table.AppendRecord(Record(24, i == 3 ? 7 : i + 10).data());
+  EXPECT_EQ(table.Get(3), table.RecordAt(3));  // position, whatever its id
+  EXPECT_EQ(table.Get(12), table.RecordAt(2));  // scanned by id
+  EXPECT_EQ(CodeOf([&] { table.Get(40); }), kRecordNotFound);
+
+  CompanionTable plain(24, HeaderKind::kLong, 21);
+  plain.AppendRecord(Record(24, 9).data());
+  EXPECT_EQ(plain.Get(9), plain.RecordAt(0));
+  EXPECT_EQ(CodeOf([&] { plain.Get(0); }), kRecordNotFound);
+}
+
+TEST(RecordTableTest, ResetRestoresDefaultsButKeepsKind) {
+  CompanionTable table(50, HeaderKind::kLong, 37);
+  table.SetFileName("a");
+  table.kind = 0x13;
+  table.dbType = 99;
+  table.mode = 0x14;
+  table.headerRest.SetIdMark(5);
+  table.AppendRecord(Record(50, 1).data());
+  table.Reset();
+  EXPECT_EQ(table.Count(), 0u);
+  EXPECT_EQ(table.fileName, "");
+  EXPECT_FALSE(table.ready);
+  EXPECT_EQ(table.dbType, 37);
+  EXPECT_EQ(table.mode, 0);
+  EXPECT_EQ(table.headerRest.IdMark(), 0u);
+  EXPECT_EQ(table.kind, 0x13);
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,611 @@
+// Load and Save of record files: round trips of every family and mode, the
+// format's worked examples, the cross-check files of a second
+// implementation, and damaged files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "common/virus_exception.h"
+#include "recordstore/fixed_table.h"
+#include "recordstore/variable_list.h"
+#include "storage/block_codec.h"
+#include "storage/checksum.h"
+#include "storage/record_cipher.h"
+#include "support/temp_dir.h"
+#include "vq_build_settings.h"
+
+namespace vq {
+namespace {
+
+using test::FromHex;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::ToHex;
+using test::WriteFileBytes;
+using Bytes = std::vector<std::uint8_t>;
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const CVirusException& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+class RecordIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetCipherPassPhrase(settings::kCipherPassPhrase); }
+  TempDir dir_;
+};
+
+// Records with counting ids and a payload from a small vocabulary, so that
+// compression pays unless `random` is set.
+Bytes MakeRecords(std::uint32_t size, std::uint32_t count, std::uint32_t firstId, bool random,
+                  std::uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  Bytes out(static_cast<std::size_t>(size) * count);
+  static const char* words[] = {"TROJAN", "WORM", "PACKED", "SIGNATURE", "HEUR"};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* r = out.data() + static_cast<std::size_t>(i) * size;
+    EncodeFixed32(r, firstId + i);
+    const char* w = words[rng() % 5];
+    for (std::uint32_t j = 4; j < size; ++j) {
+      r[j] = random ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(w[j % 6] ? w[j % 6] : '-');
+    }
+  }
+  return out;
+}
+
+Bytes FileBody(const Bytes& file, std::uint32_t headerSize) {
+  return Bytes(file.begin() + headerSize, file.end());
+}
+
+std::unique_ptr<FixedTable> NewFixed(bool main, std::uint32_t size, HeaderKind header,
+                                     std::uint8_t type) {
+  if (main) return std::make_unique<IndexedRecordTable>(size);
+  return std::make_unique<IndexedCompanionTable>(size, header, type);
+}
+
+struct FixedShape {
+  bool main;
+  std::uint32_t size;
+  HeaderKind header;
+  std::uint8_t type;
+};
+
+const FixedShape kFixedShapes[] = {
+    {true, 32, HeaderKind::kLong, 21},    {true, 28, HeaderKind::kLong, 35},
+    {false, 24, HeaderKind::kLong, 21},   {false, 24, HeaderKind::kShort, 21},
+    {false, 28, HeaderKind::kShort, 21},  {false, 16, HeaderKind::kLong, 25},
+    {false, 16, HeaderKind::kShort, 25},  {false, 50, HeaderKind::kLong, 37},
+    {false, 76, HeaderKind::kLong, 38},   {false, 56, HeaderKind::kLong, 39},
+    {false, 16, HeaderKind::kLong, 43},   {false, 50, HeaderKind::kLong, 44},
+};
+
+TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
+  for (const FixedShape& shape : kFixedShapes) {
+    for (std::uint8_t cipher = 0; cipher <= 5; ++cipher) {
+      for (bool compressed : {false, true}) {
+        for (std::uint32_t count : {0u, 1u, 700u}) {
+          SCOPED_TRACE(testing::Message() << "size " << shape.size << " main " << shape.main
+                                          << " cipher " << int(cipher) << " compressed "
+                                          << compressed << " count " << count);
+          const std::string path = dir_ / "t.vq";
+          auto out = NewFixed(shape.main, shape.size, shape.header, shape.type);
+          out->kind = shape.main ? 0x10 : 0x11;
+          out->dbType = shape.type;
+          out->mode = static_cast<std::uint8_t>(cipher | (compressed ? 0x10 : 0));
+          out->SetFileName(path);
+          out->records = MakeRecords(shape.size, count, 100, false);
+          const Bytes original = out->records;
+          if (cipher == 2 && shape.size % 16 != 0) {
+            EXPECT_EQ(CodeOf([&] { out->Save(); }), kBadTypeOrMode);
+            continue;
+          }
+          out->Save();
+          EXPECT_EQ(out->records, original);  // saved from a copy
+
+          const Bytes file = ReadFileBytes(path);
+          const std::uint32_t headerSize = HeaderSizeOf(shape.header);
+          ASSERT_GE(file.size(), headerSize);
+          EXPECT_EQ(file[0], out->kind);
+          EXPECT_EQ(file[3], out->mode);
+          const Bytes body = FileBody(file, headerSize);
+          EXPECT_EQ(out->StoredChecksum(), BodyChecksum(body.data(), body.size()));
+          EXPECT_EQ(ReadStoredChecksum(path), out->StoredChecksum());
+          // Ciphertext of DES does not compress; the other modes leave it compressible.
+          if (compressed && count == 700 && cipher != 2 && cipher != 4)
+            EXPECT_TRUE(IsCompressedMode(file[3]));
+          if (compressed && count == 0) {
+            // Only the main tables write an empty body compressed.
+            EXPECT_EQ(body.size(), shape.main ? 8u : 0u);
+          }
+
+          auto in = NewFixed(shape.main, shape.size, shape.header, shape.type);
+          in->kind = out->kind;
+          in->mode = 0x77;
+          in->SetFileName(path);
+          in->Load();
+          EXPECT_TRUE(in->ready);
+          EXPECT_EQ(in->records, original);
+          EXPECT_EQ(in->mode, 0x77);  // the set's own mode, whatever the file said
+        }
+      }
+    }
+  }
+}
+
+struct ListShape {
+  RecordLayout layout;
+  std::uint8_t type;
+};
+
+// Builds variable-length records of the layout with lengths 12..200.
+std::vector<Bytes> MakeList(RecordLayout layout, std::uint32_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Bytes> out;
+  const LayoutFields& f = FieldsOf(layout);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t n = 12 + rng() % 189;
+    Bytes r(n);
+    for (auto& b : r) b = static_cast<std::uint8_t>("abcdefgh"[rng() % 8]);
+    EncodeFixed32(r.data() + f.idOffset, 1000 + i * 3);
+    if (layout == RecordLayout::kD) {
+      EncodeFixed32(r.data() + 4, n | (static_cast<std::uint32_t>(r[7]) << 24));
+    } else {
+      EncodeFixed16(r.data() + f.lengthOffset, static_cast<std::uint16_t>(n));
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
+  const ListShape shapes[] = {{RecordLayout::kA, 35}, {RecordLayout::kB, 36},
+                              {RecordLayout::kC, 45}, {RecordLayout::kD, 47}};
+  for (const ListShape& shape : shapes) {
+    for (std::uint8_t cipher : {0, 3, 4, 7}) {
+      for (bool compressed : {false, true}) {
+        for (std::uint32_t count : {0u, 1u, 300u}) {
+          SCOPED_TRACE(testing::Message() << "layout " << int(shape.layout) << " cipher "
+                                          << int(cipher) << " compressed " << compressed
+                                          << " count " << count);
+          const std::string path = dir_ / "l.vqr";
+          InstalledVariableRecordList out(shape.layout, shape.type);
+          out.kind = 0x11;
+          out.mode = static_cast<std::uint8_t>(cipher | (compressed ? 0x10 : 0));
+          out.SetFileName(path);
+          out.records = MakeList(shape.layout, count, count + cipher);
+          out.Save();
+          const Bytes file = ReadFileBytes(path);
+          const Bytes body = FileBody(file, 48);
+          EXPECT_EQ(out.StoredChecksum(), BodyChecksum(body.data(), body.size()));
+          if (count == 0) EXPECT_TRUE(body.empty());
+
+          InstalledVariableRecordList in(shape.layout, shape.type);
+          in.SetFileName(path);
+          in.Load();
+          EXPECT_EQ(in.records, out.records);
+          EXPECT_EQ(in.maxId, count == 0 ? 0u : 1000 + (count - 1) * 3);
+          EXPECT_EQ(in.mode, 3);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(RecordIoTest, ListsRefuseRecordCiphersBeforeTouchingTheFile) {
+  for (std::uint8_t cipher : {1, 2}) {
+    VariableRecordList list(RecordLayout::kB, 36);
+    list.SetFileName(dir_ / "x.vqr");
+    list.mode = cipher;
+    EXPECT_EQ(CodeOf([&] { list.Save(); }), kBadTypeOrMode);
+    EXPECT_FALSE(test::FileExists(dir_ / "x.vqr"));
+  }
+}
+
+TEST_F(RecordIoTest, EmptyLongHeaderCompanionIs48BytesWithTheSeedAsChecksum) {
+  CompanionTable table(50, HeaderKind::kLong, 37);
+  table.kind = 0x11;
+  table.mode = 0x10;
+  table.SetFileName(dir_ / "e.vqr");
+  table.Save();
+  const Bytes file = ReadFileBytes(dir_ / "e.vqr");
+  ASSERT_EQ(file.size(), 48u);
+  EXPECT_EQ(DecodeFixed32(file.data() + 44), settings::kChecksumSeed);
+}
+
+TEST_F(RecordIoTest, EmptyCompressedMainTableWritesLengthZeroAndAnEmptySequence) {
+  IndexedRecordTable table(32);
+  table.kind = 0x10;
+  table.mode = 0x11;
+  table.SetFileName(dir_ / "m.vqi");
+  table.Save();
+  const Bytes file = ReadFileBytes(dir_ / "m.vqi");
+  EXPECT_EQ(ToHex(FileBody(file, 48)), "0000000000000000");
+  EXPECT_EQ(file[3], 0x11);
+}
+
+TEST_F(RecordIoTest, CompressedBodyStartsWithTheExpandedLength) {
+  IndexedRecordTable table(28);
+  table.kind = 0x10;
+  table.mode = 0x10;
+  table.SetFileName(dir_ / "c.vqi");
+  table.records = MakeRecords(28, 1000, 0, false);
+  table.Save();
+  const Bytes file = ReadFileBytes(dir_ / "c.vqi");
+  EXPECT_EQ(DecodeFixed32(file.data() + 48), 28000u);
+  EXPECT_EQ(file[3], 0x10);
+}
+
+TEST_F(RecordIoTest, IncompressibleDataIsStoredAndTheFlagCleared) {
+  IndexedRecordTable table(32);
+  table.kind = 0x10;
+  table.mode = 0x13;
+  table.SetFileName(dir_ / "r.vqi");
+  table.records = MakeRecords(32, 4000, 0, true);  // > one block, does not shrink
+  table.Save();
+  EXPECT_EQ(table.mode, 0x03);
+  const Bytes file = ReadFileBytes(dir_ / "r.vqi");
+  EXPECT_EQ(file[3], 0x03);
+  EXPECT_EQ(file.size(), 48u + 4000u * 32u);
+}
+
+TEST_F(RecordIoTest, ModeOneRestartsTheKeyAtEveryRecord) {
+  for (std::uint32_t size : {28u, 32u}) {
+    IndexedRecordTable table(size);
+    table.kind = 0x10;
+    table.mode = 1;
+    table.SetFileName(dir_ / "k.vqi");
+    table.records = MakeRecords(size, 3, 0, true);
+    Bytes oneRun = table.records;
+    XorRecordKey(RecordKey(), oneRun.data(), static_cast<std::uint32_t>(oneRun.size()));
+    table.Save();
+    const Bytes body = FileBody(ReadFileBytes(dir_ / "k.vqi"), 48);
+    ASSERT_EQ(body.size(), 3u * size);
+    EXPECT_TRUE(std::equal(body.begin(), body.begin() + size, oneRun.begin()));
+    // Only 32 is a multiple of the 16-byte key, so only then does one run agree.
+    EXPECT_EQ(body == oneRun, size == 32);
+  }
+}
+
+TEST_F(RecordIoTest, EncodeInPlaceEnciphersExactlyTheRange) {
+  IndexedRecordTable table(32);
+  table.kind = 0x10;
+  table.mode = 1;
+  table.SetFileName(dir_ / "p.vqi_00");
+  table.records = MakeRecords(32, 5, 0, true);
+  const Bytes before = table.records;
+  table.Save(true, 1, 3);
+  Bytes expected = before;
+  XorRecordKey(RecordKey(), expected.data() + 32, 32);
+  XorRecordKey(RecordKey(), expected.data() + 64, 32);
+  EXPECT_EQ(table.records, expected);
+  EXPECT_EQ(FileBody(ReadFileBytes(dir_ / "p.vqi_00"), 48),
+            Bytes(expected.begin() + 32, expected.begin() + 96));
+}
+
+TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {
+  IndexedRecordTable main(32);
+  main.kind = 0x10;
+  main.mode = 0;
+  for (int i = 0; i < 44; ++i) main.headerRest.data()[i] = static_cast<std::uint8_t>(0xC0 + i);
+  main.SetFileName(dir_ / "h.vqi");
+  main.Save();
+  Bytes file = ReadFileBytes(dir_ / "h.vqi");
+  for (int off = 4; off < 44; ++off) {
+    if (off >= 20 && off < 24) {
+      EXPECT_EQ(file[off], 0) << off;
+    } else {
+      EXPECT_EQ(file[off], 0xC0 + off - 4) << off;
+    }
+  }
+
+  IndexedCompanionTable shortTable(16, HeaderKind::kShort, 25);
+  shortTable.kind = 0x11;
+  for (int i = 0; i < 8; ++i) shortTable.headerRest.data()[i] = 0xEE;
+  shortTable.SetFileName(dir_ / "h.vqr");
+  shortTable.records = MakeRecords(16, 2, 0, false);
+  shortTable.Save();
+  file = ReadFileBytes(dir_ / "h.vqr");
+  ASSERT_EQ(file.size(), 12u + 32u);
+  EXPECT_EQ(ToHex(Bytes(file.begin() + 8, file.begin() + 12)), "00000000");
+}
+
+TEST_F(RecordIoTest, SaveWhenTheFileCannotBeCreated) {
+  const std::string missing = dir_ / "no/such/dir/f";
+  CompanionTable empty(50, HeaderKind::kLong, 37);
+  empty.SetFileName(missing);
+  EXPECT_EQ(CodeOf([&] { empty.Save(); }), 0);
+  VariableRecordList emptyList(RecordLayout::kA, 35);
+  emptyList.SetFileName(missing);
+  EXPECT_EQ(CodeOf([&] { emptyList.Save(); }), 0);
+  IndexedRecordTable main(32);
+  main.SetFileName(missing);
+  EXPECT_EQ(CodeOf([&] { main.Save(); }), kOpenFileError);
+  CompanionTable full(50, HeaderKind::kLong, 37);
+  full.SetFileName(missing);
+  full.records = MakeRecords(50, 1, 0, false);
+  EXPECT_EQ(CodeOf([&] { full.Save(); }), kOpenFileError);
+  IndexedRecordTable notReady(32);
+  EXPECT_EQ(CodeOf([&] { notReady.Save(); }), kNotInitialized);
+}
+
+TEST_F(RecordIoTest, SaveReplacesAReadOnlyFile) {
+  IndexedRecordTable table(32);
+  table.kind = 0x10;
+  table.SetFileName(dir_ / "ro.vqi");
+  table.Save();
+  chmod((dir_ / "ro.vqi").c_str(), 0444);
+  table.records = MakeRecords(32, 2, 0, false);
+  table.Save();
+  EXPECT_EQ(ReadFileBytes(dir_ / "ro.vqi").size(), 48u + 64u);
+}
+
+// Loads by file size: a missing file or one under four bytes is an empty
+// table; a header cut short is an open error.
+TEST_F(RecordIoTest, LoadBySize) {
+  for (HeaderKind header : {HeaderKind::kLong, HeaderKind::kShort}) {
+    const std::uint32_t h = HeaderSizeOf(header);
+    for (std::uint32_t size = 0; size <= h; ++size) {
+      SCOPED_TRACE(testing::Message() << "header " << h << " size " << size);
+      Bytes file(size, 0);
+      if (size > 0) file[0] = 0x11;
+      if (size > 2) file[2] = ExtLengthOf(header);
+      WriteFileBytes(dir_ / "s.vqr", file);
+      IndexedCompanionTable table(16, header, 25);
+      table.kind = 0x11;
+      table.SetFileName(dir_ / "s.vqr");
+      const int code = CodeOf([&] { table.Load(); });
+      if (size < 4) {
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(table.ready);
+      } else if (size < h) {
+        EXPECT_EQ(code, kOpenFileError);
+        EXPECT_FALSE(table.ready);
+      } else {
+        EXPECT_EQ(code, 0);
+      }
+    }
+  }
+  IndexedCompanionTable missing(16, HeaderKind::kShort, 25);
+  missing.SetFileName(dir_ / "absent");
+  missing.Load();
+  EXPECT_TRUE(missing.ready);
+  EXPECT_EQ(missing.Count(), 0u);
+}
+
+Bytes LongFile(std::uint8_t kind, std::uint8_t type, std::uint8_t mode, const Bytes& body) {
+  Bytes f(48, 0);
+  f[0] = kind;
+  f[1] = type;
+  f[2] = 44;
+  f[3] = mode;
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+Bytes Compressed(const Bytes& data) {
+  Bytes out(CompressBound(static_cast<std::uint32_t>(data.size())) + 4, 0);
+  const std::uint32_t n = CompressBlocks(data.data(), static_cast<std::uint32_t>(data.size()),
+                                         out.data() + 4);
+  EncodeFixed32(out.data(), static_cast<std::uint32_t>(data.size()));
+  out.resize(n + 4);
+  return out;
+}
+
+Bytes Le32(std::uint32_t v) {
+  Bytes b(4);
+  EncodeFixed32(b.data(), v);
+  return b;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes ListRecordB(std::uint32_t id, std::uint16_t length, std::uint32_t actual) {
+  Bytes r(actual, 0x33);
+  EncodeFixed32(r.data(), id);
+  if (actual >= 12) EncodeFixed16(r.data() + 10, length);
+  return r;
+}
+
+enum class Target { kMain32, kMain28, kCompanion50, kListB };
+
+struct DamagedCase {
+  const char* name;
+  Target target;
+  Bytes file;
+  int code;
+};
+
+TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
+  const Bytes table = MakeRecords(32, 64, 0, false);
+  Bytes compressedTable = Compressed(table);
+  Bytes shortClaim = compressedTable;
+  EncodeFixed32(shortClaim.data(), 32 * 63);  // blocks expand to more than claimed
+  Bytes longClaim = compressedTable;
+  EncodeFixed32(longClaim.data(), 32 * 65);  // blocks expand to fewer
+  Bytes flipped = compressedTable;
+  flipped[12] ^= 0xFF;
+  Bytes cut = compressedTable;
+  cut.resize(cut.size() - 3);
+  Bytes headerOnly = Le32(32 * 64);
+
+  const DamagedCase cases[] = {
+      {"main wrong kind", Target::kMain32, LongFile(0x12, 21, 0, table), kTypeError},
+      {"short header in a long table", Target::kMain32,
+       [] { Bytes f(48, 0); f[0] = 0x10; f[2] = 8; return f; }(), kTypeError},
+      {"formatFlag 2", Target::kMain32,
+       [&] { Bytes f = LongFile(0x10, 21, 0, table); f[24] = 2; return f; }(), kBadTypeOrMode},
+      {"stored body not whole records", Target::kMain32,
+       LongFile(0x10, 21, 0, Bytes(100, 1)), kFileSizeError},
+      {"compressed length above the limit", Target::kMain32,
+       LongFile(0x10, 21, 0x10, Concat(Le32(0x0F000001), Bytes(64, 0))), kFileSizeError},
+      {"compressed length not whole records", Target::kMain32,
+       LongFile(0x10, 21, 0x10, Concat(Le32(33), Bytes(8, 0))), kFileSizeError},
+      {"compressed body shorter than its length word", Target::kMain32,
+       LongFile(0x10, 21, 0x10, Bytes(2, 0)), kFileSizeError},
+      {"blocks expand to more than the length", Target::kMain32,
+       LongFile(0x10, 21, 0x10, shortClaim), kFileSizeError},
+      {"blocks expand to fewer than the length", Target::kMain32,
+       LongFile(0x10, 21, 0x10, longClaim), kFileSizeError},
+      {"damaged block stream", Target::kMain32, LongFile(0x10, 21, 0x10, flipped), kFileSizeError},
+      {"block sequence cut short", Target::kMain32, LongFile(0x10, 21, 0x10, cut), kFileSizeError},
+      {"huge length with no blocks", Target::kMain32,
+       LongFile(0x10, 21, 0x10, Le32(0x0E000000)), kFileSizeError},
+      {"length word only", Target::kMain32, LongFile(0x10, 21, 0x10, headerOnly), kFileSizeError},
+      {"mode 2 on 28-byte records", Target::kMain28, LongFile(0x10, 35, 2, Bytes(56, 0)),
+       kBadTypeOrMode},
+      {"companion wrong kind", Target::kCompanion50, LongFile(0x13, 37, 0, Bytes(50, 0)),
+       kTypeError},
+      {"list wrong type", Target::kListB, LongFile(0x11, 42, 0, ListRecordB(1, 12, 12)),
+       kTypeError},
+      {"list record of 10241 bytes", Target::kListB,
+       LongFile(0x11, 36, 0, ListRecordB(1, 10241, 12)), kReadFileError},
+      {"list record of length 0", Target::kListB, LongFile(0x11, 36, 0, ListRecordB(1, 0, 12)),
+       kZeroLengthRecord},
+      {"list record running past the body", Target::kListB,
+       LongFile(0x11, 36, 0, ListRecordB(1, 40, 20)), kReadFileError},
+      {"list record shorter than its own fields", Target::kListB,
+       LongFile(0x11, 36, 0, ListRecordB(1, 5, 12)), kReadFileError},
+      {"list body ends inside a length field", Target::kListB,
+       LongFile(0x11, 36, 0, Concat(ListRecordB(1, 12, 12), Bytes(5, 0))), kReadFileError},
+      {"list in mode 1", Target::kListB, LongFile(0x11, 36, 1, ListRecordB(1, 12, 12)),
+       kBadTypeOrMode},
+      {"list compressed length word only", Target::kListB,
+       LongFile(0x11, 36, 0x10, Le32(5000)), kFileSizeError},
+  };
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / "bad";
+    WriteFileBytes(path, c.file);
+    int code = 0;
+    switch (c.target) {
+      case Target::kMain32:
+      case Target::kMain28: {
+        IndexedRecordTable t(c.target == Target::kMain32 ? 32 : 28);
+        t.kind = 0x10;
+        t.SetFileName(path);
+        code = CodeOf([&] { t.Load(); });
+        EXPECT_FALSE(t.ready);
+        break;
+      }
+      case Target::kCompanion50: {
+        IndexedCompanionTable t(50, HeaderKind::kLong, 37);
+        t.kind = 0x11;
+        t.SetFileName(path);
+        code = CodeOf([&] { t.Load(); });
+        break;
+      }
+      case Target::kListB: {
+        InstalledVariableRecordList t(RecordLayout::kB, 36);
+        t.SetFileName(path);
+        code = CodeOf([&] { t.Load(); });
+        break;
+      }
+    }
+    EXPECT_EQ(code, c.code);
+  }
+}
+
+TEST_F(RecordIoTest, ByteZeroIsNotCheckedInListsNorFormatFlagInCompanions) {
+  WriteFileBytes(dir_ / "l", LongFile(0x99, 36, 0, ListRecordB(7, 12, 12)));
+  VariableRecordList list(RecordLayout::kB, 36);
+  list.SetFileName(dir_ / "l");
+  list.Load();
+  EXPECT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.maxId, 7u);
+
+  Bytes companion = LongFile(0x11, 37, 0, Bytes(50, 0));
+  companion[24] = 2;
+  WriteFileBytes(dir_ / "c", companion);
+  CompanionTable table(50, HeaderKind::kLong, 37);
+  table.kind = 0x11;
+  table.SetFileName(dir_ / "c");
+  table.Load();
+  EXPECT_EQ(table.Count(), 1u);
+}
+
+TEST_F(RecordIoTest, AFolderWhereAFileShouldBeIsAnOpenError) {
+  ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0755), 0);
+  IndexedRecordTable table(32);
+  table.kind = 0x10;
+  table.SetFileName(dir_ / "folder");
+  EXPECT_EQ(CodeOf([&] { table.Load(); }), kOpenFileError);
+}
+
+// The record files of an independent implementation load to the listed
+// records, and saving those records in the same mode gives the same bytes.
+TEST_F(RecordIoTest, CrossCheckFiles) {
+  std::ifstream in(test::VectorsDir() + "/records.json");
+  ASSERT_TRUE(in) << "missing cross-check vectors";
+  const nlohmann::json doc = nlohmann::json::parse(in);
+
+  struct FileCase {
+    const char* name;
+    std::function<std::unique_ptr<FixedTable>()> fixed;
+    RecordLayout layout;
+    std::uint8_t listType;
+  };
+  const FileCase files[] = {
+      {"t47_full.vqi", [] { return NewFixed(true, 32, HeaderKind::kLong, 47); }, {}, 0},
+      {"t47_full.vqr", nullptr, RecordLayout::kD, 47},
+      {"t35_installed.vqr", nullptr, RecordLayout::kA, 35},
+      {"t25_installed.vqr", [] { return NewFixed(false, 16, HeaderKind::kShort, 25); }, {}, 0},
+      {"t44_compressed.vqi", [] { return NewFixed(true, 28, HeaderKind::kLong, 44); }, {}, 0},
+      {"t21_mode1.vqi", [] { return NewFixed(true, 32, HeaderKind::kLong, 21); }, {}, 0},
+  };
+  for (const FileCase& fc : files) {
+    SCOPED_TRACE(fc.name);
+    const auto& expect = doc.at(fc.name);
+    const std::string source = test::VectorsDir() + "/" + fc.name;
+    const Bytes original = ReadFileBytes(source);
+    ASSERT_EQ(original.size(), expect.at("size").get<std::size_t>());
+    const std::uint32_t stored = std::stoul(expect.at("stored_checksum").get<std::string>(), nullptr, 16);
+    EXPECT_EQ(ReadStoredChecksum(source), stored);
+    std::vector<std::string> expected;
+    for (const auto& r : expect.at("records_hex")) expected.push_back(r.get<std::string>());
+    const std::string copy = dir_ / fc.name;
+
+    if (fc.fixed) {
+      auto table = fc.fixed();
+      table->kind = original[0];
+      table->SetFileName(source);
+      table->Load();
+      std::vector<std::string> got;
+      for (std::size_t i = 0; i < table->Count(); ++i)
+        got.push_back(ToHex(table->RecordAt(i), table->RecordSize()));
+      EXPECT_EQ(got, expected);
+      table->dbType = original[1];
+      table->mode = original[3];
+      table->SetFileName(copy);
+      table->Save();
+    } else {
+      VariableRecordList list(fc.layout, fc.listType);
+      list.SetFileName(source);
+      list.Load();
+      std::vector<std::string> got;
+      for (const auto& r : list.records) got.push_back(ToHex(r));
+      EXPECT_EQ(got, expected);
+      list.kind = original[0];
+      list.mode = original[3];
+      list.SetFileName(copy);
+      list.Save();
+    }
+    EXPECT_EQ(ToHex(ReadFileBytes(copy)), ToHex(original));
+  }
+}
+
+}  // namespace
+}  // namespace vq

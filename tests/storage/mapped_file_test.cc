@@ -1,0 +1,220 @@
+#include "storage/mapped_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/fault_injection.h"
+#include "platform/temp_dir.h"
+
+namespace vq {
+namespace {
+
+// Every test runs over a call-counting platform that forwards to the native one.
+class MappedFileTest : public ::testing::Test {
+ protected:
+  std::string MakeFile(const std::string& name, const std::string& bytes) {
+    std::string path = dir_.Path(name);
+    test::WriteBytes(path, bytes);
+    return path;
+  }
+
+  test::TempDir dir_;
+  FaultInjectionPlatform platform_;
+  ScopedPlatform scope_{&platform_};
+};
+
+TEST_F(MappedFileTest, FreshObjectIsClosed) {
+  MappedFile file;
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(file.HasMapping());
+  EXPECT_EQ(file.View(), nullptr);
+  EXPECT_EQ(file.Size(), 0u);
+  EXPECT_EQ(file.MapView(), nullptr);
+  EXPECT_EQ(file.Path(), "");
+  EXPECT_EQ(platform_.CallCount(), 0u);  // nothing to ask the platform
+}
+
+TEST_F(MappedFileTest, MissingFileStaysClosedAndIsNotCreated) {
+  for (FileAccess access : {FileAccess::kRead, FileAccess::kReadWrite}) {
+    MappedFile file;
+    const std::string path = dir_.Path("vq100006.vqi");
+    file.Open(path, access);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(file.HasMapping());
+    EXPECT_EQ(file.Size(), 0u);
+    EXPECT_FALSE(file.SizeKnown());
+    EXPECT_EQ(file.MapView(), nullptr);
+    EXPECT_EQ(file.Path(), path);  // remembered even though the open failed
+    EXPECT_FALSE(test::FileExists(path));
+  }
+}
+
+TEST_F(MappedFileTest, EmptyFileOpensWithoutMapping) {
+  MappedFile file;
+  file.Open(MakeFile("empty.vqr", ""), FileAccess::kRead);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_FALSE(file.HasMapping());
+  EXPECT_EQ(file.Size(), 0u);
+  EXPECT_TRUE(file.SizeKnown());  // a real size of 0, not a failure
+  EXPECT_EQ(file.MapView(), nullptr);
+}
+
+TEST_F(MappedFileTest, ReadOnlyViewShowsTheWholeFile) {
+  const std::string bytes("\x10\x2f\x2c\x02 and the body follows", 26);
+  MappedFile file;
+  file.Open(MakeFile("a.vqi", bytes), FileAccess::kRead);
+  EXPECT_EQ(file.Size(), bytes.size());
+  const std::uint8_t* view = file.MapView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view, file.View());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), bytes.size()), bytes);
+}
+
+TEST_F(MappedFileTest, SharedFileSeesWritesOfAWritableView) {
+  const std::string path = MakeFile("a.vqr", std::string(64, 'a'));
+  MappedFile reader;
+  MappedFile writer;
+  reader.Open(path, FileAccess::kRead);
+  writer.Open(path, FileAccess::kReadWrite);  // the reader does not lock it out
+  ASSERT_NE(reader.MapView(), nullptr);
+  std::uint8_t* view = writer.MapView();
+  ASSERT_NE(view, nullptr);
+  std::memcpy(view + 12, "RECORD", 6);
+  writer.Close();
+
+  EXPECT_EQ(test::ReadBytes(path), std::string(12, 'a') + "RECORD" + std::string(46, 'a'));
+  const std::uint8_t* fresh = reader.MapView();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(std::memcmp(fresh + 12, "RECORD", 6), 0);
+}
+
+TEST_F(MappedFileTest, ReopeningTheOpenPathDoesNothing) {
+  const std::string path = MakeFile("a.vqi_00", "0123456789");
+  MappedFile file;
+  file.Open(path, FileAccess::kReadWrite);
+  std::uint8_t* view = file.MapView();
+  ASSERT_NE(view, nullptr);
+  platform_.ResetCalls();
+
+  file.Open(path, FileAccess::kRead);  // even with other access
+  EXPECT_EQ(platform_.CallCount(), 0u);
+  EXPECT_EQ(file.View(), view);
+  view[0] = 'X';  // still the writable view
+
+  // The path compares byte by byte: another spelling is another file.
+  std::string otherSpelling = path;
+  otherSpelling[otherSpelling.rfind('/')] = '\\';
+  file.Open(otherSpelling, FileAccess::kRead);
+  EXPECT_EQ(platform_.CountOf(PlatformCall::kOpenMappable), 1u);
+  EXPECT_EQ(file.View(), nullptr);
+  EXPECT_EQ(file.Path(), otherSpelling);
+  EXPECT_EQ(test::ReadBytes(path), "X123456789");
+}
+
+TEST_F(MappedFileTest, OpenAfterCloseOpensAgain) {
+  const std::string path = MakeFile("a.vqi", "0123");
+  MappedFile file;
+  file.Open(path, FileAccess::kRead);
+  file.Close();
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.Path(), path);  // Close keeps the path
+  file.Close();                  // and may be repeated
+  file.Open(path, FileAccess::kRead);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(platform_.CountOf(PlatformCall::kOpenMappable), 2u);
+}
+
+TEST_F(MappedFileTest, FailedOpenOfAPathIsRetriedOnTheNextOpen) {
+  const std::string path = dir_.Path("late.vqi");
+  MappedFile file;
+  file.Open(path, FileAccess::kRead);
+  ASSERT_FALSE(file.IsOpen());
+  test::WriteBytes(path, "abcd");
+  file.Open(path, FileAccess::kRead);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Size(), 4u);
+}
+
+TEST_F(MappedFileTest, OpeningAnotherFileClosesTheFirst) {
+  const std::string first = MakeFile("a.vqi_00", "first");
+  const std::string second = MakeFile("a.vqr_00", "second");
+  MappedFile file;
+  file.Open(first, FileAccess::kRead);
+  ASSERT_NE(file.MapView(), nullptr);
+  file.Open(second, FileAccess::kRead);
+  EXPECT_EQ(file.View(), nullptr);
+  EXPECT_EQ(file.Size(), 6u);
+  EXPECT_EQ(platform_.CountOf(PlatformCall::kUnmapView), 1u);  // the first view went
+}
+
+TEST_F(MappedFileTest, MapViewTwiceGivesAFreshView) {
+  MappedFile file;
+  file.Open(MakeFile("a.vqi", "0123456789"), FileAccess::kRead);
+  const std::uint8_t* first = file.MapView();
+  ASSERT_NE(first, nullptr);
+  platform_.ResetCalls();
+  const std::uint8_t* second = file.MapView();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(std::memcmp(second, "0123456789", 10), 0);
+  ASSERT_EQ(platform_.Calls().size(), 2u);  // the old view is released first
+  EXPECT_EQ(platform_.Calls()[0].kind, PlatformCall::kUnmapView);
+  EXPECT_EQ(platform_.Calls()[1].kind, PlatformCall::kMapView);
+}
+
+TEST_F(MappedFileTest, ReadOnlyFileCannotBeOpenedForPatching) {
+  const std::string path = MakeFile("a.vqi", "0123");
+  ::chmod(path.c_str(), 0444);
+  MappedFile file;
+  file.Open(path, FileAccess::kReadWrite);
+  EXPECT_FALSE(file.IsOpen());
+  file.Open(path, FileAccess::kRead);
+  EXPECT_TRUE(file.IsOpen());
+}
+
+TEST_F(MappedFileTest, PlatformFailuresShowAsZeroSizeOrNullView) {
+  const std::string path = MakeFile("a.vqi", "0123");
+  {
+    platform_.FailKind(PlatformCall::kFileSize);
+    MappedFile file;
+    file.Open(path, FileAccess::kRead);
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Size(), 0u);
+    EXPECT_FALSE(file.SizeKnown());  // not an empty file
+    EXPECT_NE(file.MapView(), nullptr);
+    platform_.ClearFailures();
+  }
+  {
+    platform_.FailKind(PlatformCall::kCreateMapping);
+    MappedFile file;
+    file.Open(path, FileAccess::kRead);
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_FALSE(file.HasMapping());
+    EXPECT_EQ(file.Size(), 4u);
+    EXPECT_EQ(file.MapView(), nullptr);
+    platform_.ClearFailures();
+  }
+  {
+    MappedFile file;
+    file.Open(path, FileAccess::kRead);
+    ASSERT_NE(file.MapView(), nullptr);
+    platform_.FailKind(PlatformCall::kMapView);
+    EXPECT_EQ(file.MapView(), nullptr);  // the old view is gone, no new one
+    EXPECT_EQ(file.View(), nullptr);
+    platform_.ClearFailures();
+  }
+}
+
+TEST_F(MappedFileTest, SizeIsTheLow32Bits) {
+  const std::string path = MakeFile("huge.vqr", "");
+  if (::truncate(path.c_str(), (1ll << 32) + 5) != 0) GTEST_SKIP() << "no sparse files here";
+  MappedFile file;
+  file.Open(path, FileAccess::kRead);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Size(), 5u);
+}
+
+}  // namespace
+}  // namespace vq

@@ -1,0 +1,90 @@
+#include "support/record_files.h"
+
+#include "recordstore/fixed_table.h"
+#include "storage/coding.h"
+
+namespace vq::test {
+
+Bytes FixedRecord(std::uint32_t size, std::uint32_t id, std::uint32_t salt) {
+  Bytes r(size);
+  EncodeFixed32(r.data(), id);
+  for (std::uint32_t j = 4; j < size; ++j)
+    r[j] = static_cast<std::uint8_t>((id * 31 + j * 7 + salt * 13) & 0xFF);
+  return r;
+}
+
+Bytes FixedRecords(std::uint32_t size, std::uint32_t first, std::uint32_t count,
+                   std::uint32_t salt) {
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(size) * count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Bytes r = FixedRecord(size, first + i, salt);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+Bytes ListRecord(RecordLayout layout, std::uint32_t id, std::uint32_t length,
+                 std::uint32_t salt) {
+  const LayoutFields& f = FieldsOf(layout);
+  if (length < f.minimumLength) length = f.minimumLength;
+  Bytes r(length);
+  for (std::uint32_t j = 0; j < length; ++j)
+    r[j] = static_cast<std::uint8_t>((id * 17 + j * 5 + salt * 11) & 0xFF);
+  EncodeFixed32(r.data() + f.idOffset, id);
+  if (layout == RecordLayout::kD) {
+    EncodeFixed32(r.data() + 4, length | (static_cast<std::uint32_t>(r[7]) << 24));
+  } else {
+    EncodeFixed16(r.data() + f.lengthOffset, static_cast<std::uint16_t>(length));
+  }
+  return r;
+}
+
+void WriteFixedFile(const std::string& path, const FixedFile& shape, const Bytes& records) {
+  if (shape.kind == kFullMain || shape.kind == kIncrementalMain) {
+    RecordTable table(shape.recordSize, path);
+    table.kind = shape.kind;
+    table.dbType = shape.dbType;
+    table.mode = shape.mode;
+    table.headerRest.SetIdMark(shape.idMark);
+    table.headerRest.SetSplitState(shape.splitState);
+    table.records = records;
+    table.Save();
+  } else {
+    CompanionTable table(shape.recordSize, shape.header, shape.dbType);
+    table.SetFileName(path);
+    table.kind = shape.kind;
+    table.mode = shape.mode;
+    table.records = records;
+    table.Save();
+  }
+}
+
+void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbType,
+                   std::uint8_t mode, RecordLayout layout, const std::vector<Bytes>& records) {
+  VariableRecordList list(layout, dbType);
+  list.SetFileName(path);
+  list.kind = kind;
+  list.mode = mode;
+  list.records = records;
+  list.Save();
+}
+
+Bytes ReadFixedRecords(const std::string& path, std::uint8_t kind, std::uint32_t recordSize,
+                       HeaderKind header) {
+  CompanionTable table(recordSize, header, 0);
+  table.kind = kind;
+  table.SetFileName(path);
+  table.Load();
+  return table.records;
+}
+
+std::vector<Bytes> ReadListRecords(const std::string& path, std::uint8_t dbType,
+                                   RecordLayout layout) {
+  VariableRecordList list(layout, dbType);
+  list.SetFileName(path);
+  list.Load();
+  return list.records;
+}
+
+}  // namespace vq::test

@@ -1,0 +1,84 @@
+// Backups and their commit or rollback, and the registry's order.
+#include "updaters/database_updater.h"
+
+#include <gtest/gtest.h>
+
+#include "support/record_files.h"
+#include "support/temp_dir.h"
+#include "updaters/updater_family.h"
+#include "updaters/updater_registry.h"
+
+namespace vq {
+namespace {
+
+using test::Bytes;
+using test::FileExists;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    updater_ = CreateUpdater(21);
+    updater_->InitNames("vq100006.vqi", "vq100006.vqr", "vq100003.vqr");
+  }
+  const char* Dir() { return dir_.path().c_str(); }
+  test::TempDir dir_;
+  std::unique_ptr<DatabaseUpdater> updater_;
+};
+
+TEST_F(BackupTest, CreateFlagMakesMissingFilesAndBacksThemUp) {
+  WriteFileBytes(dir_ / "vq100006.vqi", {1, 2, 3});
+  updater_->BackupFiles(Dir(), 1);
+  EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr").size(), 0u);
+  EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr.bak").size(), 0u);
+  EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi.bak"), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(FileExists(dir_ / "vq100003.vqr.bak"));  // the extra file is never backed up
+}
+
+TEST_F(BackupTest, WithoutTheFlagAMissingFileGetsNoBackup) {
+  updater_->BackupFiles(Dir(), 0);
+  EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr"));
+  EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr.bak"));
+}
+
+TEST_F(BackupTest, AnExistingBackupIsNeverRefreshed) {
+  WriteFileBytes(dir_ / "vq100006.vqr", {5});
+  WriteFileBytes(dir_ / "vq100006.vqr.bak", {9, 9});
+  updater_->BackupFiles(Dir(), 1);
+  EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr.bak"), (Bytes{9, 9}));
+  // ...and it is what a rollback restores.
+  updater_->FinishUpdate(Dir(), false);
+  EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr"), (Bytes{9, 9}));
+}
+
+TEST_F(BackupTest, CommitDeletesBackupsAndKeepsFiles) {
+  WriteFileBytes(dir_ / "vq100006.vqi", {1});
+  WriteFileBytes(dir_ / "vq100006.vqr", {2});
+  updater_->BackupFiles(Dir(), 0);
+  WriteFileBytes(dir_ / "vq100006.vqi", {7});
+  updater_->FinishUpdate(Dir(), true);
+  EXPECT_FALSE(FileExists(dir_ / "vq100006.vqi.bak"));
+  EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr.bak"));
+  EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi"), (Bytes{7}));
+}
+
+TEST_F(BackupTest, RollbackWithoutBackupLeavesTheFile) {
+  WriteFileBytes(dir_ / "vq100006.vqi", {4});
+  updater_->FinishUpdate(Dir(), false);
+  EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi"), (Bytes{4}));
+}
+
+TEST(UpdaterRegistryTest, IteratesInAscendingTypeId) {
+  UpdaterRegistry registry;
+  for (const UpdaterFamilyRow& row : UpdaterFamily()) registry.Insert(row.typeId, CreateUpdater(row.typeId));
+  std::vector<int> order;
+  for (const auto& [id, updater] : registry) order.push_back(id);
+  EXPECT_EQ(order, (std::vector<int>{21, 25, 26, 27, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47}));
+  EXPECT_NE(registry.Find(44), nullptr);
+  EXPECT_EQ(registry.Find(20), nullptr);
+  EXPECT_EQ(CreateUpdater(20), nullptr);
+}
+
+}  // namespace
+}  // namespace vq
