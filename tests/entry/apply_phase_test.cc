@@ -1,0 +1,189 @@
+// Whole updates through the exported function on real directories: package
+// dispatch, rollback, the checksum check and the stamps written.
+#include "entry/apply_phase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/fault_injection.h"
+#include "storage/checksum.h"
+#include "support/installation.h"
+
+namespace vq {
+namespace {
+
+using test::Bytes;
+using test::FixedRecords;
+using test::Installation;
+using test::ReadFileBytes;
+
+constexpr char kNewVersion[] = "1.0.1.000000";
+
+class ApplyPhaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.InstallType(35, 5);
+    inst_.InstallType(43, 5);
+    inst_.InstallType(44, 5);
+    inst_.WritePackageStamp(kNewVersion, "20261215");
+  }
+  Bytes Installed(const std::string& name) { return ReadFileBytes(inst_.DatabaseDir() + name); }
+  Bytes MainRecords(std::uint8_t type, std::uint32_t size) {
+    return test::ReadFixedRecords(inst_.DatabaseDir() + inst_.Stem(type) + ".vqi", 0x10, size);
+  }
+  std::string Counts() { return inst_.LocalValue("HEADER", "lasterror"); }
+  Installation inst_;
+};
+
+TEST_F(ApplyPhaseTest, AChecksumMismatchMarksNineAndKeepsTheNewFiles) {
+  inst_.WritePackageStamp(kNewVersion, "20261215", {{"vq100035.vqi", "77"}});
+  const std::string inc = inst_.IncrementalPackage(43, {1, 5, 6}, 9);
+  EXPECT_EQ(inst_.Run({inc}), 1);  // 77 is not the checksum the new file carries
+  EXPECT_EQ(Counts(), std::string(43 - 15, '0') + "9" + std::string(49 - 43 + 15 - 1, '0'));
+  EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileVersion"), "1.0.0.000000");
+  EXPECT_EQ(inst_.LocalValue("vq00000010", "vq100035.vqi"), "<missing>");
+  EXPECT_EQ(MainRecords(43, 32).size(), 7u * 32);  // the new files stay
+  EXPECT_FALSE(test::FileExists(inst_.DatabaseDir() + "vq100035.vqi.bak"));
+}
+
+TEST_F(ApplyPhaseTest, StampsAfterSuccess) {
+  const std::string full = inst_.FullPackage(44, 8, 3);
+  // Compute what the saved files will carry from a dry run on a copy.
+  Installation dry;
+  dry.InstallType(44, 5);
+  dry.WritePackageStamp(kNewVersion, "20261215");
+  ASSERT_EQ(dry.Run({dry.FullPackage(44, 8, 3)}), 0);
+  const std::string vqi = std::to_string(ReadStoredChecksum(dry.DatabaseDir() + "vq100036.vqi"));
+  const std::string oldChecksum35 = "4242";
+  CurrentPlatform()->WriteProfileString("vq00000010", "vq100026.vqi", oldChecksum35, inst_.LocalStamp());
+  inst_.WritePackageStamp(kNewVersion, "20261215", {{"vq100036.vqi", vqi}, {"vq100036.vqr", "0"}});
+
+  ASSERT_EQ(inst_.Run({full}), 0);
+  EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileVersion"), kNewVersion);
+  EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileTime"), "20261215");
+  EXPECT_EQ(inst_.LocalValue("HEADER", "vq00000011"), "1.0.0.000000");
+  EXPECT_EQ(Counts(), std::string(49, '0'));
+  EXPECT_EQ(inst_.LocalValue("vq00000010", "vq100036.vqi"), vqi);
+  EXPECT_EQ(inst_.LocalValue("vq00000010", "vq100036.vqr"), "0");
+  // A database that received no package keeps its stamps.
+  EXPECT_EQ(inst_.LocalValue("vq00000010", "vq100026.vqi"), oldChecksum35);
+  EXPECT_EQ(MainRecords(44, 28), FixedRecords(28, 0, 8, 3));
+  EXPECT_FALSE(test::FileExists(inst_.DatabaseDir() + "vq100036.vqi.bak"));
+  // The same call again finds equal versions.
+  EXPECT_EQ(inst_.Run({full}), 0);
+}
+
+TEST_F(ApplyPhaseTest, ShortAndCompanionPackagesAreSkipped) {
+  const std::string tiny = inst_.PackageDir() + "tiny.vqi";
+  test::WriteFileBytes(tiny, {0x10, 43, 44});
+  const std::string inc = inst_.IncrementalPackage(43, {5}, 2);
+  std::string companion = inc;
+  companion.back() = 'r';  // kind 0x13, named by the host by mistake
+  const std::string full = inst_.FullPackage(44, 3, 1);
+  std::string fullCompanion = full;
+  fullCompanion.back() = 'r';  // kind 0x11
+  const std::string unknownType = inst_.PackageDir() + "t20.vqi";
+  test::WriteFileBytes(unknownType, {0x10, 20, 44, 0});
+  ASSERT_EQ(inst_.Run({tiny, companion, fullCompanion, unknownType, inc}), 0);
+  EXPECT_EQ(MainRecords(43, 32).size(), 6u * 32);
+  EXPECT_EQ(MainRecords(44, 28), FixedRecords(28, 0, 5));  // untouched
+}
+
+TEST_F(ApplyPhaseTest, AnUnopenablePackageRollsEverythingBack) {
+  const auto before = inst_.Files();
+  const std::string full = inst_.FullPackage(35, 9, 4);
+  ASSERT_EQ(inst_.Run({full, inst_.PackageDir() + "missing.vqi"}), 1);
+  EXPECT_EQ(inst_.Files().at("vq100026.vqi"), before.at("vq100026.vqi"));
+  EXPECT_EQ(inst_.Files().at("vq100026.vqr"), before.at("vq100026.vqr"));
+  EXPECT_FALSE(test::FileExists(inst_.DatabaseDir() + "vq100026.vqi.bak"));
+  EXPECT_EQ(Counts().substr(0, 33), std::string(20, '0') + "3" + std::string(12, '0'));
+  EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileVersion"), "1.0.0.000000");
+
+  // Before any header was read the failures go to position 0.
+  Installation other;
+  other.WritePackageStamp(kNewVersion, "t");
+  ASSERT_EQ(other.Run({other.PackageDir() + "missing.vqi"}), 1);
+  EXPECT_EQ(other.LocalValue("HEADER", "lasterror"), "3" + std::string(32, '0'));
+}
+
+TEST_F(ApplyPhaseTest, FullAndIncrementalPackagesInBothOrders) {
+  // Incremental, then full: the full package wins.
+  const std::string inc = inst_.IncrementalPackage(44, {0, 5}, 6, "a");
+  const std::string full = inst_.FullPackage(44, 3, 7, "b");
+  ASSERT_EQ(inst_.Run({inc, full}), 0);
+  EXPECT_EQ(MainRecords(44, 28), FixedRecords(28, 0, 3, 7));
+
+  // Full, then incremental: the incremental package is ignored.
+  Installation second;
+  second.InstallType(44, 5);
+  second.WritePackageStamp(kNewVersion, "t");
+  const std::string full2 = second.FullPackage(44, 3, 7, "b");
+  const std::string inc2 = second.IncrementalPackage(44, {0, 3}, 6, "a");
+  ASSERT_EQ(second.Run({full2, inc2}), 0);
+  EXPECT_EQ(test::ReadFixedRecords(second.DatabaseDir() + "vq100036.vqi", 0x10, 28),
+            FixedRecords(28, 0, 3, 7));
+}
+
+TEST_F(ApplyPhaseTest, AFailingVerifyRollsBackAndCountsThreeFailures) {
+  const auto before = inst_.Files();
+  // A full package whose ids start at 5 cannot be repaired into 0, 1, ...
+  const std::string full = inst_.PackageDir() + "bad.vqi";
+  test::WriteFixedFile(full, {0x10, 43, 1, 32}, FixedRecords(32, 5, 3));
+  std::string companion = full;
+  companion.back() = 'r';
+  test::WriteFixedFile(companion, {0x11, 43, 0, 16}, FixedRecords(16, 5, 3));
+  ASSERT_EQ(inst_.Run({inst_.IncrementalPackage(35, {5}, 1), full}), 1);
+  EXPECT_EQ(test::DifferingFiles(inst_.Files(), before), std::vector<std::string>{});
+  EXPECT_EQ(Counts()[43 - 15], '3');
+  EXPECT_EQ(Counts()[35 - 15], '0');
+}
+
+TEST_F(ApplyPhaseTest, ExpectedChecksumsOfZeroOrMissingAreNotChecked) {
+  inst_.WritePackageStamp(kNewVersion, "t", {{"vq100035.vqi", "0"}});
+  ASSERT_EQ(inst_.Run({inst_.IncrementalPackage(43, {5}, 2)}), 0);
+  EXPECT_EQ(inst_.LocalValue("vq00000010", "vq100035.vqi"), "0");
+  EXPECT_EQ(inst_.LocalValue("vq00000010", "vq100035.vqr"), "0");
+}
+
+// The version is written last and every stamp write is checked: a failed
+// write returns 1, keeps the old version, and the next run repairs it.
+TEST_F(ApplyPhaseTest, AFailedStampWriteIsAFailureAndTheNextRunRepairsIt) {
+  const std::string inc = inst_.IncrementalPackage(43, {2, 5}, 3);
+  Installation reference;
+  reference.InstallType(35, 5);
+  reference.InstallType(43, 5);
+  reference.InstallType(44, 5);
+  reference.WritePackageStamp(kNewVersion, "20261215");
+  ASSERT_EQ(reference.Run({reference.IncrementalPackage(43, {2, 5}, 3)}), 0);
+  const auto expected = reference.Files();
+
+  const auto start = inst_.Files();
+  FaultInjectionPlatform counter;
+  {
+    ScopedPlatform scope(&counter);
+    ASSERT_EQ(inst_.Run({inc}), 0);
+  }
+  std::vector<std::uint64_t> writes;
+  for (std::uint64_t i = 0; i < counter.Calls().size(); ++i)
+    if (counter.Calls()[i].kind == PlatformCall::kProfileWrite) writes.push_back(i + 1);
+  ASSERT_GE(writes.size(), 6u);
+
+  for (std::uint64_t n : writes) {
+    SCOPED_TRACE(n);
+    inst_.Restore(start);
+    FaultInjectionPlatform faults;
+    faults.FailNthCall(n);
+    {
+      ScopedPlatform scope(&faults);
+      EXPECT_EQ(inst_.Run({inc}), 1);
+    }
+    EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileVersion"), "1.0.0.000000");
+    EXPECT_EQ(inst_.Run({inc}), 0);
+    EXPECT_EQ(test::DifferingFiles(inst_.Files(), expected, true), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace vq

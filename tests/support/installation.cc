@@ -1,0 +1,174 @@
+#include "support/installation.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "entry/database_types.h"
+#include "platform/platform.h"
+#include "storage/record_cipher.h"
+#include "updaters/split_updater.h"
+#include "updaters/updater_family.h"
+#include "vq_build_settings.h"
+#include "vqupdate/vqupdate.h"
+
+namespace vq::test {
+
+namespace {
+
+const DatabaseDescriptor& Descriptor(std::uint8_t type) {
+  const DatabaseDescriptor* d = nullptr;
+  FindDescriptor(type, &d);
+  return *d;
+}
+
+void WriteCompanionFile(const std::string& path, std::uint8_t type, std::uint8_t kind,
+                        std::uint8_t mode, const std::vector<std::uint32_t>& ids,
+                        HeaderKind header, std::uint32_t salt) {
+  const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  if (row.variant == IncrementalVariant::kList) {
+    std::vector<Bytes> records;
+    for (std::uint32_t id : ids) records.push_back(ListRecord(row.layout, id, 16 + (id + salt) % 40, salt));
+    WriteListFile(path, kind, type, mode, row.layout, records);
+  } else {
+    Bytes records;
+    for (std::uint32_t id : ids) {
+      Bytes r = FixedRecord(row.companionRecordSize, id, salt);
+      records.insert(records.end(), r.begin(), r.end());
+    }
+    WriteFixedFile(path, {kind, type, mode, row.companionRecordSize, header}, records);
+  }
+}
+
+std::vector<std::uint32_t> Range(std::uint32_t count) {
+  std::vector<std::uint32_t> ids(count);
+  for (std::uint32_t i = 0; i < count; ++i) ids[i] = i;
+  return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> DifferingFiles(const Snapshot& a, const Snapshot& b, bool withStampFile) {
+  std::vector<std::string> names;
+  auto skip = [&](const std::string& name) { return !withStampFile && name == "vq120011.con"; };
+  for (const auto& [name, bytes] : a) {
+    if (skip(name)) continue;
+    auto it = b.find(name);
+    if (it == b.end() || it->second != bytes) names.push_back(name);
+  }
+  for (const auto& [name, bytes] : b) {
+    if (!skip(name) && a.find(name) == a.end()) names.push_back(name);
+  }
+  return names;
+}
+
+Installation::Installation(const std::string& version) {
+  root_ = dir_.path().substr(0, dir_.path().size() - 1);
+  std::filesystem::create_directories(DatabaseDir());
+  std::filesystem::create_directories(PackageDir());
+  SetCipherPassPhrase(settings::kCipherPassPhrase);
+  Platform* p = CurrentPlatform();
+  p->WriteProfileString("HEADER", "DataFileVersion", version, LocalStamp());
+  p->WriteProfileString("HEADER", "DataFileTime", "20260101", LocalStamp());
+}
+
+std::string Installation::Stem(std::uint8_t type) const { return Descriptor(type).name; }
+
+void Installation::InstallType(std::uint8_t type, std::uint32_t count, std::uint32_t salt) {
+  const DatabaseDescriptor& d = Descriptor(type);
+  const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  WriteFixedFile(DatabaseDir() + Stem(type) + ".vqi",
+                 {kFullMain, type, d.vqiMode, row.mainRecordSize},
+                 FixedRecords(row.mainRecordSize, 0, count, salt));
+  WriteCompanionFile(DatabaseDir() + Stem(type) + ".vqr", type, kFullCompanion, d.vqrMode,
+                     Range(count), row.installedCompanionHeader, salt);
+}
+
+void Installation::SplitType21() {
+  SplitUpdater updater(*FindFamilyRow(21));
+  updater.InitNames("vq100006.vqi", "vq100006.vqr", kExtraTableName);
+  updater.vqiMode = Descriptor(21).vqiMode;
+  updater.vqrMode = Descriptor(21).vqrMode;
+  updater.LoadDatabase(DatabaseDir().c_str(), 1);
+  updater.SaveDatabase(DatabaseDir().c_str());
+}
+
+void Installation::InstallAll(std::uint32_t count) {
+  for (std::uint8_t type : kUpdaterTypeIds) InstallType(type, count);
+}
+
+std::string Installation::FullPackage(std::uint8_t type, std::uint32_t count, std::uint32_t salt,
+                                      const std::string& name) {
+  const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  const std::string main = PackageDir() + (name.empty() ? Stem(type) + "_full" : name) + ".vqi";
+  WriteFixedFile(main, {kFullMain, type, 0x11, row.mainRecordSize},
+                 FixedRecords(row.mainRecordSize, 0, count, salt));
+  std::string companion = main;
+  companion.back() = 'r';
+  WriteCompanionFile(companion, type, kFullCompanion,
+                     row.variant == IncrementalVariant::kList ? 0x13 : 0x11, Range(count),
+                     row.installedCompanionHeader, salt);
+  return main;
+}
+
+std::string Installation::IncrementalPackage(std::uint8_t type,
+                                             const std::vector<std::uint32_t>& ids,
+                                             std::uint32_t salt, const std::string& name) {
+  const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  const std::string main = PackageDir() + (name.empty() ? Stem(type) + "_inc" : name) + ".vqi";
+  Bytes records;
+  for (std::uint32_t id : ids) {
+    Bytes r = FixedRecord(row.mainRecordSize, id, salt);
+    records.insert(records.end(), r.begin(), r.end());
+  }
+  WriteFixedFile(main, {kIncrementalMain, type, 0x11, row.mainRecordSize}, records);
+  std::string companion = main;
+  companion.back() = 'r';
+  WriteCompanionFile(companion, type, kIncrementalCompanion,
+                     row.variant == IncrementalVariant::kList ? 0x13 : 0x01, ids,
+                     row.packageCompanionHeader, salt);
+  return main;
+}
+
+void Installation::WritePackageStamp(const std::string& version, const std::string& time,
+                                     const std::map<std::string, std::string>& checksums) {
+  Platform* p = CurrentPlatform();
+  p->WriteProfileString("HEADER", "DataFileVersion", version, PackageStamp());
+  p->WriteProfileString("HEADER", "DataFileTime", time, PackageStamp());
+  for (const auto& [file, value] : checksums)
+    p->WriteProfileString("vq00000010", file, value, PackageStamp());
+}
+
+int Installation::Run(const std::vector<std::string>& packages) const {
+  UpdateOptions options{};
+  options.packageCount = static_cast<std::uint32_t>(packages.size());
+  std::vector<PackageEntry> entries(packages.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    std::memset(&entries[i], 0, sizeof entries[i]);
+    std::strncpy(entries[i].path, packages[i].c_str(), sizeof entries[i].path - 1);
+  }
+  return UpDate(root_.c_str(), &options, entries.data(), 0, 0);
+}
+
+std::string Installation::LocalValue(const std::string& section, const std::string& key) const {
+  return CurrentPlatform()->GetProfileString(section, key, "<missing>", 256, LocalStamp());
+}
+
+Snapshot Installation::Files() const {
+  Snapshot files;
+  for (const auto& entry : std::filesystem::directory_iterator(DatabaseDir())) {
+    if (entry.is_regular_file())
+      files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+void Installation::Restore(const Snapshot& snapshot) const {
+  for (const auto& entry : std::filesystem::directory_iterator(DatabaseDir())) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::remove_all(entry.path());
+  }
+  for (const auto& [name, bytes] : snapshot) WriteFileBytes(DatabaseDir() + name, bytes);
+}
+
+}  // namespace vq::test
