@@ -38,8 +38,7 @@ bool OpenRecordFile(const std::string& path, std::uint32_t headerSize, MappedRec
     if (!exists) return false;
     Raise(kOpenFileError);
   }
-  if (!out->file.SizeKnown()) Raise(kOpenFileError);
-  out->size = out->file.Size();
+  if (!out->file.QuerySize(&out->size)) Raise(kOpenFileError);
   if (out->size < 4) {
     out->file.Close();
     return false;

@@ -32,9 +32,11 @@ std::uint32_t MappedFile::Size() {
   return static_cast<std::uint32_t>(size);
 }
 
-bool MappedFile::SizeKnown() {
-  std::uint64_t size = 0;
-  return file_ && file_->Size(&size);
+bool MappedFile::QuerySize(std::uint32_t* size) {
+  std::uint64_t full = 0;
+  if (!file_ || !file_->Size(&full)) return false;
+  *size = static_cast<std::uint32_t>(full);
+  return true;
 }
 
 void MappedFile::Close() {

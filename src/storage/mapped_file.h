@@ -32,9 +32,8 @@ class MappedFile {
   bool IsOpen() const { return file_ != nullptr; }
   bool HasMapping() const { return mapped_; }
   std::uint8_t* View() const { return view_; }
-  // False when the open file's size could not be taken (not the same as an
-  // empty file).
-  bool SizeKnown();
+  // Like Size, but tells a failed query (false) from an empty file.
+  bool QuerySize(std::uint32_t* size);
   const std::string& Path() const { return path_; }
 
  private:

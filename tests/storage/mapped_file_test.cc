@@ -45,7 +45,8 @@ TEST_F(MappedFileTest, MissingFileStaysClosedAndIsNotCreated) {
     EXPECT_FALSE(file.IsOpen());
     EXPECT_FALSE(file.HasMapping());
     EXPECT_EQ(file.Size(), 0u);
-    EXPECT_FALSE(file.SizeKnown());
+    std::uint32_t size = 7;
+    EXPECT_FALSE(file.QuerySize(&size));
     EXPECT_EQ(file.MapView(), nullptr);
     EXPECT_EQ(file.Path(), path);  // remembered even though the open failed
     EXPECT_FALSE(test::FileExists(path));
@@ -58,7 +59,9 @@ TEST_F(MappedFileTest, EmptyFileOpensWithoutMapping) {
   EXPECT_TRUE(file.IsOpen());
   EXPECT_FALSE(file.HasMapping());
   EXPECT_EQ(file.Size(), 0u);
-  EXPECT_TRUE(file.SizeKnown());  // a real size of 0, not a failure
+  std::uint32_t size = 7;
+  EXPECT_TRUE(file.QuerySize(&size));  // a real size of 0, not a failure
+  EXPECT_EQ(size, 0u);
   EXPECT_EQ(file.MapView(), nullptr);
 }
 
@@ -182,7 +185,8 @@ TEST_F(MappedFileTest, PlatformFailuresShowAsZeroSizeOrNullView) {
     file.Open(path, FileAccess::kRead);
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(file.Size(), 0u);
-    EXPECT_FALSE(file.SizeKnown());  // not an empty file
+    std::uint32_t size = 0;
+    EXPECT_FALSE(file.QuerySize(&size));  // not an empty file
     EXPECT_NE(file.MapView(), nullptr);
     platform_.ClearFailures();
   }
