@@ -10,6 +10,7 @@
 #include <cerrno>
 #endif
 
+#include "platform/durability.h"
 #include "platform/paths.h"
 
 namespace vq {
@@ -270,7 +271,7 @@ bool WriteAll(int fd, const char* data, std::size_t n) {
 void SyncDirectory(const std::string& path) {
   int fd = ::open(DirectoryPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  DurableSync(fd);
   ::close(fd);
 }
 
@@ -282,7 +283,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode) 
   if (fd < 0) return false;
   bool ok = WriteAll(fd, text.data(), text.size());
   ok = ok && ::fchmod(fd, mode) == 0;
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && DurableSync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

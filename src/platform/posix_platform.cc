@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/ini_profile.h"
+#include "platform/durability.h"
 #include "platform/paths.h"
 
 namespace vq {
@@ -53,7 +54,7 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 void SyncDirectoryOf(const std::string& path) {
   int fd = OpenRetrying(DirectoryPart(path).c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
-  ::fsync(fd);
+  DurableSync(fd);
   ::close(fd);
 }
 
@@ -120,7 +121,7 @@ class PosixWritableFile : public WritableFile {
   bool Append(const void* data, std::size_t n) override {
     return fd_ >= 0 && WriteAll(fd_, data, n);
   }
-  bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
+  bool Sync() override { return fd_ >= 0 && DurableSync(fd_) == 0; }
   bool Close() override {
     if (fd_ < 0) return true;
     int rc = ::close(fd_);
@@ -221,7 +222,7 @@ bool PosixPlatform::CopyFileNoReplace(const std::string& from, const std::string
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
   }
-  ok = ok && ::fsync(out) == 0;
+  ok = ok && DurableSync(out) == 0;
   ok = (::close(out) == 0) && ok;
   ::close(in);
   if (!ok) {

@@ -57,8 +57,8 @@ std::vector<PathSlot> HostSlots(const std::vector<std::string>& paths) {
 }
 
 // A product root with stamp files; versions null mean no such key.
-struct Installation {
-  explicit Installation(const char* localVersion, const char* packageVersion) {
+struct StampedRoot {
+  explicit StampedRoot(const char* localVersion, const char* packageVersion) {
     mkdir((root + "/VQ3").c_str(), 0755);
     mkdir((root + "/pkg").c_str(), 0755);
     if (localVersion) Write(localStamp, "DataFileVersion", localVersion);
@@ -126,8 +126,8 @@ class ExportsTest : public testing::Test {
 TEST_F(ExportsTest, SlotExportGivesTheSameResultAndStampsAsUpDate) {
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
-    Installation viaUpDate(s.localVersion, s.packageVersion);
-    Installation viaSlots(s.localVersion, s.packageVersion);
+    StampedRoot viaUpDate(s.localVersion, s.packageVersion);
+    StampedRoot viaSlots(s.localVersion, s.packageVersion);
 
     const std::vector<std::string> paths = s.paths(viaUpDate.root);
     const UpdateOptions options = HostOptions(static_cast<std::uint32_t>(paths.size()));
@@ -159,7 +159,7 @@ TEST_F(ExportsTest, NullArguments) {
 }
 
 TEST_F(ExportsTest, NoExceptionReachesTheHost) {
-  Installation installation("1.0.0.000000", "1.0.0.000000");
+  StampedRoot installation("1.0.0.000000", "1.0.0.000000");
   platform_.throwOnDiskFree = true;
   const std::vector<std::string> paths = OnePackage(installation.root);
   const UpdateOptions options = HostOptions(1);
@@ -223,7 +223,7 @@ TEST_F(SharedLibraryTest, ExportsAnswerHandBuiltBlocks) {
 }
 
 TEST_F(SharedLibraryTest, ReadsTheStampFiles) {
-  Installation equal("1.2.3.000001", "1.2.3.000002");
+  StampedRoot equal("1.2.3.000001", "1.2.3.000002");
   std::uint64_t freeBytes = 0;
   if (NativePlatform()->GetDiskFreeBytes(equal.root, &freeBytes) && freeBytes < 184549376) {
     GTEST_SKIP() << "the temporary directory's volume has less than 176 MiB free";
@@ -233,7 +233,7 @@ TEST_F(SharedLibraryTest, ReadsTheStampFiles) {
   EXPECT_EQ(upDate_(equal.root.c_str(), &options, HostEntries(paths).data(), 0, 0), 0);
   EXPECT_EQ(slots_(equal.root.c_str(), HostSlots(paths).data(), 1, 0, 0), 0);
 
-  Installation older("1.2.4.000000", "1.2.3.000000");
+  StampedRoot older("1.2.4.000000", "1.2.3.000000");
   EXPECT_EQ(upDate_(older.root.c_str(), &options, HostEntries(OnePackage(older.root)).data(), 0, 0),
             1);
   EXPECT_EQ(older.Read("DataFileVersion"), "1.2.3.000000");
