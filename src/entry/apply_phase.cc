@@ -8,8 +8,8 @@
 
 #include "common/virus_exception.h"
 #include "entry/database_types.h"
+#include "entry/recovery.h"
 #include "entry/stamps.h"
-#include "platform/atomic_file.h"
 #include "platform/platform.h"
 #include "storage/checksum.h"
 #include "storage/record_cipher.h"
@@ -69,6 +69,9 @@ void ApplyPackages(const ApplyContext& context, const UpdaterRegistry& registry,
     if (!updater->VerifyDatabase()) Raise(kRecordNotMatch);
     updater->SaveDatabase(directory);
   }
+  // Every database is saved: the run is committed. Without the marker, a
+  // backup left by a failed delete or a kill is stale and goes next time.
+  platform->DeleteFile(context.databaseDir + kPendingMarkerName);
   for (const auto& [typeId, updater] : registry) {
     if (Touched(*updater)) updater->FinishUpdate(directory, true);
   }
@@ -134,16 +137,20 @@ int RunApplyPhase(const ApplyContext& context) {
   UpdaterRegistry registry;
   BuildRegistry(&registry);
   SetCipherPassPhrase(settings::kCipherPassPhrase);
-  // Temporary files of a run that was killed mid-write are of no use.
-  RemoveStaleTemporaries(context.databaseDir);
-
+  // A run that was killed left its backups (and maybe temporary files):
+  // put the databases back as they were before it, then start afresh.
   std::uint8_t current = 0;
+  if (!RecoverInterruptedRun(context.databaseDir) || !MarkRunPending(context.databaseDir)) {
+    for (int i = 0; i < 3; ++i) AddError(context.localStampFile, current);
+    return 1;
+  }
   try {
     ApplyPackages(context, registry, &current);
   } catch (...) {
     for (const auto& [typeId, updater] : registry) {
       if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), false);
     }
+    ClearRunPending(context.databaseDir);
     for (int i = 0; i < 3; ++i) AddError(context.localStampFile, current);
     return 1;
   }

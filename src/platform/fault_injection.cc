@@ -1,6 +1,7 @@
 #include "platform/fault_injection.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "platform/ini_profile.h"
@@ -15,10 +16,12 @@ struct FaultInjectionPlatform::State {
   std::array<bool, kPlatformCallKinds> failKind{};
   std::optional<std::uint64_t> diskFree;
   std::vector<PlatformCallRecord> log;
+  std::function<void(std::uint64_t, PlatformCall)> hook;
 
   // Counts and logs one call; true when it is to fail.
   bool Fail(PlatformCall kind, const std::string& path, const std::string& target = std::string()) {
     ++calls;
+    if (hook) hook(calls, kind);
     bool fail = calls == failNth || (failFrom != 0 && calls >= failFrom) ||
                 failKind[static_cast<std::size_t>(kind)];
     if (fail) ++failed;
@@ -128,6 +131,10 @@ void FaultInjectionPlatform::ClearFailures() {
   state_->failNth = 0;
   state_->failFrom = 0;
   state_->failKind.fill(false);
+}
+
+void FaultInjectionPlatform::SetCallHook(std::function<void(std::uint64_t, PlatformCall)> hook) {
+  state_->hook = std::move(hook);
 }
 
 void FaultInjectionPlatform::SetDiskFreeBytes(std::uint64_t bytes) { state_->diskFree = bytes; }

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,10 @@ class FaultInjectionPlatform : public Platform {
   void ClearFailures();
 
   // GetDiskFreeBytes reports this value instead of asking the base platform.
+  // Called with the call's number (from 1) and kind before each call is
+  // carried out; a crash test kills the process from here.
+  void SetCallHook(std::function<void(std::uint64_t, PlatformCall)> hook);
+
   void SetDiskFreeBytes(std::uint64_t bytes);
   void ClearDiskFreeBytes();
 

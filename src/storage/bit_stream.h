@@ -104,11 +104,6 @@ class BitReader {
     return true;
   }
 
-  // Bits of the stream not yet consumed.
-  std::uint64_t BitsLeft() const {
-    return static_cast<std::uint64_t>(length_ - offset_) * 8 + count_;
-  }
-
  private:
   static std::uint64_t LoadBig64(const std::uint8_t* p) {
     return (static_cast<std::uint64_t>(p[0]) << 56) | (static_cast<std::uint64_t>(p[1]) << 48) |

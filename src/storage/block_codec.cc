@@ -225,8 +225,15 @@ std::uint32_t BlockCodec::Unpack(std::uint8_t* destination, std::uint32_t n,
         result = 0;
         break;
       }
-      out[produced++] = static_cast<std::uint8_t>(window >> 55);
-      in.Consume(9);
+      // Literals come in runs; up to six of them fit one refill.
+      std::uint64_t bits = window;
+      unsigned left = available;
+      do {
+        out[produced++] = static_cast<std::uint8_t>(bits >> 55);
+        bits <<= 9;
+        left -= 9;
+      } while (left >= 9 && (bits >> 63) == 0 && produced < n);
+      in.Consume(available - left);
       continue;
     }
 

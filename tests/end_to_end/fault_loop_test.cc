@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "entry/database_types.h"
 #include "platform/fault_injection.h"
-#include "storage/checksum.h"
 #include "support/installation.h"
+#include "support/update_scenario.h"
 
 namespace vq {
 namespace {
@@ -19,76 +18,25 @@ namespace {
 using test::Installation;
 using test::Snapshot;
 
-constexpr char kNewVersion[] = "2.0.0.000001";
-
 class FaultLoopTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (std::uint8_t type : kUpdaterTypeIds) {
-      if (type != 21) inst_.InstallType(type, 12);
-    }
-    // Two parts: part 00 is closed, part 01 open.
-    inst_.InstallType(21, 100050);
-    inst_.SplitType21();
-    packages_ = {
-        inst_.IncrementalPackage(21, {7, 99999, 100000, 100050, 100051}, 3, "a21"),
-        inst_.FullPackage(35, 9, 4, "b35"),
-        inst_.IncrementalPackage(37, {1, 12, 13}, 5, "c37"),
-        inst_.IncrementalPackage(47, {0, 12}, 6, "d47"),
-        inst_.IncrementalPackage(44, {11, 12}, 7, "e44"),
-        inst_.IncrementalPackage(25, {3}, 8, "f25"),
-    };
-    start_ = inst_.Files();
-
-    // A clean run gives the checksums the package stamp file must carry,
-    // then the expected final state.
-    inst_.WritePackageStamp(kNewVersion, "20261215");
-    EXPECT_EQ(inst_.Run(packages_), 0);
-    std::map<std::string, std::string> checksums;
-    for (const auto& [name, bytes] : inst_.Files()) {
-      if (name.size() == 12 && (name.ends_with(".vqi") || name.ends_with(".vqr")))
-        checksums[name] = std::to_string(ReadStoredChecksum(inst_.DatabaseDir() + name));
-    }
-    inst_.WritePackageStamp(kNewVersion, "20261215", checksums);
-    inst_.Restore(start_);
-    FaultInjectionPlatform counter;
-    {
-      ScopedPlatform scope(&counter);
-      EXPECT_EQ(inst_.Run(packages_), 0);
-    }
-    calls_ = counter.Calls();
-    expected_ = inst_.Files();
-  }
-
-  // Every database other than type 21 is wholly as before or wholly as
-  // after a clean run; type 21 keeps what it wrote on purpose (its parts,
-  // and its own commit) and is checked by the repair run.
   void ExpectNothingLost(const Snapshot& now) {
-    for (std::uint8_t type : kUpdaterTypeIds) {
-      if (type == 21) continue;
-      const std::string stem = inst_.Stem(type);
-      const std::pair<std::string, std::string> pair = {stem + ".vqi", stem + ".vqr"};
-      auto same = [&](const Snapshot& s) {
-        return now.at(pair.first) == s.at(pair.first) && now.at(pair.second) == s.at(pair.second);
-      };
-      EXPECT_TRUE(same(start_) || same(expected_))
-          << "database " << int(type) << ": " << now.at(pair.first).size() << "/"
-          << now.at(pair.second).size() << " before " << start_.at(pair.first).size() << "/"
-          << start_.at(pair.second).size() << " after " << expected_.at(pair.first).size()
-          << "/" << expected_.at(pair.second).size();
-    }
+    EXPECT_EQ(scenario_.MixedDatabases(now), std::vector<int>{});
   }
 
   // A failed profile read returns the default, as the Windows calls do; a
   // stamp value read that way is final once the version is written. A failed
-  // delete of a backup leaves the backup behind: the commit does not check
-  // its deletes.
+  // delete after the commit leaves a backup or the run marker behind; the
+  // next run that applies packages clears them.
   static std::vector<std::string> Differences(const Snapshot& now, const Snapshot& want,
                                               PlatformCall failed) {
     std::vector<std::string> names;
     for (const std::string& name :
          test::DifferingFiles(now, want, failed != PlatformCall::kProfileRead)) {
-      if (failed == PlatformCall::kDelete && name.ends_with(".bak")) continue;
+      if (failed == PlatformCall::kDelete &&
+          (name.ends_with(".bak") || name == "vqupdate.pending")) {
+        continue;
+      }
       names.push_back(name);
     }
     return names;
@@ -99,11 +47,12 @@ class FaultLoopTest : public ::testing::Test {
     EXPECT_EQ(Differences(inst_.Files(), expected_, failed), std::vector<std::string>{});
   }
 
-  Installation inst_;
-  std::vector<std::string> packages_;
-  Snapshot start_;
-  Snapshot expected_;
-  std::vector<PlatformCallRecord> calls_;
+  test::UpdateScenario scenario_;
+  Installation& inst_ = scenario_.inst;
+  const std::vector<std::string>& packages_ = scenario_.packages;
+  const Snapshot& start_ = scenario_.start;
+  const Snapshot& expected_ = scenario_.expected;
+  const std::vector<PlatformCallRecord>& calls_ = scenario_.calls;
 };
 
 TEST_F(FaultLoopTest, EveryCallFailedOnce) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "entry/recording_platform.h"
+#include "entry/update_run.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "vqupdate/vqupdate.h"
@@ -159,15 +160,15 @@ TEST_F(ExportsTest, NullArguments) {
 }
 
 TEST_F(ExportsTest, NoExceptionReachesTheHost) {
-  StampedRoot installation("1.0.0.000000", "1.0.0.000000");
+  StampedRoot root("1.0.0.000000", "1.0.0.000000");
   platform_.throwOnDiskFree = true;
-  const std::vector<std::string> paths = OnePackage(installation.root);
+  const std::vector<std::string> paths = OnePackage(root.root);
   const UpdateOptions options = HostOptions(1);
   const std::vector<PackageEntry> entries = HostEntries(paths);
   const std::vector<PathSlot> slots = HostSlots(paths);
-  EXPECT_EQ(UpDate(installation.root.c_str(), &options, entries.data(), 0, 0), 1);
-  EXPECT_EQ(vq110062_0000(installation.root.c_str(), slots.data(), 1, 0, 0), 1);
-  EXPECT_GT(platform_.CountOf(PlatformCall::kDiskFree), 0u);
+  ASSERT_THROW(RunUpdate(root.root.c_str(), &options, entries.data()), std::runtime_error);
+  EXPECT_EQ(UpDate(root.root.c_str(), &options, entries.data(), 0, 0), 1);
+  EXPECT_EQ(vq110062_0000(root.root.c_str(), slots.data(), 1, 0, 0), 1);
 }
 
 // The built library, loaded the way the host loads it.

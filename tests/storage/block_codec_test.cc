@@ -278,6 +278,10 @@ TEST(BlockCodecPack, KnownStreams) {
       {"abcabc", Hex("61 62 63 61 62 63"), Hex("30 98 8C 78 00")},
       // 27 bits need 4 bytes
       {"aaa", Bytes(3, 0x61), {}},
+      // a, b, match 2 at 0, three literals: 48 bits fill 6 whole bytes
+      {"ends on a byte boundary", Hex("61 62 61 62 01 02 03"), Hex("30 98 A0 04 04 03")},
+      // one more literal: 57 bits need 8 bytes, which is not shorter than n
+      {"as long as the input", Hex("61 62 61 62 01 02 03 04"), {}},
       {"one byte", Bytes(1, 0x78), {}},
       {"nothing", {}, {}},
       // the longest block Pack takes; positions reach 16 bits, lengths 15 one bits

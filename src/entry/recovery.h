@@ -1,0 +1,26 @@
+// Recovery from a run that was killed. A marker file in the database
+// directory says that an apply phase is under way: while it exists, the
+// `.bak` files are the databases as they were before that run. The next run
+// puts them back before it starts; without the marker, a `.bak` file is a
+// leftover of a committed run whose delete failed, and is removed.
+#ifndef VQ_ENTRY_RECOVERY_H_
+#define VQ_ENTRY_RECOVERY_H_
+
+#include <string>
+
+namespace vq {
+
+inline constexpr char kPendingMarkerName[] = "vqupdate.pending";
+
+// Restores or removes leftover backups and temporary files. False when a
+// backup could not be restored (the marker then stays for the next run).
+bool RecoverInterruptedRun(const std::string& databaseDir);
+// Writes the marker (flushed to the disk); false when it cannot be written.
+bool MarkRunPending(const std::string& databaseDir);
+// After a rollback: removes the marker once no backup of the run is left
+// to restore.
+void ClearRunPending(const std::string& databaseDir);
+
+}  // namespace vq
+
+#endif  // VQ_ENTRY_RECOVERY_H_

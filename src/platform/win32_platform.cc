@@ -1,0 +1,281 @@
+#include "platform/win32_platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <io.h>
+
+// <windows.h> maps these names to its own A/W functions; here they are the
+// members of Platform.
+#undef DeleteFile
+#undef GetProfileString
+#undef GetProfileInt
+#undef WriteProfileString
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "platform/paths.h"
+
+namespace vq {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;  // 7
+
+class Win32MappableFile : public MappableFile {
+ public:
+  Win32MappableFile(HANDLE file, bool writable) : file_(file), writable_(writable) {}
+  ~Win32MappableFile() override {
+    UnmapView();
+    if (mapping_ != nullptr) ::CloseHandle(mapping_);
+    ::CloseHandle(file_);
+  }
+
+  bool Size(std::uint64_t* size) override {
+    DWORD high = 0;
+    DWORD low = ::GetFileSize(file_, &high);
+    // INVALID_FILE_SIZE is also the low half of a valid size.
+    if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return false;
+    *size = (static_cast<std::uint64_t>(high) << 32) | low;
+    return true;
+  }
+
+  bool CreateMapping() override {
+    if (mapping_ != nullptr) return true;
+    // Maximum size 0: the whole file as it is now. Fails for an empty file.
+    mapping_ = ::CreateFileMappingA(file_, nullptr, writable_ ? PAGE_READWRITE : PAGE_READONLY,
+                                    0, 0, nullptr);
+    return mapping_ != nullptr;
+  }
+
+  std::uint8_t* MapView() override {
+    if (mapping_ == nullptr) return nullptr;
+    UnmapView();
+    void* view = ::MapViewOfFile(mapping_, writable_ ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0);
+    view_ = static_cast<std::uint8_t*>(view);
+    return view_;
+  }
+
+  void UnmapView() override {
+    if (view_ == nullptr) return;
+    if (writable_) {
+      // Records patched in place must be on the disk before the caller goes
+      // on: FlushViewOfFile writes the dirty pages, FlushFileBuffers waits
+      // for them and the file's metadata.
+      ::FlushViewOfFile(view_, 0);
+      ::FlushFileBuffers(file_);
+    }
+    ::UnmapViewOfFile(view_);
+    view_ = nullptr;
+  }
+
+ private:
+  HANDLE file_;
+  bool writable_;
+  HANDLE mapping_ = nullptr;
+  std::uint8_t* view_ = nullptr;
+};
+
+class Win32WritableFile : public WritableFile {
+ public:
+  explicit Win32WritableFile(HANDLE file) : file_(file) {}
+  ~Win32WritableFile() override { Close(); }
+
+  bool Append(const void* data, std::size_t n) override {
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+      DWORD written = 0;
+      if (!::WriteFile(file_, p, chunk, &written, nullptr) || written == 0) return false;
+      p += written;
+      n -= written;
+    }
+    return true;
+  }
+
+  bool Sync() override { return file_ != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file_); }
+
+  bool Close() override {
+    if (file_ == INVALID_HANDLE_VALUE) return true;
+    const bool ok = ::CloseHandle(file_) != 0;
+    file_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME;
+}
+
+}  // namespace
+
+std::string Win32FullPath(const std::string& path) {
+  if (path.empty()) return path;
+  char buffer[MAX_PATH];
+  DWORD n = ::GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  if (n > 0 && n < sizeof buffer) return std::string(buffer, n);
+  if (n >= sizeof buffer) {
+    std::string longer(n, '\0');
+    DWORD m = ::GetFullPathNameA(path.c_str(), n, longer.data(), nullptr);
+    if (m > 0 && m < n) {
+      longer.resize(m);
+      return longer;
+    }
+  }
+  return path;
+}
+
+bool Win32Platform::GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) {
+  // The volume of a path that does not exist yet is that of its nearest
+  // existing ancestor; the call wants a directory.
+  std::string p = Win32FullPath(path.empty() ? std::string(".") : path);
+  for (;;) {
+    ULARGE_INTEGER available, total, totalFree;
+    if (::GetDiskFreeSpaceExA(p.c_str(), &available, &total, &totalFree)) {
+      // The volume's free bytes, not the caller's quota.
+      *freeBytes = totalFree.QuadPart;
+      return true;
+    }
+    if (!IsMissing(::GetLastError()) && ::GetLastError() != ERROR_DIRECTORY) return false;
+    std::string parent = DirectoryPart(p);
+    if (parent == p || parent == ".") return false;
+    // "C:" alone would mean the current directory of drive C.
+    if (parent.size() == 2 && parent[1] == ':') parent.push_back('\\');
+    if (parent == p) return false;
+    p = parent;
+  }
+}
+
+std::string Win32Platform::GetProfileString(const std::string& section, const std::string& key,
+                                            const std::string& defaultValue,
+                                            std::size_t bufferSize, const std::string& path) {
+  if (bufferSize == 0) return std::string();
+  const DWORD size =
+      static_cast<DWORD>(std::min<std::size_t>(bufferSize, std::numeric_limits<DWORD>::max()));
+  std::string buffer(size, '\0');
+  DWORD n = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
+                                       buffer.data(), size, Win32FullPath(path).c_str());
+  buffer.resize(std::min<DWORD>(n, size - 1));
+  return buffer;
+}
+
+std::uint32_t Win32Platform::GetProfileInt(const std::string& section, const std::string& key,
+                                           std::uint32_t defaultValue, const std::string& path) {
+  return ::GetPrivateProfileIntA(section.c_str(), key.c_str(), static_cast<INT>(defaultValue),
+                                 Win32FullPath(path).c_str());
+}
+
+// WritePrivateProfileStringA rewrites the file in place, so a crash in the
+// middle of it can leave a cut stamp file. That is the behaviour of the
+// system's own call, accepted here; the stamp file is written last, after
+// every database is in place, and a missing version reads as "no update".
+bool Win32Platform::WriteProfileString(const std::string& section, const std::string& key,
+                                       const std::string& value, const std::string& path) {
+  return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
+                                      Win32FullPath(path).c_str()) != 0;
+}
+
+bool Win32Platform::Exists(const std::string& path) { return ::_access(path.c_str(), 0) == 0; }
+
+bool Win32Platform::GetReadOnly(const std::string& path, bool* readOnly) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  *readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
+}
+
+bool Win32Platform::ClearReadOnly(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  // No attribute left is spelt FILE_ATTRIBUTE_NORMAL.
+  if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileAttributesA(path.c_str(), cleared) != 0;
+}
+
+bool Win32Platform::CopyFileNoReplace(const std::string& from, const std::string& to) {
+  return ::CopyFileA(from.c_str(), to.c_str(), TRUE) != 0;
+}
+
+bool Win32Platform::MoveFileReplace(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool Win32Platform::DeleteFile(const std::string& path) {
+  return ::DeleteFileA(path.c_str()) != 0;
+}
+
+std::unique_ptr<MappableFile> Win32Platform::OpenMappable(const std::string& path,
+                                                          FileAccess access) {
+  const bool writable = access == FileAccess::kReadWrite;
+  HANDLE file = ::CreateFileA(path.c_str(), writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
+                              kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32MappableFile>(file, writable);
+}
+
+std::unique_ptr<WritableFile> Win32Platform::NewWritableFile(const std::string& path) {
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32WritableFile>(file);
+}
+
+bool Win32Platform::TouchFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) return false;
+  return std::fclose(f) == 0;
+}
+
+bool Win32Platform::ReadFilePrefix(const std::string& path, void* buffer, std::size_t n,
+                                   std::size_t* got) {
+  *got = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::size_t r = std::fread(buffer, 1, n, f);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  if (!ok) return false;
+  *got = r;
+  return true;
+}
+
+bool Win32Platform::ListDirectory(const std::string& dir, std::vector<std::string>* names) {
+  const std::string pattern = JoinPath(dir.empty() ? std::string(".") : dir, "*");
+  WIN32_FIND_DATAA entry;
+  HANDLE find = ::FindFirstFileA(pattern.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    // A drive's root directory has no "." entry and may have nothing else.
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    names->clear();
+    return true;
+  }
+  names->clear();
+  do {
+    std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    names->push_back(std::move(name));
+  } while (::FindNextFileA(find, &entry));
+  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  ::FindClose(find);
+  if (!complete) {
+    names->clear();
+    return false;
+  }
+  // The order of the entries depends on the file system; callers get a stable one.
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+}  // namespace vq

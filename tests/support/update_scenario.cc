@@ -1,0 +1,69 @@
+#include "support/update_scenario.h"
+
+#include <gtest/gtest.h>
+
+#include "entry/database_types.h"
+#include "storage/checksum.h"
+
+namespace vq::test {
+
+namespace {
+constexpr char kNewVersion[] = "2.0.0.000001";
+}  // namespace
+
+UpdateScenario::UpdateScenario() {
+  for (std::uint8_t type : kUpdaterTypeIds) {
+    if (type != 21) inst.InstallType(type, 12);
+  }
+  // Two parts: part 00 is closed, part 01 open.
+  inst.InstallType(21, 100050);
+  inst.SplitType21();
+  packages = {
+      inst.IncrementalPackage(21, {7, 99999, 100000, 100050, 100051}, 3, "a21"),
+      inst.FullPackage(35, 9, 4, "b35"),
+      inst.IncrementalPackage(37, {1, 12, 13}, 5, "c37"),
+      inst.IncrementalPackage(47, {0, 12}, 6, "d47"),
+      inst.IncrementalPackage(44, {11, 12}, 7, "e44"),
+      inst.IncrementalPackage(25, {3}, 8, "f25"),
+  };
+  start = inst.Files();
+
+  // A clean run gives the checksums the package stamp file must carry, then
+  // the expected final state.
+  inst.WritePackageStamp(kNewVersion, "20261215");
+  EXPECT_EQ(inst.Run(packages), 0);
+  std::map<std::string, std::string> checksums;
+  for (const auto& [name, bytes] : inst.Files()) {
+    if (name.size() == 12 && (name.ends_with(".vqi") || name.ends_with(".vqr")))
+      checksums[name] = std::to_string(ReadStoredChecksum(inst.DatabaseDir() + name));
+  }
+  inst.WritePackageStamp(kNewVersion, "20261215", checksums);
+  inst.Restore(start);
+  FaultInjectionPlatform counter;
+  {
+    ScopedPlatform scope(&counter);
+    EXPECT_EQ(inst.Run(packages), 0);
+  }
+  calls = counter.Calls();
+  expected = inst.Files();
+}
+
+std::vector<int> UpdateScenario::MixedDatabases(const Snapshot& now) const {
+  std::vector<int> mixed;
+  for (std::uint8_t type : kUpdaterTypeIds) {
+    if (type == 21) continue;
+    const std::string stem = inst.Stem(type);
+    auto same = [&](const Snapshot& s) {
+      for (const char* ext : {".vqi", ".vqr"}) {
+        auto a = now.find(stem + ext);
+        auto b = s.find(stem + ext);
+        if (a == now.end() || b == s.end() || a->second != b->second) return false;
+      }
+      return true;
+    };
+    if (!same(start) && !same(expected)) mixed.push_back(type);
+  }
+  return mixed;
+}
+
+}  // namespace vq::test

@@ -1,0 +1,32 @@
+// A realistic update for the failure tests: every database type, full and
+// incremental packages, type 21 split with a closed part that gets patched,
+// and a package stamp file carrying the checksums of a clean run.
+#ifndef VQ_TESTS_SUPPORT_UPDATE_SCENARIO_H_
+#define VQ_TESTS_SUPPORT_UPDATE_SCENARIO_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/fault_injection.h"
+#include "support/installation.h"
+
+namespace vq::test {
+
+struct UpdateScenario {
+  UpdateScenario();
+
+  // Every database other than type 21 is wholly as before or wholly as
+  // after a clean run (type 21 keeps what it writes on purpose: its parts,
+  // and its own commit). Returns the types that are neither.
+  std::vector<int> MixedDatabases(const Snapshot& now) const;
+
+  Installation inst;
+  std::vector<std::string> packages;
+  Snapshot start;     // before the update
+  Snapshot expected;  // after a clean run
+  std::vector<PlatformCallRecord> calls;  // of a clean run
+};
+
+}  // namespace vq::test
+
+#endif  // VQ_TESTS_SUPPORT_UPDATE_SCENARIO_H_
