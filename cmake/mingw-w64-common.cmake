@@ -1,9 +1,9 @@
 # Shared part of the mingw-w64 toolchain files; expects VQ_MINGW_TRIPLE.
 #
-# The "-win32" compilers use native Windows threads, so nothing needs
-# libwinpthread; the C and C++ runtimes are linked statically, so every
-# binary needs only system DLLs (KERNEL32.dll, msvcrt.dll).
-foreach(suffix -win32 "")
+# The "-posix" compilers: their C++ runtime has std::mutex, which googletest
+# needs. The C and C++ runtimes and winpthreads are linked statically, so
+# every binary needs only system DLLs (KERNEL32.dll, msvcrt.dll).
+foreach(suffix -posix "")
   if(NOT VQ_MINGW_CC AND EXISTS /usr/bin/${VQ_MINGW_TRIPLE}-gcc${suffix})
     set(VQ_MINGW_CC /usr/bin/${VQ_MINGW_TRIPLE}-gcc${suffix})
     set(VQ_MINGW_CXX /usr/bin/${VQ_MINGW_TRIPLE}-g++${suffix})

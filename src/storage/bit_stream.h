@@ -94,6 +94,9 @@ class BitReader {
     count_ -= bits;
   }
 
+  // Bits read so far.
+  std::uint64_t BitsConsumed() const { return std::uint64_t{offset_} * 8 - count_; }
+
   // Reads a field of `width` (1 to 32) bits into *value. Returns false, and
   // leaves the position alone, when the stream has fewer bits left.
   bool Read(unsigned width, std::uint32_t* value) {

@@ -10,7 +10,7 @@
 namespace vq {
 namespace {
 
-constexpr std::uint32_t kMaxPackLength = 65536;   // Pack and Unpack refuse longer blocks
+constexpr std::uint32_t kMaxPackLength = 65536;    // Pack and Unpack refuse longer blocks
 constexpr std::uint32_t kFullBlockLength = 65535;  // every block but the last
 constexpr std::uint32_t kBlockHeaderSize = 4;      // u16 unpacked length, u16 packed length
 constexpr unsigned kMaxLengthPrefix = 15;          // one bits of a length code, m < 2^16
@@ -63,16 +63,16 @@ std::uint64_t CompressBound64(std::uint32_t length) {
 
 }  // namespace
 
-// Runs of equal bytes share one node whose start is the run's first position,
-// so a run costs one chain entry, not one per byte.
-struct PairNode {
-  std::uint16_t start;
-  std::uint16_t last;
-  std::uint16_t next;
-};
-
 class BlockCodec final : public Codec {
  public:
+  // One chain entry per indexed position. Runs of equal bytes share one node
+  // whose start is the run's first position and whose last grows with the
+  // run, so a run costs one entry, not one per byte.
+  struct PairNode {
+    std::uint16_t start;
+    std::uint16_t last;
+    std::uint16_t next;
+  };
   static constexpr std::uint32_t kNodeCount = 65536;
 
   BlockCodec() : PairNodes(new PairNode[kNodeCount]) {}
@@ -89,9 +89,9 @@ class BlockCodec final : public Codec {
   };
 
   Match FindLongestMatch(std::uint32_t i, std::uint32_t n) const;
-  // Indexes the pair that ends at the byte just consumed; position becomes
-  // the number of bytes consumed.
-  void IndexNextByte(std::uint32_t& position, PairNode* nodes, std::uint32_t& nextFree);
+  // Counts one more consumed byte and indexes the pair that ends at the byte
+  // before it (the pair of the newest byte waits for its second byte).
+  void IndexNextByte(std::uint32_t& consumed, PairNode* nodes, std::uint32_t& nextFree);
 
   // The hot loops keep these in locals (byte stores may alias any member)
   // and store them back when a block is done.
@@ -120,8 +120,7 @@ BlockCodec::Match BlockCodec::FindLongestMatch(std::uint32_t i, std::uint32_t n)
   const std::uint32_t maxLength = n - i;
   // Chain starts fall as the walk goes on, so the distance i - s only grows.
   // A candidate can only win with limit = min(i - s, n - i) > best length.
-  for (std::uint32_t node = head; node != 0 && maxLength > best.length;
-       node = nodes[node].next) {
+  for (std::uint32_t node = head; node != 0 && maxLength > best.length; node = nodes[node].next) {
     const std::uint32_t s = nodes[node].start;
     const std::uint32_t distance = i - s;
     if (distance <= best.length) continue;
@@ -134,11 +133,11 @@ BlockCodec::Match BlockCodec::FindLongestMatch(std::uint32_t i, std::uint32_t n)
   return best;
 }
 
-inline void BlockCodec::IndexNextByte(std::uint32_t& pos, PairNode* nodes,
+inline void BlockCodec::IndexNextByte(std::uint32_t& consumed, PairNode* nodes,
                                       std::uint32_t& nextFree) {
-  ++pos;
-  if (pos < 2) return;
-  const std::uint32_t q = pos - 2;
+  ++consumed;
+  if (consumed < 2) return;
+  const std::uint32_t q = consumed - 2;
   const std::uint8_t a = blockBase[q];
   const std::uint8_t b = blockBase[q + 1];
   std::uint16_t& head = PairHeads[(a << 8) | b];
@@ -151,15 +150,14 @@ inline void BlockCodec::IndexNextByte(std::uint32_t& pos, PairNode* nodes,
   head = static_cast<std::uint16_t>(node);
 }
 
-std::uint32_t BlockCodec::Pack(const std::uint8_t* source, std::uint32_t n,
-                               std::uint8_t* output) {
+std::uint32_t BlockCodec::Pack(const std::uint8_t* source, std::uint32_t n, std::uint8_t* output) {
   streamByte = 0;
   streamBit = 0;
   if (n > kMaxPackLength) return kPackFailed;
 
   blockBase = source;
   std::memset(PairHeads, 0, sizeof PairHeads);
-  std::uint32_t pos = 0;
+  std::uint32_t consumed = 0;
   std::uint32_t nextFree = 1;
   PairNode* nodes = PairNodes.get();
   BitWriter bits(output);
@@ -187,15 +185,15 @@ std::uint32_t BlockCodec::Pack(const std::uint8_t* source, std::uint32_t n,
       const std::uint64_t token =
           (((prefix << (k + 1)) | (m - (std::uint32_t{1} << k))) << width) | match.position;
       bits.Write(token, 2 * k + 2 + width);
-      for (std::uint32_t j = 0; j < match.length; ++j) IndexNextByte(pos, nodes, nextFree);
+      for (std::uint32_t j = 0; j < match.length; ++j) IndexNextByte(consumed, nodes, nextFree);
       i += match.length;
     } else {
       bits.Write(source[i], 9);
-      IndexNextByte(pos, nodes, nextFree);
+      IndexNextByte(consumed, nodes, nextFree);
       ++i;
     }
   }
-  position = static_cast<std::int32_t>(pos);
+  position = static_cast<std::int32_t>(consumed);
   nextFreeNode = nextFree;
   streamByte = bits.ByteOffset();
   streamBit = bits.BitOffset();
@@ -276,6 +274,8 @@ std::uint32_t BlockCodec::Unpack(std::uint8_t* destination, std::uint32_t n,
     produced += length;
   }
   position = static_cast<std::int32_t>(produced);
+  streamByte = static_cast<std::uint32_t>(in.BitsConsumed() / 8);
+  streamBit = static_cast<std::uint32_t>(in.BitsConsumed() % 8);
   return result;
 }
 

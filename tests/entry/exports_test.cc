@@ -16,6 +16,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// Its macros would rename the Platform members of these names.
+#undef GetProfileString
+#undef WriteProfileString
 #else
 #include <dlfcn.h>
 #endif

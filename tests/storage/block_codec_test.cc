@@ -85,9 +85,9 @@ Bytes Runs(std::size_t size, std::uint32_t seed) {
 
 Bytes Text(std::size_t size, std::uint32_t seed) {
   static const char* const kWords[] = {
-      "the",    "update", "of",     "signature", "database", "record", "file",  "is",
-      "and",    "a",      "to",     "compressed", "with",    "blocks", "when",  "header",
-      "cipher", "body",   "length", "version",   "package", "in",     "table", "for"};
+      "the",    "update", "of",     "signature",  "database", "record", "file",  "is",
+      "and",    "a",      "to",     "compressed", "with",     "blocks", "when",  "header",
+      "cipher", "body",   "length", "version",    "package",  "in",     "table", "for"};
   std::mt19937 rng(seed);
   std::string text;
   while (text.size() < size) {
@@ -148,7 +148,8 @@ struct Decompressed {
 
 Decompressed Decompress(const Bytes& sequence, std::size_t sequenceLength,
                         std::size_t destinationSize) {
-  const Bytes source(sequence.begin(), sequence.begin() + static_cast<std::ptrdiff_t>(sequenceLength));
+  const Bytes source(sequence.begin(),
+                     sequence.begin() + static_cast<std::ptrdiff_t>(sequenceLength));
   Decompressed d;
   d.output.assign(destinationSize, kCanary);
   d.result = DecompressBlocks(d.output.data(), static_cast<std::uint32_t>(destinationSize),
@@ -323,8 +324,9 @@ TEST(BlockCodecPack, MatchesPlainRules) {
   std::vector<Case> cases;
   for (unsigned symbols : {1u, 2u, 3u, 4u, 16u}) {
     for (std::size_t size : {2u, 5u, 17u, 300u, 4000u}) {
-      cases.push_back({"alphabet " + std::to_string(symbols) + " size " + std::to_string(size),
-                       SmallAlphabet(size, symbols * 1000 + static_cast<std::uint32_t>(size), symbols)});
+      cases.push_back(
+          {"alphabet " + std::to_string(symbols) + " size " + std::to_string(size),
+           SmallAlphabet(size, symbols * 1000 + static_cast<std::uint32_t>(size), symbols)});
     }
   }
   cases.push_back({"alphabet 3, full block", SmallAlphabet(kFull, 7, 3)});
@@ -345,14 +347,16 @@ TEST(BlockCodecPack, MatchesPlainRules) {
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), output.begin()));
     if (p == 0) continue;
     Bytes out(c.input.size());
-    ASSERT_EQ(codec->Unpack(out.data(), static_cast<std::uint32_t>(out.size()), expected.data(), p), 1u);
+    ASSERT_EQ(codec->Unpack(out.data(), static_cast<std::uint32_t>(out.size()), expected.data(), p),
+              1u);
     EXPECT_TRUE(out == c.input);
   }
 }
 
-// A match that overlaps the bytes it produces never comes from Pack, but the
-// copy is defined byte by byte, so it repeats the bytes just written.
-TEST(BlockCodecUnpack, OverlappingCopyRepeats) {
+// Streams Pack never writes but that stay inside the block: a match that
+// overlaps the bytes it produces (the copy is defined byte by byte, so it
+// repeats the bytes just written), and bits left over after the n-th byte.
+TEST(BlockCodecUnpack, DecodesStreamsPackNeverWrites) {
   const struct {
     const char* name;
     Bytes stream;
@@ -362,11 +366,14 @@ TEST(BlockCodecUnpack, OverlappingCopyRepeats) {
       {"distance 1", Hex("30 98 B8 80"), Hex("61 62 62 62 62 62 62")},
       {"distance 1, then eight literals", Hex("30 98 B8 BB 9D CE E7 73 B9 DC EE 77 00"),
        Concat({Hex("61 62 62 62 62 62 62"), Bytes(8, 0xEE)})},
+      // ending in literals, then bits that would be more literals if read on
+      {"trailing bytes", Hex("30 98 A0 04 04 03 00 00 00"), Hex("61 62 61 62 01 02 03")},
       // literals 0 to 9, match 17 at 0 (4-bit position), eight literals EE:
       // room behind the match for copies of eight bytes at a time
       {"distance 10", Hex("00 00 40 40 30 20 14 0C 07 04 02 7E 00 77 3B 9D CE E7 73 B9 DC EE"),
-       Concat({Hex("00 01 02 03 04 05 06 07 08 09 00 01 02 03 04 05 06 07 08 09 00 01 02 03 04 05 06"),
-               Bytes(8, 0xEE)})},
+       Concat(
+           {Hex("00 01 02 03 04 05 06 07 08 09 00 01 02 03 04 05 06 07 08 09 00 01 02 03 04 05 06"),
+            Bytes(8, 0xEE)})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -412,7 +419,8 @@ TEST(BlockCodecUnpack, RefusesCorruptStreams) {
 // A block stream cut anywhere before its end is refused; the full stream may
 // end in the middle of its last byte.
 TEST(BlockCodecUnpack, RefusesEveryTruncation) {
-  for (const Bytes& input : {Text(400, 11), Runs(3000, 12), Records(900), Bytes{0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61, 0x62}}) {
+  for (const Bytes& input : {Text(400, 11), Runs(3000, 12), Records(900),
+                             Bytes{0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61, 0x62}}) {
     const Packed p = Pack(input);
     ASSERT_NE(p.result, 0u);
     Bytes out;
@@ -500,7 +508,8 @@ TEST(BlockCodecSequence, MatchesStoredRecordFile) {
 }
 
 TEST(BlockCodecSequence, RoundTripsAcrossBlockBoundaries) {
-  const std::size_t kSizes[] = {0, 1, 2, 3, 100, kFull - 1, kFull, kFull + 1, 2 * kFull, 2 * kFull + 1, 3 * kFull + 7};
+  const std::size_t kSizes[] = {
+      0, 1, 2, 3, 100, kFull - 1, kFull, kFull + 1, 2 * kFull, 2 * kFull + 1, 3 * kFull + 7};
   for (std::size_t size : kSizes) {
     const struct {
       const char* name;
@@ -552,9 +561,9 @@ TEST(BlockCodecSequence, Bound) {
   } kCases[] = {
       {0, 10},
       {1, 11},
-      {kFull, kFull + 10},                     // one last block
-      {kFull + 1, kFull + 1 + 3 + 10},         // one full block
-      {2 * kFull, 2 * kFull + 3 + 10},         // a full block and a full-length last block
+      {kFull, kFull + 10},              // one last block
+      {kFull + 1, kFull + 1 + 3 + 10},  // one full block
+      {2 * kFull, 2 * kFull + 3 + 10},  // a full block and a full-length last block
       {2 * kFull + 1, 2 * kFull + 1 + 6 + 10},
       {0xFFFFFFFF, 0xFFFFFFFF},  // does not fit: saturated
   };
@@ -585,14 +594,21 @@ TEST(BlockCodecSequence, RefusesCorruptSequences) {
     std::size_t destinationSize;
   } kCases[] = {
       {"header cut short", Hex("08 00 04"), 8},
-      {"header after a block cut short", Concat({smallPacked.sequence, Hex("00 00")}), small.size()},
+      {"header after a block cut short", Concat({smallPacked.sequence, Hex("00 00")}),
+       small.size()},
       {"blocks add up to less", smallPacked.sequence, small.size() + 1},
       {"blocks add up to more", smallPacked.sequence, small.size() - 1},
       {"no blocks, but bytes expected", {}, 1},
-      {"n one too small", with(smallPacked.sequence, 0, static_cast<std::uint16_t>(small.size() - 1)), small.size()},
-      {"n one too large", with(smallPacked.sequence, 0, static_cast<std::uint16_t>(small.size() + 1)), small.size()},
-      {"packed length past the sequence", with(smallPacked.sequence, 2, static_cast<std::uint16_t>(smallPacked.size - 3)), small.size()},
-      {"packed length too short", with(smallPacked.sequence, 2, static_cast<std::uint16_t>(smallPacked.size - 5)), small.size()},
+      {"n one too small",
+       with(smallPacked.sequence, 0, static_cast<std::uint16_t>(small.size() - 1)), small.size()},
+      {"n one too large",
+       with(smallPacked.sequence, 0, static_cast<std::uint16_t>(small.size() + 1)), small.size()},
+      {"packed length past the sequence",
+       with(smallPacked.sequence, 2, static_cast<std::uint16_t>(smallPacked.size - 3)),
+       small.size()},
+      {"packed length too short",
+       with(smallPacked.sequence, 2, static_cast<std::uint16_t>(smallPacked.size - 5)),
+       small.size()},
       {"raw block past the sequence", Concat({Hex("09 00 00 00"), Bytes(8, 1)}), 9},
       {"raw block past the destination", Concat({Hex("09 00 00 00"), Bytes(9, 1)}), 8},
       {"second block's n too large", with(twoPacked.sequence, secondHeader, 901), two.size()},
@@ -608,7 +624,8 @@ TEST(BlockCodecSequence, RefusesCorruptSequences) {
   // Cut anywhere, a sequence is refused: the small one at every length, the
   // two-block one around its headers and its end.
   for (std::size_t length = 0; length < smallPacked.size; ++length) {
-    ASSERT_EQ(Decompress(smallPacked.sequence, length, small.size()).result, 0) << "length " << length;
+    ASSERT_EQ(Decompress(smallPacked.sequence, length, small.size()).result, 0)
+        << "length " << length;
   }
   std::vector<std::size_t> cuts;
   for (std::size_t k = 0; k < 8; ++k) {

@@ -1,0 +1,284 @@
+#include "installation_gen.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "entry/database_types.h"
+#include "harness.h"
+#include "platform/platform.h"
+#include "recordstore/fixed_table.h"
+#include "storage/checksum.h"
+#include "storage/coding.h"
+#include "updaters/updater_family.h"
+#include "vq_build_settings.h"
+
+namespace vq::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kPart = kRecordsPerPart;
+
+struct Vocabulary {
+  std::uint8_t words[64][8];
+  Vocabulary() {
+    Rng rng(64);
+    for (auto& word : words)
+      for (auto& b : word) b = static_cast<std::uint8_t>(rng.Next());
+  }
+};
+const Vocabulary& Words() {
+  static const Vocabulary v;
+  return v;
+}
+
+// Payload bytes of a record: vocabulary words picked by id and salt.
+void FillPayload(std::uint8_t* p, std::uint32_t n, std::uint32_t id, std::uint32_t salt) {
+  Rng rng((static_cast<std::uint64_t>(id) << 20) ^ salt);
+  for (std::uint32_t off = 0; off < n; off += 8) {
+    const std::uint8_t* word = Words().words[rng.Below(64)];
+    for (std::uint32_t j = 0; j < 8 && off + j < n; ++j) p[off + j] = word[j];
+  }
+}
+
+const DatabaseDescriptor& Descriptor(std::uint8_t type) {
+  const DatabaseDescriptor* d = nullptr;
+  FindDescriptor(type, &d);
+  Check(d != nullptr, "unknown database type");
+  return *d;
+}
+
+std::vector<std::uint32_t> Range(std::uint32_t first, std::uint32_t count) {
+  std::vector<std::uint32_t> ids(count);
+  for (std::uint32_t i = 0; i < count; ++i) ids[i] = first + i;
+  return ids;
+}
+
+Bytes RecordsWithIds(std::uint32_t size, const std::vector<std::uint32_t>& ids,
+                     std::uint32_t salt) {
+  Bytes out(static_cast<std::size_t>(size) * ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::uint8_t* p = out.data() + i * size;
+    EncodeFixed32(p, ids[i]);
+    FillPayload(p + 4, size - 4, ids[i], salt);
+  }
+  return out;
+}
+
+struct FixedFile {
+  std::uint8_t kind;
+  std::uint8_t dbType;
+  std::uint8_t mode;
+  std::uint32_t recordSize;
+  HeaderKind header;
+  std::uint32_t idMark = 0;
+  std::uint16_t splitState = 0;
+};
+
+void WriteFixedFile(const std::string& path, const FixedFile& f, Bytes records) {
+  if (f.kind == kFullMain || f.kind == kIncrementalMain) {
+    RecordTable table(f.recordSize, path);
+    table.kind = f.kind;
+    table.dbType = f.dbType;
+    table.mode = f.mode;
+    table.headerRest.SetIdMark(f.idMark);
+    table.headerRest.SetSplitState(f.splitState);
+    table.records = std::move(records);
+    table.Save(true);
+  } else {
+    CompanionTable table(f.recordSize, f.header, f.dbType);
+    table.SetFileName(path);
+    table.kind = f.kind;
+    table.mode = f.mode;
+    table.records = std::move(records);
+    table.Save(true);
+  }
+}
+
+void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbType,
+                   std::uint8_t mode, RecordLayout layout, std::vector<Bytes> records) {
+  VariableRecordList list(layout, dbType);
+  list.SetFileName(path);
+  list.kind = kind;
+  list.mode = mode;
+  list.records = std::move(records);
+  list.Save();
+}
+
+void WriteCompanion(const std::string& path, std::uint8_t type, std::uint8_t kind,
+                    std::uint8_t mode, HeaderKind header, const std::vector<std::uint32_t>& ids,
+                    std::uint32_t salt) {
+  const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  if (row.variant == IncrementalVariant::kList) {
+    WriteListFile(path, kind, type, mode, row.layout, ListRecords(row.layout, ids, salt));
+  } else {
+    WriteFixedFile(path, {kind, type, mode, row.companionRecordSize, header},
+                   RecordsWithIds(row.companionRecordSize, ids, salt));
+  }
+}
+
+void PatchChecksum(const std::string& path, std::uint32_t offset, std::uint32_t value) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::uint8_t bytes[4];
+  EncodeFixed32(bytes, value);
+  file.seekp(offset);
+  file.write(reinterpret_cast<const char*>(bytes), 4);
+  Check(static_cast<bool>(file), "cannot patch " + path);
+}
+
+// Type 21 split into parts, written part by part so that even ten million
+// records never sit in memory at once.
+void WriteSplitType21(const std::string& dir, std::uint32_t total, std::uint32_t extra) {
+  const DatabaseDescriptor& d = Descriptor(21);
+  const std::string mainSummary = dir + d.name + ".vqi";
+  const std::string companionSummary = dir + d.name + ".vqr";
+  std::uint32_t mainAcc = settings::kChecksumSeed;
+  std::uint32_t companionAcc = settings::kChecksumSeed;
+  for (std::uint32_t first = 0; first < total; first += kPart) {
+    const std::uint32_t count = std::min(kPart, total - first);
+    const std::string mainPart = mainSummary + "_" + (first / kPart < 10 ? "0" : "") +
+                                 std::to_string(first / kPart);
+    const std::string companionPart = companionSummary + "_" + (first / kPart < 10 ? "0" : "") +
+                                      std::to_string(first / kPart);
+    WriteFixedFile(mainPart, {kFullMain, 21, d.vqiMode, 32, HeaderKind::kLong, first, 2},
+                   TableRecords(32, first, count, 0));
+    WriteFixedFile(companionPart, {kFullCompanion, 21, d.vqrMode, 24, HeaderKind::kShort},
+                   TableRecords(24, first, count, 0));
+    mainAcc = ReadStoredChecksum(mainPart) ^ mainAcc ^ settings::kChecksumSeed;
+    companionAcc = ReadStoredChecksum(companionPart) ^ companionAcc ^ settings::kChecksumSeed;
+  }
+  WriteFixedFile(mainSummary, {kFullMain, 21, d.vqiMode, 32, HeaderKind::kLong, total, 1}, {});
+  WriteFixedFile(companionSummary, {kFullCompanion, 21, d.vqrMode, 24, HeaderKind::kShort}, {});
+  PatchChecksum(mainSummary, 44, mainAcc);
+  PatchChecksum(companionSummary, 4, companionAcc);
+  WriteFixedFile(dir + kExtraTableName, {kFullCompanion, 21, d.vqrMode, 28, HeaderKind::kShort},
+                 TableRecords(28, 0, extra, 0));
+}
+
+std::uint32_t CountOf(std::uint8_t type, const InstallationShape& shape) {
+  return type == 21 ? shape.type21Records : shape.otherRecords;
+}
+
+void WriteStamp(const std::string& path, const std::string& version, const std::string& time) {
+  Platform* p = CurrentPlatform();
+  Check(p->WriteProfileString("HEADER", "DataFileVersion", version, path) &&
+            p->WriteProfileString("HEADER", "DataFileTime", time, path),
+        "cannot write " + path);
+}
+
+}  // namespace
+
+Bytes TableRecords(std::uint32_t size, std::uint32_t first, std::uint32_t count,
+                   std::uint32_t salt) {
+  return RecordsWithIds(size, Range(first, count), salt);
+}
+
+std::vector<Bytes> ListRecords(RecordLayout layout, const std::vector<std::uint32_t>& ids,
+                               std::uint32_t salt) {
+  const LayoutFields& f = FieldsOf(layout);
+  std::vector<Bytes> out;
+  out.reserve(ids.size());
+  for (std::uint32_t id : ids) {
+    const std::uint32_t length = 16 + (id * 7 + salt) % 57;
+    Bytes r(length);
+    FillPayload(r.data(), length, id, salt);
+    EncodeFixed32(r.data() + f.idOffset, id);
+    if (layout == RecordLayout::kD) {
+      EncodeFixed32(r.data() + f.lengthOffset, length);
+    } else {
+      EncodeFixed16(r.data() + f.lengthOffset, static_cast<std::uint16_t>(length));
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void GenerateInstallation(const std::string& root, const InstallationShape& shape) {
+  const std::string dir = root + "/VQ3/";
+  fs::create_directories(dir);
+  for (std::uint8_t type : kUpdaterTypeIds) {
+    if (type == 21) {
+      WriteSplitType21(dir, shape.type21Records, shape.extraRecords);
+      continue;
+    }
+    const DatabaseDescriptor& d = Descriptor(type);
+    const UpdaterFamilyRow& row = *FindFamilyRow(type);
+    const std::uint32_t count = CountOf(type, shape);
+    WriteFixedFile(dir + d.name + ".vqi",
+                   {kFullMain, type, d.vqiMode, row.mainRecordSize, HeaderKind::kLong},
+                   TableRecords(row.mainRecordSize, 0, count, 0));
+    WriteCompanion(dir + d.name + ".vqr", type, kFullCompanion, d.vqrMode,
+                   row.installedCompanionHeader, Range(0, count), 0);
+  }
+  WriteStamp(dir + "vq120011.con", kInstalledVersion, "20260101");
+}
+
+std::vector<std::string> GenerateIncrementalPackages(const std::string& dir,
+                                                     const InstallationShape& shape,
+                                                     std::uint32_t replaced,
+                                                     std::uint32_t appended) {
+  fs::create_directories(dir);
+  std::vector<std::string> mains;
+  for (std::uint8_t type : kUpdaterTypeIds) {
+    const DatabaseDescriptor& d = Descriptor(type);
+    const UpdaterFamilyRow& row = *FindFamilyRow(type);
+    const std::uint32_t count = CountOf(type, shape);
+    const std::uint32_t spread = std::min<std::uint32_t>(count, 1000000);
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t k = 0; k < replaced; ++k) ids.push_back(k * (spread / replaced) + 7);
+    for (std::uint32_t k = 0; k < appended; ++k) ids.push_back(count + k);
+    const std::string main = dir + d.name + "_inc.vqi";
+    WriteFixedFile(main, {kIncrementalMain, type, 0x11, row.mainRecordSize, HeaderKind::kLong},
+                   RecordsWithIds(row.mainRecordSize, ids, 7));
+    std::string companion = main;
+    companion.back() = 'r';
+    WriteCompanion(companion, type, kIncrementalCompanion,
+                   row.variant == IncrementalVariant::kList ? 0x13 : 0x01,
+                   row.packageCompanionHeader, ids, 7);
+    mains.push_back(main);
+  }
+  WriteStamp(dir + "vq120011.con", kPackageVersion, "20260201");
+  return mains;
+}
+
+std::vector<std::string> GenerateFullPackages(const std::string& dir,
+                                              const InstallationShape& shape) {
+  fs::create_directories(dir);
+  std::vector<std::string> mains;
+  for (std::uint8_t type : kUpdaterTypeIds) {
+    const DatabaseDescriptor& d = Descriptor(type);
+    const UpdaterFamilyRow& row = *FindFamilyRow(type);
+    const std::uint32_t count = CountOf(type, shape);
+    const std::string main = dir + d.name + "_full.vqi";
+    WriteFixedFile(main, {kFullMain, type, 0x11, row.mainRecordSize, HeaderKind::kLong},
+                   TableRecords(row.mainRecordSize, 0, count, 9));
+    std::string companion = main;
+    companion.back() = 'r';
+    WriteCompanion(companion, type, kFullCompanion,
+                   row.variant == IncrementalVariant::kList ? 0x13 : 0x11,
+                   row.installedCompanionHeader, Range(0, count), 9);
+    mains.push_back(main);
+  }
+  WriteStamp(dir + "vq120011.con", kPackageVersion, "20260201");
+  return mains;
+}
+
+std::uint64_t TreeBytes(const std::string& dir) {
+  std::uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  return total;
+}
+
+std::uint64_t Type21Bytes(const std::string& root) {
+  std::uint64_t total = 0;
+  for (const auto& e : fs::directory_iterator(root + "/VQ3/")) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name.rfind("vq100006.", 0) == 0) total += e.file_size();
+  }
+  return total;
+}
+
+}  // namespace vq::bench

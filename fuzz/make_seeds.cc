@@ -1,0 +1,178 @@
+// Writes the seed corpora of the fuzz targets with the project's own
+// writers: CompressBlocks and Pack outputs, record files of every shape in
+// every storage mode it accepts, and package sets for the scratch
+// installation of the whole-update target.
+//   make_seeds <directory>   (creates <directory>/<target>/...)
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "recordstore/fixed_table.h"
+#include "recordstore/variable_list.h"
+#include "storage/block_codec.h"
+#include "storage/coding.h"
+#include "support/installation.h"
+#include "support/record_files.h"
+#include "support/temp_dir.h"
+#include "updaters/updater_family.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vq::test::Bytes;
+using vq::fuzz::Family;
+using vq::fuzz::RecordShape;
+
+class SeedWriter {
+ public:
+  explicit SeedWriter(const std::string& dir) : dir_(dir) { fs::create_directories(dir); }
+  void Add(const Bytes& bytes) {
+    char name[32];
+    std::snprintf(name, sizeof name, "seed-%04d", next_++);
+    std::ofstream out(dir_ + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  int Count() const { return next_; }
+
+ private:
+  std::string dir_;
+  int next_ = 0;
+};
+
+// Bodies of the kinds the codec meets: empty, tiny, repetitive, records,
+// incompressible, and more than one block.
+std::vector<Bytes> CodecInputs() {
+  std::vector<Bytes> inputs;
+  inputs.push_back({});
+  inputs.push_back({0x78});
+  inputs.push_back({0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61, 0x62});
+  inputs.push_back(Bytes(20, 0x61));
+  inputs.push_back(vq::test::FixedRecords(32, 0, 40, 1));
+  inputs.push_back(vq::test::FixedRecords(28, 100, 60, 2));
+  Bytes noise(1000);
+  std::uint32_t x = 0x12345678;
+  for (auto& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  inputs.push_back(noise);
+  Bytes text;
+  while (text.size() < 70000) {
+    const std::string line = "record " + std::to_string(text.size() % 977) + " payload;";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  inputs.push_back(text);
+  inputs.push_back(Bytes(65536, 0x61));
+  return inputs;
+}
+
+void WriteCodecSeeds(const std::string& root) {
+  SeedWriter bodies(root + "/decompress_blocks");
+  SeedWriter streams(root + "/unpack");
+  std::unique_ptr<vq::Codec> codec = vq::NewBlockCodec();
+  for (const Bytes& input : CodecInputs()) {
+    const auto size = static_cast<std::uint32_t>(input.size());
+    Bytes body(4 + vq::CompressBound(size), 0);
+    const std::uint32_t n = vq::CompressBlocks(input.data(), size, body.data() + 4);
+    if (n != 0) {
+      vq::EncodeFixed32(body.data(), size);
+      body.resize(4 + n);
+      bodies.Add(body);
+    }
+    if (size > 65536) continue;
+    Bytes stream(4 + size + 6, 0);
+    const std::uint32_t p = codec->Pack(input.data(), size, stream.data() + 4);
+    if (p == 0 || p == 0xFFFFFFFFu) continue;
+    vq::EncodeFixed32(stream.data(), size);
+    stream.resize(4 + p);
+    streams.Add(stream);
+  }
+  std::printf("decompress_blocks: %d seeds, unpack: %d seeds\n", bodies.Count(), streams.Count());
+}
+
+// The storage modes a writer of the shape accepts: every cipher it can read
+// back, stored and compressed.
+std::vector<std::uint8_t> ModesOf(const RecordShape& shape) {
+  std::vector<std::uint8_t> modes;
+  for (std::uint8_t cipher = 0; cipher <= 4; ++cipher) {
+    if (shape.family == Family::kList && (cipher == 1 || cipher == 2)) continue;
+    if (cipher == 2 && shape.recordSize % 16 != 0) continue;
+    modes.push_back(cipher);
+    modes.push_back(static_cast<std::uint8_t>(0x10 | cipher));
+  }
+  return modes;
+}
+
+Bytes ReadBack(const std::string& path) { return vq::test::ReadFileBytes(path); }
+
+void WriteRecordSeeds(const std::string& root) {
+  SeedWriter seeds(root + "/record_load");
+  vq::test::TempDir scratch;
+  const auto shapes = vq::fuzz::RecordShapes();
+  for (std::size_t s = 0; s < shapes.size(); ++s) {
+    const RecordShape& shape = shapes[s];
+    for (std::uint8_t mode : ModesOf(shape)) {
+      for (std::uint32_t count : {0u, 1u, 5u}) {
+        const std::string path = scratch / "seed.vqx";
+        if (shape.family == Family::kList) {
+          std::vector<Bytes> records;
+          for (std::uint32_t i = 0; i < count; ++i)
+            records.push_back(vq::test::ListRecord(shape.layout, i, 12 + 9 * i, mode));
+          vq::test::WriteListFile(path, shape.kind, shape.dbType, mode, shape.layout, records);
+        } else {
+          vq::test::WriteFixedFile(
+              path, {shape.kind, 0, mode, shape.recordSize, shape.header, 200000, 0},
+              vq::test::FixedRecords(shape.recordSize, 200000, count, mode));
+        }
+        seeds.Add(vq::fuzz::LoaderInput(s, ReadBack(path)));
+      }
+    }
+  }
+  std::printf("record_load: %d seeds\n", seeds.Count());
+}
+
+void WriteUpdateSeeds(const std::string& root) {
+  SeedWriter seeds(root + "/update");
+  vq::test::Installation inst(vq::fuzz::kScratchVersion);
+  const std::string stamp = std::string("[HEADER]\r\nDataFileVersion=") + vq::fuzz::kNewerVersion +
+                            "\r\nDataFileTime=20260101\r\n";
+  auto add = [&](const std::string& main, const std::string& stampText) {
+    std::string companion = main;
+    companion.back() = 'r';
+    seeds.Add(vq::fuzz::JoinUpdateInput(ReadBack(main), ReadBack(companion), stampText));
+  };
+  const std::uint32_t n = vq::fuzz::kScratchRecords;
+  for (std::uint8_t type : vq::fuzz::kScratchTypes) {
+    // Replace a record, append the next one; a whole new table.
+    add(inst.IncrementalPackage(type, {1, n}, 7), stamp);
+    add(inst.FullPackage(type, n + 2, 9), stamp);
+  }
+  const std::string stem = inst.Stem(43);
+  const std::string inc = inst.IncrementalPackage(43, {0}, 5);
+  add(inc, stamp + "[vq00000010]\r\n" + stem + ".vqi=12345\r\n" + stem + ".vqr=0\r\n");
+  add(inc, "[HEADER]\r\nDataFileVersion=0.9.0.000000\r\n");  // older than installed
+  add(inc, std::string("[HEADER]\r\nDataFileVersion=") + vq::fuzz::kScratchVersion + "\r\n");
+  add(inc, "");
+  std::printf("update: %d seeds\n", seeds.Count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <seed directory>\n", argv[0]);
+    return 2;
+  }
+  vq::fuzz::SetUpProcess();
+  const std::string root = argv[1];
+  WriteCodecSeeds(root);
+  WriteRecordSeeds(root);
+  WriteUpdateSeeds(root);
+  return 0;
+}

@@ -1,0 +1,122 @@
+// Load of every record-set family: the first input byte picks the shape (a
+// main table size and kind, a companion size, header and kind, or a list
+// layout), the rest is the record file. Whatever a file holds, Load either
+// fills the set or raises; a set it filled must then save and load back to
+// the same records in the file's own storage mode.
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/virus_exception.h"
+#include "fuzz_support.h"
+#include "recordstore/fixed_table.h"
+#include "recordstore/variable_list.h"
+
+namespace {
+
+using vq::fuzz::Family;
+using vq::fuzz::RecordShape;
+
+void Require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  Require(static_cast<bool>(out));
+}
+
+std::unique_ptr<vq::FixedTable> NewFixedTable(const RecordShape& shape, const std::string& path) {
+  std::unique_ptr<vq::FixedTable> table;
+  if (shape.family == Family::kMain) {
+    // The installed main table (kind 0x10) is the indexed class.
+    if (shape.kind == vq::kFullMain)
+      table = std::make_unique<vq::IndexedRecordTable>(shape.recordSize);
+    else
+      table = std::make_unique<vq::RecordTable>(shape.recordSize);
+  } else {
+    table = std::make_unique<vq::CompanionTable>(shape.recordSize, shape.header, 0);
+  }
+  table->kind = shape.kind;
+  table->SetFileName(path);
+  return table;
+}
+
+void FuzzFixed(const RecordShape& shape, const std::string& path, std::uint8_t fileMode) {
+  std::unique_ptr<vq::FixedTable> table = NewFixedTable(shape, path);
+  try {
+    table->Load();
+  } catch (const vq::CVirusException&) {
+    Require(!table->ready);
+    return;
+  }
+  Require(table->ready);
+  Require(table->records.size() % shape.recordSize == 0);
+  table->mode = fileMode;
+  const std::string copyPath = path + ".copy";
+  table->SetFileName(copyPath);
+  std::unique_ptr<vq::FixedTable> back = NewFixedTable(shape, copyPath);
+  try {
+    table->Save();
+    back->Load();
+  } catch (const vq::CVirusException&) {
+    Require(false);
+  }
+  Require(back->records == table->records);
+}
+
+void FuzzList(const RecordShape& shape, const std::string& path, std::uint8_t fileMode) {
+  vq::VariableRecordList list(shape.layout, shape.dbType);
+  list.SetFileName(path);
+  try {
+    list.Load();
+  } catch (const vq::CVirusException&) {
+    Require(!list.ready);
+    return;
+  }
+  Require(list.ready);
+  for (const auto& record : list.records)
+    Require(vq::VariableRecordLength(shape.layout, record.data()) == record.size());
+  list.mode = fileMode;
+  const std::string copyPath = path + ".copy";
+  list.SetFileName(copyPath);
+  vq::VariableRecordList back(shape.layout, shape.dbType);
+  back.SetFileName(copyPath);
+  try {
+    list.Save();
+    back.Load();
+  } catch (const vq::CVirusException&) {
+    Require(false);
+  }
+  Require(back.records == list.records);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vq::fuzz::SetUpProcess();
+  vq::fuzz::ScratchDirectory();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const auto shapes = vq::fuzz::RecordShapes();
+  const RecordShape& shape = shapes[data[0] % shapes.size()];
+  const std::uint8_t* file = data + 1;
+  const std::size_t fileSize = size - 1;
+  // The mode the file is stored in, or the set's default for a file too
+  // short to be read at all.
+  const std::uint8_t fileMode = fileSize >= 4 ? file[3] : 0;
+  const std::string path = vq::fuzz::ScratchDirectory() + "input.vqx";
+  WriteFile(path, file, fileSize);
+  if (shape.family == Family::kList)
+    FuzzList(shape, path, fileMode);
+  else
+    FuzzFixed(shape, path, fileMode);
+  return 0;
+}

@@ -1,0 +1,376 @@
+#include "vqtool/records.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/virus_exception.h"
+#include "entry/database_types.h"
+#include "entry/errors.h"
+#include "recordstore/fixed_table.h"
+#include "storage/checksum.h"
+#include "storage/coding.h"
+#include "storage/record_cipher.h"
+#include "vq_build_settings.h"
+
+namespace vq::tool {
+
+std::string CodeText(std::int32_t code) {
+  if (const char* text = ErrorMessage(code)) return text;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "return code: %d: UNKNOWN", static_cast<int>(code));
+  return buffer;
+}
+
+void WithContext(const std::string& context, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const CVirusException& e) {
+    throw ToolError(e.code, context);
+  }
+}
+
+void KeyRecordCipher() { SetCipherPassPhrase(settings::kCipherPassPhrase); }
+
+namespace {
+
+std::vector<DatabaseShape> MakeShapes() {
+  std::vector<DatabaseShape> shapes;
+  for (const UpdaterFamilyRow& row : UpdaterFamily()) {
+    const DatabaseDescriptor* d = nullptr;
+    FindDescriptor(row.typeId, &d);
+    shapes.push_back(DatabaseShape{row.typeId, d->name, d->displayName, d->vqiMode, d->vqrMode,
+                                   row.mainRecordSize, row.variant, row.companionRecordSize,
+                                   row.installedCompanionHeader, row.packageCompanionHeader,
+                                   row.layout});
+  }
+  std::sort(shapes.begin(), shapes.end(),
+            [](const DatabaseShape& a, const DatabaseShape& b) { return a.typeId < b.typeId; });
+  return shapes;
+}
+
+}  // namespace
+
+const std::vector<DatabaseShape>& AllShapes() {
+  static const std::vector<DatabaseShape> shapes = MakeShapes();
+  return shapes;
+}
+
+const DatabaseShape* FindShape(std::uint8_t typeId) {
+  for (const DatabaseShape& s : AllShapes()) {
+    if (s.typeId == typeId) return &s;
+  }
+  return nullptr;
+}
+
+const DatabaseShape& ShapeOf(std::uint8_t typeId) {
+  const DatabaseShape* s = FindShape(typeId);
+  if (s == nullptr) throw ToolError(128, "no updatable database has type " + std::to_string(typeId));
+  return *s;
+}
+
+std::string DisplayNameOf(std::uint8_t typeId) {
+  const DatabaseDescriptor* d = nullptr;
+  if (FindDescriptor(typeId, &d) != 0 || d == nullptr) return "";
+  return d->displayName;
+}
+
+std::uint32_t FixedId(const Bytes& record) {
+  return record.size() >= 4 ? DecodeFixed32(record.data()) : 0;
+}
+
+std::uint32_t ListId(RecordLayout layout, const Bytes& record) {
+  if (record.size() < FieldsOf(layout).minimumLength) return 0;
+  return VariableRecordId(layout, record.data());
+}
+
+std::uint32_t CompanionId(const DatabaseShape& shape, const Bytes& record) {
+  return shape.IsList() ? ListId(shape.layout, record) : FixedId(record);
+}
+
+std::string ToHex(const std::uint8_t* data, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    s.push_back(kDigits[data[i] >> 4]);
+    s.push_back(kDigits[data[i] & 15]);
+  }
+  return s;
+}
+
+Bytes FromHex(std::string_view hex) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Bytes out;
+  int high = -1;
+  for (char c : hex) {
+    if (c == ' ' || c == '\t' || c == ':') {
+      if (high >= 0) throw ToolError(123, "hex text splits a byte");
+      continue;
+    }
+    const int v = value(c);
+    if (v < 0) throw ToolError(123, std::string("not a hex digit: '") + c + "'");
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw ToolError(123, "hex text has an odd number of digits");
+  return out;
+}
+
+std::string CipherModeName(std::uint8_t cipherMode) {
+  switch (cipherMode) {
+    case 0:
+      return "none";
+    case 1:
+      return "xor-key";
+    case 2:
+      return "des-record";
+    case 3:
+      return "scramble";
+    case 4:
+      return "scramble-des";
+    default:
+      return "none (" + std::to_string(cipherMode) + ")";
+  }
+}
+
+std::string FileKindName(std::uint8_t kind) {
+  switch (kind) {
+    case kFullMain:
+      return "full main";
+    case kFullCompanion:
+      return "full companion";
+    case kIncrementalMain:
+      return "incremental main";
+    case kIncrementalCompanion:
+      return "incremental companion";
+    default:
+      return "unknown";
+  }
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError(102, "cannot open " + path);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw ToolError(103, "cannot read " + path);
+  return bytes;
+}
+
+void WriteWholeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw ToolError(102, "cannot create " + path);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw ToolError(104, "cannot write " + path);
+}
+
+bool ParseHeader(const Bytes& file, HeaderImage* h) {
+  if (file.size() < 4) return false;
+  h->kind = file[0];
+  h->dbType = file[1];
+  h->extLength = file[2];
+  h->mode = file[3];
+  if (h->kind < kFullMain || h->kind > kIncrementalCompanion) return false;
+  if (h->extLength == kLongExtLength) {
+    if (file.size() < kLongHeaderSize) return false;
+    h->formatFlag = file[kFormatFlagOffset];
+    h->splitState = DecodeFixed16(file.data() + kSplitStateOffset);
+    h->idMark = DecodeFixed32(file.data() + kIdMarkOffset);
+    h->storedChecksum = DecodeFixed32(file.data() + kLongChecksumOffset);
+    return true;
+  }
+  if (h->extLength == kShortExtLength) {
+    if (file.size() < kShortHeaderSize) return false;
+    h->storedChecksum = DecodeFixed32(file.data() + kShortChecksumOffset);
+    return true;
+  }
+  return false;
+}
+
+std::optional<RecordFormat> GuessFormat(const HeaderImage& header, const std::string& path) {
+  const DatabaseShape* shape = FindShape(header.dbType);
+  if (shape == nullptr) return std::nullopt;
+  RecordFormat f;
+  if (header.IsMainKind()) {
+    f.recordSize = shape->mainRecordSize;
+    return f;
+  }
+  if (shape->IsList()) {
+    f.variable = true;
+    f.layout = shape->layout;
+    return f;
+  }
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (shape->IsSplit() && name.rfind(kExtraTableName, 0) == 0) {
+    f.recordSize = 28;
+  } else {
+    f.recordSize = shape->companionRecordSize;
+  }
+  return f;
+}
+
+RecordList LoadRecords(const std::string& path, const HeaderImage& header,
+                       const RecordFormat& format) {
+  RecordList out;
+  WithContext("cannot read the records of " + path, [&] {
+    const HeaderKind hk = header.Long() ? HeaderKind::kLong : HeaderKind::kShort;
+    if (format.variable) {
+      VariableRecordList list(format.layout, header.dbType);
+      list.SetFileName(path);
+      list.Load();
+      out = std::move(list.records);
+      return;
+    }
+    std::unique_ptr<FixedTable> table;
+    if (header.IsMainKind() && hk == HeaderKind::kLong) {
+      table = std::make_unique<RecordTable>(format.recordSize, path);
+    } else {
+      table = std::make_unique<CompanionTable>(format.recordSize, hk, header.dbType);
+      table->SetFileName(path);
+    }
+    table->kind = header.kind;
+    table->Load();
+    const std::size_t n = table->Count();
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* r = table->RecordAt(i);
+      out.emplace_back(r, r + format.recordSize);
+    }
+  });
+  return out;
+}
+
+std::optional<std::uint32_t> CombinedPartChecksum(const std::string& summaryPath,
+                                                  std::uint32_t total, HeaderKind header) {
+  const std::uint32_t seed = settings::kChecksumSeed;
+  const std::uint32_t size = HeaderSizeOf(header);
+  const std::uint32_t offset = header == HeaderKind::kLong ? kLongChecksumOffset
+                                                           : kShortChecksumOffset;
+  std::uint32_t acc = seed;
+  for (std::uint64_t id = 0; id < total; id += kRecordsPerPart) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%02u", static_cast<unsigned>(id / kRecordsPerPart));
+    std::ifstream in(summaryPath + suffix, std::ios::binary);
+    std::uint8_t head[kLongHeaderSize];
+    if (!in.read(reinterpret_cast<char*>(head), size)) return std::nullopt;
+    acc = DecodeFixed32(head + offset) ^ acc ^ seed;
+  }
+  return acc;
+}
+
+RecordFileInfo InspectRecordFile(const std::string& path, std::optional<RecordFormat> format) {
+  RecordFileInfo info;
+  info.path = path;
+  const Bytes file = ReadWholeFile(path);
+  if (!ParseHeader(file, &info.header)) throw ToolError(126, path + " has no record file header");
+  const HeaderImage& h = info.header;
+  info.bodyBytes = static_cast<std::uint32_t>(file.size() - h.Size());
+  info.computedChecksum =
+      BodyChecksum(file.data() + h.Size(), static_cast<std::uint32_t>(file.size() - h.Size()));
+
+  // A summary file of a split table carries the folded checksums of its
+  // parts; the companion summary finds the record total in the main one.
+  std::optional<std::uint32_t> total;
+  if (h.Long() && h.IsMainKind() && (h.splitState & 0xFF) == 1) {
+    total = h.idMark;
+  } else if (!h.Long() && info.bodyBytes == 0 && !path.empty() && path.back() == 'r') {
+    std::string mainPath = path;
+    mainPath.back() = 'i';
+    HeaderImage mh;
+    std::error_code ec;
+    if (std::filesystem::exists(mainPath, ec)) {
+      try {
+        const Bytes mainFile = ReadWholeFile(mainPath);
+        if (ParseHeader(mainFile, &mh) && mh.Long() && (mh.splitState & 0xFF) == 1)
+          total = mh.idMark;
+      } catch (const ToolError&) {
+      }
+    }
+  }
+  if (total) {
+    if (auto combined = CombinedPartChecksum(
+            path, *total, h.Long() ? HeaderKind::kLong : HeaderKind::kShort)) {
+      info.combinedChecksum = true;
+      info.computedChecksum = *combined;
+    }
+  }
+  info.checksumMatches = info.computedChecksum == h.storedChecksum;
+
+  info.format = format ? format : GuessFormat(h, path);
+  if (info.format) {
+    try {
+      info.records = LoadRecords(path, h, *info.format);
+      info.recordsLoaded = true;
+    } catch (const ToolError& e) {
+      info.loadError = e.code();
+    }
+  }
+  return info;
+}
+
+void WriteRecordFile(const std::string& path, const FileSpec& spec, const RecordList& records) {
+  const std::uint8_t cipher = CipherModeOf(spec.mode);
+  const bool main = spec.kind == kFullMain || spec.kind == kIncrementalMain;
+  if (spec.format.variable) {
+    if (cipher == 1 || cipher == 2)
+      throw ToolError(8, "variable-length records take cipher modes 0, 3 and 4 only");
+    const LayoutFields& f = FieldsOf(spec.format.layout);
+    for (const Bytes& r : records) {
+      if (r.size() < f.minimumLength || r.size() > kMaxVariableRecordLength ||
+          VariableRecordLength(spec.format.layout, r.data()) != r.size()) {
+        throw ToolError(123, "a variable-length record's length field must state its own length"
+                             " (1 to 10240 bytes)");
+      }
+    }
+  } else {
+    for (const Bytes& r : records) {
+      if (r.size() != spec.format.recordSize)
+        throw ToolError(123, "a record of " + std::to_string(r.size()) + " bytes in a table of " +
+                                 std::to_string(spec.format.recordSize) + "-byte records");
+    }
+    // Mode 2 keeps only recordSize bytes of each 16-byte-unit ciphertext.
+    if (cipher == 2 && spec.format.recordSize % 16 != 0)
+      throw ToolError(8, "cipher mode 2 needs records of a multiple of 16 bytes");
+  }
+  WithContext("cannot write " + path, [&] {
+    if (spec.format.variable) {
+      VariableRecordList list(spec.format.layout, spec.dbType);
+      list.SetFileName(path);
+      list.kind = spec.kind;
+      list.mode = spec.mode;
+      list.records = records;
+      list.Save();
+      return;
+    }
+    std::unique_ptr<FixedTable> table;
+    if (main) {
+      auto t = std::make_unique<RecordTable>(spec.format.recordSize, path);
+      t->headerRest.SetIdMark(spec.idMark);
+      t->headerRest.SetSplitState(spec.splitState);
+      table = std::move(t);
+    } else {
+      table = std::make_unique<CompanionTable>(spec.format.recordSize, spec.header, spec.dbType);
+      table->SetFileName(path);
+    }
+    table->kind = spec.kind;
+    table->dbType = spec.dbType;
+    table->mode = spec.mode;
+    table->records.reserve(records.size() * spec.format.recordSize);
+    for (const Bytes& r : records) table->records.insert(table->records.end(), r.begin(), r.end());
+    table->Save();
+  });
+}
+
+}  // namespace vq::tool

@@ -1,0 +1,175 @@
+// What the toolkit knows about the fifteen updatable databases and their
+// record files: the shape of each type (file names, modes, record sizes and
+// layouts), reading a record file with its header, writing one from records,
+// and the error type the toolkit raises. Records are kept as one byte vector
+// each, fixed-size or variable-length alike.
+#ifndef VQ_TOOLS_VQTOOL_RECORDS_H_
+#define VQ_TOOLS_VQTOOL_RECORDS_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recordstore/record_header.h"
+#include "recordstore/variable_list.h"
+#include "updaters/updater_family.h"
+
+namespace vq::tool {
+
+using Bytes = std::vector<std::uint8_t>;
+using RecordList = std::vector<Bytes>;
+
+// A failure of the toolkit: a code of the product's catalogue and what went
+// wrong, in words.
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(std::int32_t code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  std::int32_t code() const { return code_; }
+
+ private:
+  std::int32_t code_;
+};
+
+// Catalogue text of a code, or "return code: N: UNKNOWN" (without printing).
+std::string CodeText(std::int32_t code);
+
+// Runs fn; a CVirusException leaving it becomes a ToolError with the code and
+// `context` as its text.
+void WithContext(const std::string& context, const std::function<void()>& fn);
+
+// Progress of long work: a stage name, units done and the total.
+using ProgressFn = std::function<void(const std::string& stage, std::size_t done, std::size_t total)>;
+
+// Keys the record cipher with the build's pass phrase; every reader and
+// writer of record files needs it first.
+void KeyRecordCipher();
+
+// Everything the toolkit needs to read and write one database type.
+struct DatabaseShape {
+  std::uint8_t typeId;
+  std::string stem;  // vq100006
+  std::string displayName;
+  std::uint8_t vqiMode;
+  std::uint8_t vqrMode;
+  std::uint32_t mainRecordSize;  // 32 or 28
+  IncrementalVariant variant;
+  std::uint32_t companionRecordSize;  // 0 for variable-length companions
+  HeaderKind installedCompanionHeader;
+  HeaderKind packageCompanionHeader;
+  RecordLayout layout;  // variable-length companions only
+
+  bool IsList() const { return variant == IncrementalVariant::kList; }
+  bool IsSplit() const { return variant == IncrementalVariant::kSplit; }
+  std::string MainName() const { return stem + ".vqi"; }
+  std::string CompanionName() const { return stem + ".vqr"; }
+};
+
+// The fifteen shapes in ascending type id.
+const std::vector<DatabaseShape>& AllShapes();
+// The shape of an updatable type; null for any other type id.
+const DatabaseShape* FindShape(std::uint8_t typeId);
+const DatabaseShape& ShapeOf(std::uint8_t typeId);  // ToolError 128 when unknown
+// Display name of any type of the descriptor table ("" when unknown).
+std::string DisplayNameOf(std::uint8_t typeId);
+
+// Record id of a fixed-size record, or of a variable-length one of a layout.
+std::uint32_t FixedId(const Bytes& record);
+std::uint32_t ListId(RecordLayout layout, const Bytes& record);
+// The id of a companion record of a shape.
+std::uint32_t CompanionId(const DatabaseShape& shape, const Bytes& record);
+
+std::string ToHex(const std::uint8_t* data, std::size_t n);
+inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+// Spaces are allowed between bytes; ToolError 123 on bad text.
+Bytes FromHex(std::string_view hex);
+
+std::string CipherModeName(std::uint8_t cipherMode);
+std::string FileKindName(std::uint8_t kind);
+
+// Reads a whole file; ToolError 102 when it cannot be read.
+Bytes ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const Bytes& bytes);
+
+// The header of a record file as stored.
+struct HeaderImage {
+  std::uint8_t kind = 0;
+  std::uint8_t dbType = 0;
+  std::uint8_t extLength = 0;
+  std::uint8_t mode = 0;
+  std::uint8_t formatFlag = 0;    // long header only
+  std::uint16_t splitState = 0;   // long header only
+  std::uint32_t idMark = 0;       // long header only
+  std::uint32_t storedChecksum = 0;
+
+  bool Long() const { return extLength == kLongExtLength; }
+  std::uint32_t Size() const { return Long() ? kLongHeaderSize : kShortHeaderSize; }
+  bool IsMainKind() const { return kind == kFullMain || kind == kIncrementalMain; }
+};
+
+// Reads the header; false when the file is too short or not a record file.
+bool ParseHeader(const Bytes& file, HeaderImage* header);
+
+// How a record file's records are laid out.
+struct RecordFormat {
+  bool variable = false;
+  std::uint32_t recordSize = 0;  // fixed-size records
+  RecordLayout layout = RecordLayout::kA;
+};
+
+// The record format a file of this header most likely has, from its type,
+// kind and name (vq100003.vqr holds 28-byte records); nullopt when the type
+// has no updater and no size was given.
+std::optional<RecordFormat> GuessFormat(const HeaderImage& header, const std::string& path);
+
+// Loads the records of a file through the record store in the given format;
+// raises ToolError with the store's code when the file cannot be read.
+RecordList LoadRecords(const std::string& path, const HeaderImage& header,
+                       const RecordFormat& format);
+
+// What `info` shows of one record file.
+struct RecordFileInfo {
+  std::string path;
+  HeaderImage header;
+  std::uint32_t computedChecksum = 0;  // of the stored body (combined for a summary)
+  bool checksumMatches = false;
+  bool combinedChecksum = false;       // summary of a split table: over its parts
+  std::uint32_t bodyBytes = 0;
+  std::optional<RecordFormat> format;
+  bool recordsLoaded = false;
+  std::int32_t loadError = 0;          // code when the records could not be read
+  RecordList records;
+};
+
+// Reads header, checksum and records of a file. ToolError 102 when the file
+// cannot be read or has no record header; a body that cannot be decoded is
+// reported in loadError instead.
+RecordFileInfo InspectRecordFile(const std::string& path,
+                                 std::optional<RecordFormat> format = std::nullopt);
+
+// The checksum a summary file of a split table must carry: the part
+// checksums folded together as the updater does. nullopt when a part is
+// missing or too short.
+std::optional<std::uint32_t> CombinedPartChecksum(const std::string& summaryPath,
+                                                  std::uint32_t total, HeaderKind header);
+
+// Writes a record file of fixed-size records or of a layout. `kind` decides
+// main (0x10/0x12) or companion; mode is the full mode byte (bit 4:
+// compressed). idMark and splitState only apply to main files.
+struct FileSpec {
+  std::uint8_t kind;
+  std::uint8_t dbType;
+  std::uint8_t mode;
+  RecordFormat format;
+  HeaderKind header = HeaderKind::kLong;
+  std::uint32_t idMark = 0;
+  std::uint16_t splitState = 0;
+};
+void WriteRecordFile(const std::string& path, const FileSpec& spec, const RecordList& records);
+
+}  // namespace vq::tool
+
+#endif  // VQ_TOOLS_VQTOOL_RECORDS_H_
