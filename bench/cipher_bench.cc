@@ -81,13 +81,16 @@ std::vector<std::uint8_t> PseudoRandomBytes(std::size_t n, std::uint32_t seed) {
 // Both sides must use the same key the same way: one DES stage of ours with
 // K1 equals OpenSSL's single DES with K1.
 void CheckSameKey(const std::uint8_t key16[16]) {
-  const std::uint8_t block[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  // OpenSSL's const_DES_cblock is not const: work on copies.
+  DES_cblock block = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  DES_cblock k1;
+  std::memcpy(k1, key16, 8);
   std::uint8_t ours[8];
   des::ProcessBlock(des::MakeKeySchedule(key16, des::Direction::kEncrypt), block, ours);
   DES_key_schedule ks;
-  DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(key16), &ks);
+  DES_set_key_unchecked(&k1, &ks);
   DES_cblock theirs;
-  DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(block), &theirs, &ks, DES_ENCRYPT);
+  DES_ecb_encrypt(&block, &theirs, &ks, DES_ENCRYPT);
   Check(std::memcmp(ours, theirs, 8) == 0, "DES stage differs from OpenSSL's DES");
 }
 

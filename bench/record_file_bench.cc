@@ -94,7 +94,8 @@ void LoadSave(const Case& c, const std::string& from, const std::string& to) {
   t->Save();
 }
 
-void WriteSource(const Case& c, const std::string& path) {
+// Writes the source file; returns the length of its records unencoded.
+std::uint64_t WriteSource(const Case& c, const std::string& path) {
   if (c.family == Family::kList) {
     std::vector<std::uint32_t> ids(kRecords);
     for (std::uint32_t i = 0; i < kRecords; ++i) ids[i] = i;
@@ -103,15 +104,18 @@ void WriteSource(const Case& c, const std::string& path) {
     list.mode = c.mode;
     list.SetFileName(path);
     list.records = ListRecords(c.layout, ids, 0);
+    std::uint64_t length = 0;
+    for (const auto& r : list.records) length += r.size();
     list.Save();
     Check(list.mode == c.mode, "list did not compress");
-    return;
+    return length;
   }
   std::unique_ptr<FixedTable> t = MakeTable(c);
   t->SetFileName(path);
   t->records = TableRecords(c.recordSize, 0, kRecords, 0);
   t->Save(true);
   Check(t->mode == c.mode, "table did not compress");
+  return std::uint64_t{kRecords} * c.recordSize;
 }
 
 // A plain copy through a buffer of the whole file: read it, write it.
@@ -145,13 +149,14 @@ void RunRecordFileBenches() {
     const std::string source = dir + "source.bin";
     const std::string ours = dir + "ours.bin";
     const std::string plain = dir + "plain.bin";
-    WriteSource(c, source);
-    const double bytes = static_cast<double>(std::filesystem::file_size(source));
+    const double bytes = static_cast<double>(WriteSource(c, source));
+    const std::uint64_t fileSize = std::filesystem::file_size(source);
     std::vector<char> buffer;
     const PairTiming t = TimePair([&] { LoadSave(c, source, ours); },
                                   [&] { PlainReadWrite(source, plain, &buffer); });
     Result r = PairRow(kGroup, c.label, "fread + fwrite of the file", bytes, t, std::nullopt);
-    r.note = "file " + std::to_string(static_cast<std::uint64_t>(bytes)) + " bytes";
+    r.note = "records " + std::to_string(static_cast<std::uint64_t>(bytes)) + " bytes, file " +
+             std::to_string(fileSize) + " bytes";
     Report(r);
     std::filesystem::remove(source);
     std::filesystem::remove(ours);

@@ -4,6 +4,7 @@
 #ifndef VQ_ENTRY_UPDATE_RUN_H_
 #define VQ_ENTRY_UPDATE_RUN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -8,3 +8,9 @@ add_executable(vq_host ${CMAKE_CURRENT_LIST_DIR}/vq_host.c)
 target_include_directories(vq_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
 add_dependencies(vq_tests vq_host)
 target_compile_definitions(vq_tests PRIVATE VQ_HOST_PROGRAM="$<TARGET_FILE:vq_host>")
+
+# tests/platform/temp_dir.h and tests/support/temp_dir.h both define
+# vq::test::TempDir and vq::test::FileExists. ELF linkers let the out-of-line
+# definition win silently; the PE linker refuses. Accept it until the two
+# helpers get distinct names.
+target_link_options(vq_tests PRIVATE -Wl,--allow-multiple-definition)

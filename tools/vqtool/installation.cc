@@ -212,13 +212,35 @@ std::vector<std::string> DatabaseFileNames(const std::string& dir, const Databas
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
     const bool table = name == s.MainName() || name == s.CompanionName();
-    const bool part = name.rfind(s.MainName() + "_", 0) == 0 ||
-                      name.rfind(s.CompanionName() + "_", 0) == 0;
+    // Part files end in "_" and digits; anything longer (a temporary or
+    // backup sibling) is not a part.
+    auto isPart = [&](const std::string& table) {
+      if (name.size() <= table.size() + 1 || name.rfind(table + "_", 0) != 0) return false;
+      return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(table.size() + 1), name.end(),
+                         [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool part = isPart(s.MainName()) || isPart(s.CompanionName());
     const bool extra = s.IsSplit() && name == kExtraTableName;
     if (table || part || extra) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::map<std::string, FileState> SnapshotDatabaseFiles(const std::string& dir,
+                                                       const DatabaseShape& s) {
+  std::map<std::string, FileState> files;
+  for (const std::string& name : DatabaseFileNames(dir, s)) {
+    FileState st;
+    std::error_code ec;
+    st.size = fs::file_size(dir + name, ec);
+    st.writeTime = fs::last_write_time(dir + name, ec).time_since_epoch().count();
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (std::uint8_t b : ReadWholeFile(dir + name)) h = (h ^ b) * 1099511628211ull;
+    st.hash = h;
+    files[name] = st;
+  }
+  return files;
 }
 
 namespace {

@@ -65,6 +65,16 @@ void WriteLocalStamp(const std::string& root, const std::string& version,
 std::vector<std::string> DatabaseFileNames(const std::string& databaseDir,
                                            const DatabaseShape& shape);
 
+// What a file looked like at one moment: enough to tell whether an update
+// rewrote it (time) or changed it (contents).
+struct FileState {
+  std::uint64_t size = 0;
+  std::int64_t writeTime = 0;
+  std::uint64_t hash = 0;  // of the contents
+};
+std::map<std::string, FileState> SnapshotDatabaseFiles(const std::string& databaseDir,
+                                                       const DatabaseShape& shape);
+
 // Differences between two databases of one type, at most `limit` lines;
 // empty when they hold the same records.
 std::vector<std::string> CompareDatabases(const DatabaseShape& shape, const DatabaseRecords& a,

@@ -270,7 +270,8 @@ std::optional<std::uint32_t> CombinedPartChecksum(const std::string& summaryPath
   return acc;
 }
 
-RecordFileInfo InspectRecordFile(const std::string& path, std::optional<RecordFormat> format) {
+RecordFileInfo InspectRecordFile(const std::string& path, std::optional<RecordFormat> format,
+                                 bool loadRecords) {
   RecordFileInfo info;
   info.path = path;
   const Bytes file = ReadWholeFile(path);
@@ -309,7 +310,7 @@ RecordFileInfo InspectRecordFile(const std::string& path, std::optional<RecordFo
   info.checksumMatches = info.computedChecksum == h.storedChecksum;
 
   info.format = format ? format : GuessFormat(h, path);
-  if (info.format) {
+  if (info.format && loadRecords) {
     try {
       info.records = LoadRecords(path, h, *info.format);
       info.recordsLoaded = true;

@@ -148,7 +148,8 @@ struct RecordFileInfo {
 // cannot be read or has no record header; a body that cannot be decoded is
 // reported in loadError instead.
 RecordFileInfo InspectRecordFile(const std::string& path,
-                                 std::optional<RecordFormat> format = std::nullopt);
+                                 std::optional<RecordFormat> format = std::nullopt,
+                                 bool loadRecords = true);
 
 // The checksum a summary file of a split table must carry: the part
 // checksums folded together as the updater does. nullopt when a part is

@@ -1,0 +1,361 @@
+// Pair 6: whole update runs through UpDate, each in a process of its own,
+// on a fresh copy of a generated installation, against `cp -r` of that
+// installation. Time is wall time from fork to exit; bytes written are the
+// child's write_bytes from /proc (pages it dirtied, mapped writes included);
+// peak memory is its maximum resident set size.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_groups.h"
+#include "harness.h"
+#include "installation_gen.h"
+#include "platform/durability.h"
+#include "platform/platform.h"
+#include "storage/record_cipher.h"
+#include "vq_build_settings.h"
+#include "vqupdate/vqupdate.h"
+
+namespace vq::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kGroup[] = "6 end to end through UpDate vs cp -r";
+constexpr char kAnchor[] = "cp -r of the installation";
+constexpr std::uint32_t kReplaced = 1000;
+constexpr std::uint32_t kAppended = 1000;
+// Bump when the generated data changes, so that stale installations are
+// generated again.
+constexpr int kGeneratorVersion = 1;
+
+struct ProcessStats {
+  double seconds = 0;
+  int exitCode = -1;
+  std::uint64_t writeBytes = 0;
+  double peakRssMB = 0;
+};
+
+std::uint64_t IoField(const std::string& text, const std::string& key) {
+  std::istringstream in(text);
+  std::string name;
+  std::uint64_t value = 0;
+  while (in >> name >> value) {
+    if (name == key + ":") return value;
+  }
+  return 0;
+}
+
+// Runs argv[0] with its arguments to the end and measures it.
+ProcessStats Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const double start = NowSeconds();
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  ProcessStats stats;
+  // Wait without reaping, so that the child's counters can still be read.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) Fail("waitid failed");
+  stats.seconds = NowSeconds() - start;
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::stringstream text;
+  text << io.rdbuf();
+  stats.writeBytes = IoField(text.str(), "write_bytes");
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
+  stats.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  stats.peakRssMB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes
+  return stats;
+}
+
+std::string SelfPath() {
+  std::error_code ec;
+  const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) Fail("cannot find the benchmark's own path");
+  return p.string();
+}
+
+struct FileState {
+  std::int64_t mtimeNs;
+  std::uint64_t size;
+};
+using DirState = std::map<std::string, FileState>;
+
+DirState Scan(const std::string& dir) {
+  DirState state;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) != 0) continue;
+    state[e.path().filename().string()] = {
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+        static_cast<std::uint64_t>(st.st_size)};
+  }
+  return state;
+}
+
+// Which files a run created or changed, summed up for the table.
+std::string DescribeChanges(const DirState& before, const DirState& after) {
+  int changed = 0;
+  std::uint64_t changedBytes = 0;
+  std::vector<std::string> type21;
+  int closedParts = 0;
+  for (const auto& [name, state] : after) {
+    auto it = before.find(name);
+    if (it != before.end() && it->second.mtimeNs == state.mtimeNs && it->second.size == state.size)
+      continue;
+    ++changed;
+    changedBytes += state.size;
+    if (name.rfind("vq100006.", 0) == 0 || name == "vq100003.vqr") type21.push_back(name);
+  }
+  // Closed parts patched in place keep their size; the open part grows.
+  std::string parts;
+  std::string others;
+  for (const std::string& name : type21) {
+    const bool isPart = name.find('_') != std::string::npos;
+    auto it = before.find(name);
+    if (isPart && it != before.end() && it->second.size == after.at(name).size) {
+      ++closedParts;
+    } else {
+      others += (others.empty() ? "" : " ") + name;
+    }
+  }
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%d files changed (%.1f MB in all)", changed,
+                static_cast<double>(changedBytes) / 1e6);
+  std::string s = buf;
+  s += "; type 21 rewrote " + others;
+  if (closedParts > 0) s += " and patched " + std::to_string(closedParts) + " closed part files";
+  return s;
+}
+
+struct Scenario {
+  std::string label;
+  InstallationShape shape;
+  std::string installRoot;
+  std::string incrementalDir;
+  std::string fullDir;  // empty: no full-package run
+  std::vector<std::string> incrementalPackages;
+  std::vector<std::string> fullPackages;
+};
+
+std::string Describe(const InstallationShape& s) {
+  return "type21=" + std::to_string(s.type21Records) + " others=" +
+         std::to_string(s.otherRecords) + " extra=" + std::to_string(s.extraRecords) +
+         " generator=" + std::to_string(kGeneratorVersion) + " seed=" +
+         std::to_string(settings::kChecksumSeed) + " phrase=" + settings::kCipherPassPhrase;
+}
+
+// The package main files in the order the generator wrote them (the order
+// in which the run creates the updaters).
+std::vector<std::string> MainFiles(const std::string& dir) {
+  std::vector<std::string> mains;
+  std::ifstream list(dir + "packages.txt");
+  std::string line;
+  while (std::getline(list, line)) {
+    if (!line.empty()) mains.push_back(line);
+  }
+  return mains;
+}
+
+void SaveList(const std::string& dir, const std::vector<std::string>& mains) {
+  std::ofstream list(dir + "packages.txt", std::ios::trunc);
+  for (const std::string& m : mains) list << m << "\n";
+}
+
+// Generates the installation and its packages once; later runs reuse them
+// while the marker says they were made the same way.
+void Prepare(Scenario* s, bool withFull) {
+  const std::string marker = s->installRoot + ".ok";
+  std::string wanted = Describe(s->shape) + (withFull ? " full" : "");
+  std::string have;
+  {
+    std::ifstream in(marker);
+    std::getline(in, have);
+  }
+  if (have != wanted) {
+    std::fprintf(stderr, "  generating %s (%s) ...\n", s->installRoot.c_str(), s->label.c_str());
+    const double start = NowSeconds();
+    fs::remove(marker);
+    fs::remove_all(s->installRoot);
+    fs::remove_all(s->incrementalDir);
+    if (!s->fullDir.empty()) fs::remove_all(s->fullDir);
+    GenerateInstallation(s->installRoot, s->shape);
+    SaveList(s->incrementalDir,
+             GenerateIncrementalPackages(s->incrementalDir, s->shape, kReplaced, kAppended));
+    if (withFull) SaveList(s->fullDir, GenerateFullPackages(s->fullDir, s->shape));
+    std::ofstream(marker, std::ios::trunc) << wanted << "\n";
+    std::fprintf(stderr, "  generated in %.1f s\n", NowSeconds() - start);
+  }
+  s->incrementalPackages = MainFiles(s->incrementalDir);
+  if (withFull) s->fullPackages = MainFiles(s->fullDir);
+}
+
+struct RunFigures {
+  ProcessStats ours;    // medians
+  ProcessStats anchor;  // medians
+  std::string changes;  // of the last run
+};
+
+ProcessStats MedianOf(const std::vector<ProcessStats>& runs) {
+  std::vector<double> t, w, m;
+  for (const ProcessStats& r : runs) {
+    t.push_back(r.seconds);
+    w.push_back(static_cast<double>(r.writeBytes));
+    m.push_back(r.peakRssMB);
+  }
+  ProcessStats s;
+  s.seconds = Median(t);
+  s.writeBytes = static_cast<std::uint64_t>(Median(w));
+  s.peakRssMB = Median(m);
+  s.exitCode = 0;
+  return s;
+}
+
+RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& packages, int reps) {
+  const std::string run = GetOptions().workDir + "/e2e/run";
+  const std::string self = SelfPath();
+  std::vector<ProcessStats> ours;
+  std::vector<ProcessStats> anchor;
+  std::string changes;
+  Platform* platform = CurrentPlatform();
+  for (int i = 0; i < reps; ++i) {
+    fs::remove_all(run);
+    // The anchor's copy is the fresh installation the update then runs on.
+    const ProcessStats copy = Spawn({"/bin/cp", "-r", s.installRoot, run});
+    Check(copy.exitCode == 0, "cp -r failed");
+    anchor.push_back(copy);
+    const DirState before = Scan(run + "/VQ3");
+
+    std::vector<std::string> args = {self, "--update-child", run};
+    args.insert(args.end(), packages.begin(), packages.end());
+    const ProcessStats update = Spawn(args);
+    Check(update.exitCode == 0, "UpDate returned " + std::to_string(update.exitCode) + " on " +
+                                    s.label);
+    const std::string version = platform->GetProfileString(
+        "HEADER", "DataFileVersion", "", 64, run + "/VQ3/vq120011.con");
+    Check(version == kPackageVersion, "the update did not record the new version");
+    ours.push_back(update);
+    changes = DescribeChanges(before, Scan(run + "/VQ3"));
+  }
+  fs::remove_all(run);
+  return {MedianOf(ours), MedianOf(anchor), changes};
+}
+
+Result E2eRow(const std::string& name, const RunFigures& f, double installBytes,
+              double largestTableBytes) {
+  Result r;
+  r.group = kGroup;
+  r.name = name;
+  r.anchor = kAnchor;
+  r.oursMBps = MBps(installBytes, f.ours.seconds);
+  r.anchorMBps = MBps(installBytes, f.anchor.seconds);
+  r.ratio = r.oursMBps / r.anchorMBps;
+  r.seconds = f.ours.seconds;
+  r.anchorSeconds = f.anchor.seconds;
+  r.bytesWritten = f.ours.writeBytes;
+  r.anchorBytesWritten = f.anchor.writeBytes;
+  r.peakRssMB = f.ours.peakRssMB;
+  r.anchorPeakRssMB = f.anchor.peakRssMB;
+  const double limit = 3 * largestTableBytes / (1024.0 * 1024.0);
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "peak RSS %s 3 x type-21 files (%.0f MB)",
+                f.ours.peakRssMB < limit ? "below" : "NOT below", limit);
+  r.note = std::string(buf) + "; " + f.changes;
+  return r;
+}
+
+}  // namespace
+
+int RunUpdateChild(int argc, char** argv) {
+  if (argc < 3) return 2;
+  if (const char* v = std::getenv("VQ_BENCH_NO_FLUSH"); v != nullptr && v[0] == '1')
+    SetFlushToDisk(false);
+  const std::string root = argv[2];
+  std::vector<PackageEntry> entries(static_cast<std::size_t>(argc - 3));
+  for (int i = 3; i < argc; ++i) {
+    PackageEntry& e = entries[static_cast<std::size_t>(i - 3)];
+    std::memset(&e, 0, sizeof e);
+    std::strncpy(e.path, argv[i], sizeof e.path - 1);
+  }
+  UpdateOptions options{};
+  options.packageCount = static_cast<std::uint32_t>(entries.size());
+  return UpDate(root.c_str(), &options, entries.data(), 0, 0);
+}
+
+void RunEndToEndBenches() {
+  const bool wantIncremental = Selected(kGroup, "6a");
+  const bool wantFull = Selected(kGroup, "6b");
+  if (!wantIncremental && !wantFull) return;
+  // Generating is not measured: no flushing to the disk for it.
+  SetFlushToDisk(false);
+  SetCipherPassPhrase(settings::kCipherPassPhrase);
+  const std::string base = GetOptions().workDir + "/e2e/";
+  fs::create_directories(base);
+  const int reps = GetOptions().reps;
+
+  Scenario one{"type 21 1,000,000 records", {1000000, 100000, 1000}, base + "install-1M",
+               base + "packages-1M-inc/", base + "packages-1M-full/", {}, {}};
+  Prepare(&one, true);
+  const double oneBytes = static_cast<double>(TreeBytes(one.installRoot));
+  const double oneType21 = static_cast<double>(Type21Bytes(one.installRoot));
+
+  RunFigures incrementalOne;
+  if (wantIncremental) {
+    incrementalOne = RunUpdates(one, one.incrementalPackages, reps);
+    Report(E2eRow("6a incremental, type 21 1M records", incrementalOne, oneBytes, oneType21));
+  }
+  if (wantFull) {
+    const RunFigures full = RunUpdates(one, one.fullPackages, reps);
+    Report(E2eRow("6b full, type 21 1M records", full, oneBytes, oneType21));
+  }
+
+  if (!GetOptions().large || !wantIncremental) return;
+  Scenario ten{"type 21 10,000,000 records", {10000000, 100000, 1000}, base + "install-10M",
+               base + "packages-10M-inc/", "", {}, {}};
+  Prepare(&ten, false);
+  const double tenBytes = static_cast<double>(TreeBytes(ten.installRoot));
+  const double tenType21 = static_cast<double>(Type21Bytes(ten.installRoot));
+  const RunFigures incrementalTen = RunUpdates(ten, ten.incrementalPackages, reps);
+  Report(E2eRow("6a incremental, type 21 10M records", incrementalTen, tenBytes, tenType21));
+
+  // The same changes on a database ten times larger: the ratio of the
+  // times, as throughputs over the smaller installation.
+  Result scale;
+  scale.group = kGroup;
+  scale.name = "6a 10M vs 1M, same changes (time ratio)";
+  scale.anchor = "6a on 1M";
+  scale.oursMBps = MBps(oneBytes, incrementalTen.ours.seconds);
+  scale.anchorMBps = MBps(oneBytes, incrementalOne.ours.seconds);
+  scale.ratio = scale.oursMBps / scale.anchorMBps;
+  scale.target = 1 / 1.2;
+  scale.seconds = incrementalTen.ours.seconds;
+  scale.anchorSeconds = incrementalOne.ours.seconds;
+  scale.bytesWritten = incrementalTen.ours.writeBytes;
+  scale.anchorBytesWritten = incrementalOne.ours.writeBytes;
+  scale.note = "ratio = time on 1M / time on 10M; at least 1/1.2 means less than 20% slower";
+  Report(scale);
+}
+
+}  // namespace vq::bench

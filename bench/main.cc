@@ -1,0 +1,126 @@
+// vq_bench: prints one table of our throughput against an anchor's on the
+// same bytes, and writes it as JSON (and Markdown).
+//
+//   vq_bench [--reps N] [--min-time SECONDS] [--filter TEXT] [--work DIR]
+//            [--json PATH] [--markdown PATH] [--large]
+//
+// VQ_BENCH_LARGE=1 does what --large does: the end-to-end runs also use an
+// installation whose type 21 holds 10,000,000 records (about 560 MB).
+#include <openssl/crypto.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench_groups.h"
+#include "harness.h"
+
+namespace {
+
+using vq::bench::GetOptions;
+
+std::string CpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const auto colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(colon + 2);
+    }
+  }
+  return "unknown CPU";
+}
+
+std::string Machine() {
+  struct utsname u {};
+  uname(&u);
+  char date[64];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::string s = CpuModel() + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+                  " cores online, Linux " + u.release + ", " + u.machine;
+  s += "; g++ " __VERSION__;
+  s += "; " + std::string(OpenSSL_version(OPENSSL_VERSION));
+  s += "; zlib " + std::string(zlibVersion());
+  s += "; " + std::string(date);
+  return s;
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: vq_bench [--reps N] [--min-time SECONDS] [--filter TEXT] [--work DIR]\n"
+               "                [--json PATH] [--markdown PATH] [--large]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--update-child") == 0) {
+    return vq::bench::RunUpdateChild(argc, argv);
+  }
+  vq::bench::Options& o = GetOptions();
+  o.workDir = "bench-work";
+  std::string command = "vq_bench";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    command += " " + arg;
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage();
+      command += std::string(" ") + argv[i + 1];
+      return argv[++i];
+    };
+    if (arg == "--reps") {
+      o.reps = std::atoi(value().c_str());
+    } else if (arg == "--min-time") {
+      o.minRunSeconds = std::atof(value().c_str());
+    } else if (arg == "--filter") {
+      o.filter = value();
+    } else if (arg == "--work") {
+      o.workDir = value();
+    } else if (arg == "--json") {
+      o.outJson = value();
+    } else if (arg == "--markdown") {
+      o.outMarkdown = value();
+    } else if (arg == "--large") {
+      o.large = true;
+    } else {
+      Usage();
+    }
+  }
+  if (const char* v = std::getenv("VQ_BENCH_LARGE"); v != nullptr && v[0] == '1') o.large = true;
+  if (o.reps < 1) Usage();
+  std::filesystem::create_directories(o.workDir);
+
+  const std::string machine = Machine();
+  std::fprintf(stderr, "vq_bench on %s\nmedian of %d runs each\n", machine.c_str(), o.reps);
+  const double start = vq::bench::NowSeconds();
+  vq::bench::RunCipherBenches();
+  vq::bench::RunCodecBenches();
+  vq::bench::RunRecordFileBenches();
+  vq::bench::RunEndToEndBenches();
+  const double total = vq::bench::NowSeconds() - start;
+
+  vq::bench::PrintTable();
+  std::printf("\n%d rows in %.0f s; machine: %s\n", static_cast<int>(vq::bench::Results().size()),
+              total, machine.c_str());
+  bool ok = true;
+  if (!o.outJson.empty()) {
+    ok = vq::bench::WriteJson(o.outJson) && ok;
+    std::printf("wrote %s\n", o.outJson.c_str());
+  }
+  if (!o.outMarkdown.empty()) {
+    const std::string header = "Machine: " + machine + "  \nCommand: `" + command +
+                               "` (median of " + std::to_string(o.reps) + " runs each)\n";
+    ok = vq::bench::WriteMarkdown(o.outMarkdown, header) && ok;
+    std::printf("wrote %s\n", o.outMarkdown.c_str());
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,84 @@
+// Shared pieces of the vqtool command line: the registry of subcommands,
+// errors and exit codes, progress on a terminal, and small formatting helpers.
+#ifndef VQ_TOOLS_VQTOOL_CLI_SUPPORT_H_
+#define VQ_TOOLS_VQTOOL_CLI_SUPPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "vqtool/records.h"
+
+namespace vq::tool {
+
+// Exit codes of every subcommand.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // a refused or failed update, a failed check
+inline constexpr int kExitUsage = 2;
+
+// Wrong use found after parsing (a value out of range, a bad combination).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Subcommands register what to run once their arguments are parsed.
+class CommandRegistry {
+ public:
+  void Add(CLI::App* command, std::function<int()> run) {
+    commands_.push_back({command, std::move(run)});
+  }
+  // The run of the subcommand that was parsed; null when none was.
+  const std::function<int()>* Parsed() const;
+
+ private:
+  struct Entry {
+    CLI::App* command;
+    std::function<int()> run;
+  };
+  std::vector<Entry> commands_;
+};
+
+void AddApplyCommand(CLI::App& app, CommandRegistry& registry);
+void AddInfoCommand(CLI::App& app, CommandRegistry& registry);
+void AddVerifyCommand(CLI::App& app, CommandRegistry& registry);
+void AddBuildCommand(CLI::App& app, CommandRegistry& registry);
+void AddDiffCommand(CLI::App& app, CommandRegistry& registry);
+void AddSampleCommand(CLI::App& app, CommandRegistry& registry);
+void AddCodecCommands(CLI::App& app, CommandRegistry& registry);
+void AddDemoCommand(CLI::App& app, CommandRegistry& registry);
+
+// "error CODE (catalogue text): what" on stderr.
+void PrintError(std::int32_t code, const std::string& what);
+
+// Progress on stderr, redrawn on one line, only when stderr is a terminal;
+// the line is cleared when the object dies.
+class TerminalProgress {
+ public:
+  TerminalProgress();
+  ~TerminalProgress();
+  TerminalProgress(const TerminalProgress&) = delete;
+  TerminalProgress& operator=(const TerminalProgress&) = delete;
+  // Empty when stderr is not a terminal.
+  ProgressFn Fn();
+
+ private:
+  bool active_;
+  bool drawn_ = false;
+};
+
+std::string Hex32(std::uint32_t value);
+// Parses a type id or a file stem such as vq100026; UsageError otherwise.
+std::uint8_t ParseTypeArgument(const std::string& text);
+// Expands directories among package arguments to the .vqi files in them.
+std::vector<std::string> ExpandPackageArguments(const std::vector<std::string>& args);
+// "1.2 MB" style sizes.
+std::string HumanBytes(std::uint64_t bytes);
+
+}  // namespace vq::tool
+
+#endif  // VQ_TOOLS_VQTOOL_CLI_SUPPORT_H_

@@ -1,0 +1,215 @@
+// vqtool build: writes one package (main and companion file) for one
+// database type from a JSON Lines list of records.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/coding.h"
+#include "vqtool/cli_support.h"
+#include "vqtool/package.h"
+
+namespace vq::tool {
+
+namespace {
+
+struct BuildArgs {
+  std::string type;
+  std::string kind = "full";
+  std::string records;
+  std::string mainFile;
+  std::string companionFile;
+  std::string out;
+  int vqiMode = -1;
+  int vqrMode = -1;
+  bool compress = false;
+  std::uint32_t idMark = 0;
+};
+
+struct Line {
+  std::size_t number;
+  nlohmann::json value;
+};
+
+std::vector<Line> ReadJsonLines(const std::string& path) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (path != "-") {
+    file.open(path);
+    if (!file) throw ToolError(102, "cannot open " + path);
+    in = &file;
+  }
+  std::vector<Line> lines;
+  std::string text;
+  std::size_t number = 0;
+  while (std::getline(*in, text)) {
+    ++number;
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    try {
+      lines.push_back({number, nlohmann::json::parse(text)});
+    } catch (const nlohmann::json::exception& e) {
+      throw ToolError(123, path + ":" + std::to_string(number) + ": not JSON: " + e.what());
+    }
+    if (!lines.back().value.is_object())
+      throw ToolError(123, path + ":" + std::to_string(number) + ": not a JSON object");
+  }
+  return lines;
+}
+
+std::string Where(const std::string& path, const Line& line) {
+  return path + ":" + std::to_string(line.number) + ": ";
+}
+
+std::uint32_t IdOf(const std::string& path, const Line& line, const char* key) {
+  const auto it = line.value.find(key);
+  if (it == line.value.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu)
+    throw ToolError(123, Where(path, line) + "\"" + key + "\" must be an unsigned 32-bit number");
+  return it->get<std::uint32_t>();
+}
+
+Bytes HexOf(const std::string& path, const Line& line, const char* key) {
+  const auto it = line.value.find(key);
+  if (it == line.value.end() || !it->is_string())
+    throw ToolError(123, Where(path, line) + "\"" + key + "\" must be a hex string");
+  try {
+    return FromHex(it->get<std::string>());
+  } catch (const ToolError& e) {
+    throw ToolError(123, Where(path, line) + key + ": " + e.what());
+  }
+}
+
+// A fixed-size record: the id, then exactly size - 4 payload bytes.
+Bytes FixedRecordOf(std::uint32_t id, const Bytes& payload, std::uint32_t size,
+                    const std::string& where) {
+  if (payload.size() + 4 != size) {
+    throw ToolError(123, where + "a payload of " + std::to_string(payload.size()) +
+                             " bytes; these records carry " + std::to_string(size - 4));
+  }
+  Bytes r(4);
+  EncodeFixed32(r.data(), id);
+  r.insert(r.end(), payload.begin(), payload.end());
+  return r;
+}
+
+// A variable-length record: the payload is the whole record; its id and
+// length fields are set here.
+Bytes ListRecordOf(RecordLayout layout, std::uint32_t id, Bytes record, const std::string& where) {
+  const LayoutFields& f = FieldsOf(layout);
+  if (record.size() < f.minimumLength || record.size() > kMaxVariableRecordLength) {
+    throw ToolError(123, where + "a record of " + std::to_string(record.size()) +
+                             " bytes; this layout takes " + std::to_string(f.minimumLength) +
+                             " to 10240");
+  }
+  EncodeFixed32(record.data() + f.idOffset, id);
+  const std::uint32_t length = static_cast<std::uint32_t>(record.size());
+  if (layout == RecordLayout::kD) {
+    const std::uint32_t high = DecodeFixed32(record.data() + f.lengthOffset) & 0xFF000000u;
+    EncodeFixed32(record.data() + f.lengthOffset, high | length);
+  } else {
+    EncodeFixed16(record.data() + f.lengthOffset, static_cast<std::uint16_t>(length));
+  }
+  return record;
+}
+
+Bytes CompanionOf(const DatabaseShape& s, std::uint32_t id, const Bytes& payload,
+                  const std::string& where) {
+  return s.IsList() ? ListRecordOf(s.layout, id, payload, where)
+                    : FixedRecordOf(id, payload, s.companionRecordSize, where);
+}
+
+int RunBuild(const BuildArgs& args) {
+  const DatabaseShape& s = ShapeOf(ParseTypeArgument(args.type));
+  PackageSpec spec;
+  spec.typeId = s.typeId;
+  if (args.kind == "full") {
+    spec.type = PackageType::kFull;
+  } else if (args.kind == "incremental") {
+    spec.type = PackageType::kIncremental;
+  } else {
+    throw UsageError("--kind takes full or incremental");
+  }
+  const bool combined = !args.records.empty();
+  if (combined == (!args.mainFile.empty() || !args.companionFile.empty()) ||
+      (!combined && (args.mainFile.empty() || args.companionFile.empty()))) {
+    throw UsageError("give --records, or both --main and --companion");
+  }
+  spec.vqiMode = static_cast<std::uint8_t>(args.vqiMode < 0 ? s.vqiMode : args.vqiMode);
+  spec.vqrMode = static_cast<std::uint8_t>(args.vqrMode < 0 ? s.vqrMode : args.vqrMode);
+  spec.compress = args.compress;
+  spec.idMark = args.idMark;
+  if (args.out.empty() || args.out.back() == 'r')
+    throw UsageError("--out names the main file; its companion is the same path ending in 'r'");
+
+  PackageRecords records;
+  if (combined) {
+    for (const Line& line : ReadJsonLines(args.records)) {
+      const std::string where = Where(args.records, line);
+      const std::uint32_t id = IdOf(args.records, line, "id");
+      records.main.push_back(FixedRecordOf(id, HexOf(args.records, line, "payload"),
+                                           s.mainRecordSize, where));
+      const std::uint32_t companionId =
+          line.value.contains("companionId") ? IdOf(args.records, line, "companionId") : id;
+      records.companion.push_back(
+          CompanionOf(s, companionId, HexOf(args.records, line, "companion"), where));
+    }
+  } else {
+    for (const Line& line : ReadJsonLines(args.mainFile)) {
+      records.main.push_back(FixedRecordOf(IdOf(args.mainFile, line, "id"),
+                                           HexOf(args.mainFile, line, "payload"),
+                                           s.mainRecordSize, Where(args.mainFile, line)));
+    }
+    for (const Line& line : ReadJsonLines(args.companionFile)) {
+      records.companion.push_back(CompanionOf(s, IdOf(args.companionFile, line, "id"),
+                                              HexOf(args.companionFile, line, "payload"),
+                                              Where(args.companionFile, line)));
+    }
+  }
+  const std::uint64_t bytes = WritePackage(args.out, spec, records);
+  std::printf("%s package for %s (type %u, %s): %zu main and %zu companion records, %s\n",
+              args.kind.c_str(), s.stem.c_str(), s.typeId, s.displayName.c_str(),
+              records.main.size(), records.companion.size(), HumanBytes(bytes).c_str());
+  std::printf("  %s\n  %s\n", args.out.c_str(),
+              PackageCompanionPath(args.out, spec.type).c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddBuildCommand(CLI::App& app, CommandRegistry& registry) {
+  auto args = std::make_shared<BuildArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "build", "Write a full or incremental package (main and companion file) for one database "
+               "type from JSON Lines records");
+  cmd->add_option("--type", args->type, "database type id or stem (21, vq100006, ...)")
+      ->required();
+  cmd->add_option("--kind", args->kind, "full (replaces the database) or incremental "
+                                        "(replaces and appends records by id)")
+      ->check(CLI::IsMember({"full", "incremental"}))
+      ->capture_default_str();
+  cmd->add_option("--records", args->records,
+                  "JSON Lines, one record a line: {\"id\": N, \"payload\": \"<hex>\", "
+                  "\"companion\": \"<hex>\"}; payload is the main record after its id; "
+                  "companion the companion record after its id, or for variable-length "
+                  "layouts the whole record (id and length fields are filled in); '-' reads "
+                  "stdin");
+  cmd->add_option("--main", args->mainFile,
+                  "JSON Lines of main records {\"id\", \"payload\"} (as info --records --json "
+                  "lists them)");
+  cmd->add_option("--companion", args->companionFile,
+                  "JSON Lines of companion records {\"id\", \"payload\"}");
+  cmd->add_option("--out", args->out, "path of the main file, such as pkg/vq100026.vqi; the "
+                                      "companion file is the same path ending in 'r'")
+      ->required();
+  cmd->add_option("--vqi-mode", args->vqiMode, "cipher mode of the main file (0-4; default: "
+                                               "the database's own)")
+      ->check(CLI::Range(0, 4));
+  cmd->add_option("--vqr-mode", args->vqrMode, "cipher mode of the companion file (0-4; "
+                                               "default: the database's own)")
+      ->check(CLI::Range(0, 4));
+  cmd->add_flag("--compress", args->compress, "compress the bodies (stored when it does not pay)");
+  cmd->add_option("--id-mark", args->idMark, "idMark of the main file (default 0)");
+  registry.Add(cmd, [args] { return RunBuild(*args); });
+}
+
+}  // namespace vq::tool

@@ -1,0 +1,198 @@
+// vqtool demo: the whole job on an embedded default. A sample installation,
+// a next version with replaced and appended records in every database and
+// one database made anew, the package set from diff, the update through the
+// exported UpDate, verify, and a short report.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "entry/stamps.h"
+#include "platform/durability.h"
+#include "platform/platform.h"
+#include "vqtool/cli_support.h"
+#include "vqtool/diff.h"
+#include "vqtool/sample.h"
+#include "vqtool/verify.h"
+
+namespace vq::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct DemoArgs {
+  std::string dir;
+  std::uint64_t seed = 1;
+  double scale = 1.0;
+};
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+std::string Stamp(const std::string& root, const char* key) {
+  return CurrentPlatform()->GetProfileString(kHeaderSection, key, "-", 100, LocalStampOf(root));
+}
+
+std::uint64_t InstallationBytes(const std::string& root) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(DatabaseDirOf(root), ec)) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  return total;
+}
+
+int RunDemo(const DemoArgs& args) {
+  if (!(args.scale > 0) || args.scale > 100) throw UsageError("--scale takes a value in (0, 100]");
+  std::unique_ptr<ScratchDir> scratch;
+  std::string dir = args.dir;
+  if (dir.empty()) {
+    scratch = std::make_unique<ScratchDir>("vqtool-demo");
+    dir = scratch->path();
+  }
+  dir = TrimRoot(fs::absolute(dir).lexically_normal().string());
+  const std::string oldRoot = dir + "/old";
+  const std::string newRoot = dir + "/new";
+  const std::string packages = dir + "/packages";
+  const std::string installed = dir + "/installed";
+  std::error_code ec;
+  for (const std::string& d : {oldRoot, newRoot, packages, installed}) fs::remove_all(d, ec);
+  fs::create_directories(dir, ec);
+
+  TerminalProgress progress;
+  std::printf("vqtool demo in %s (seed %llu, scale %g)\n\n", dir.c_str(),
+              static_cast<unsigned long long>(args.seed), args.scale);
+
+  // The installations are scratch material; only the update below writes
+  // the way the product does, flushed to the disk.
+  const bool flush = FlushToDisk();
+  SetFlushToDisk(false);
+  auto start = Clock::now();
+  SampleOptions sample;
+  sample.seed = args.seed;
+  sample.scale = args.scale;
+  const InstallationRecords before = WriteSample(oldRoot, sample, progress.Fn());
+  CopyInstallation(oldRoot, installed);
+  std::printf("  sample   %-54s %6.2f s\n",
+              (std::to_string(before.TotalRecords()) + " records, " +
+               HumanBytes(InstallationBytes(oldRoot)) + ", version " + before.version)
+                  .c_str(),
+              Seconds(start));
+
+  start = Clock::now();
+  NextVersionOptions next;
+  next.seed = args.seed + 1;
+  // One database, other than the split one, is made anew with fewer records.
+  const auto& shapes = AllShapes();
+  const DatabaseShape& whole = shapes[1 + args.seed % (shapes.size() - 1)];
+  next.regenerate = {whole.typeId};
+  InstallationRecords after = NextVersion(before, next);
+  WriteInstallation(newRoot, after, progress.Fn());
+  std::printf("  next     %-54s %6.2f s\n",
+              (std::to_string(after.TotalRecords()) + " records, version " + after.version +
+               ", " + whole.stem + " made anew")
+                  .c_str(),
+              Seconds(start));
+
+  start = Clock::now();
+  DiffOptions diffOptions;
+  diffOptions.version = after.version;
+  diffOptions.time = after.time;
+  diffOptions.force = true;
+  diffOptions.progress = progress.Fn();
+  const DiffResult diff = BuildPackageSet(oldRoot, newRoot, packages, diffOptions);
+  std::size_t incremental = 0, full = 0;
+  std::uint64_t packageBytes = 0;
+  for (const DiffDatabaseOutcome& d : diff.databases) {
+    incremental += d.kind == PlanKind::kIncremental;
+    full += d.kind == PlanKind::kFull;
+    packageBytes += d.packageBytes;
+  }
+  std::printf("  diff     %-54s %6.2f s\n",
+              (std::to_string(diff.packages.size()) + " packages (" + std::to_string(incremental) +
+               " incremental, " + std::to_string(full) + " full), " + HumanBytes(packageBytes) +
+               ", proven")
+                  .c_str(),
+              Seconds(start));
+  SetFlushToDisk(flush);
+
+  std::map<std::uint8_t, std::map<std::string, FileState>> filesBefore;
+  for (const DatabaseShape& s : shapes)
+    filesBefore[s.typeId] = SnapshotDatabaseFiles(DatabaseDirOf(installed), s);
+  const std::string versionBefore = Stamp(installed, kVersionKey);
+  const std::string timeBefore = Stamp(installed, kTimeKey);
+  const std::string previousBefore = Stamp(installed, kPreviousVersionKey);
+  start = Clock::now();
+  const int result = CallUpDate(installed, diff.packages);
+  const double updateSeconds = Seconds(start);
+  std::printf("  update   %-54s %6.2f s\n",
+              ("UpDate(installed, " + std::to_string(diff.packages.size()) +
+               " packages) returned " + std::to_string(result))
+                  .c_str(),
+              updateSeconds);
+
+  start = Clock::now();
+  const VerifyReport report = VerifyInstallation(installed, progress.Fn());
+  const std::vector<std::string> problems = report.AllProblems();
+  const InstallationRecords updated = ReadInstallation(installed, progress.Fn());
+  const std::vector<std::string> differences = CompareInstallations(updated, after, 10);
+  std::printf("  verify   %-54s %6.2f s\n",
+              (problems.empty() ? std::string("ok") : std::to_string(problems.size()) + " problems") +
+                  (differences.empty() ? ", records equal the next version's"
+                                       : ", records DIFFER from the next version's"),
+              Seconds(start));
+
+  std::printf("\n%-9s %-16s %-12s %17s %14s %10s\n", "database", "name", "package",
+              "records", "bytes written", "build ms");
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const DatabaseShape& s = shapes[i];
+    const DiffDatabaseOutcome& d = diff.databases[i];
+    const auto filesAfter = SnapshotDatabaseFiles(DatabaseDirOf(installed), s);
+    std::uint64_t written = 0;
+    for (const auto& [name, st] : filesAfter) {
+      auto it = filesBefore[s.typeId].find(name);
+      if (it == filesBefore[s.typeId].end() || it->second.writeTime != st.writeTime ||
+          it->second.hash != st.hash) {
+        written += st.size;
+      }
+    }
+    char records[48];
+    std::snprintf(records, sizeof records, "%zu -> %zu", d.recordsBefore,
+                  updated.databases.at(s.typeId).main.size());
+    std::printf("%-9s %-16s %-12s %17s %14s %10.1f\n", s.stem.c_str(), s.displayName.c_str(),
+                PlanKindName(d.kind), records, HumanBytes(written).c_str(), d.buildSeconds * 1000);
+  }
+  std::printf("\nDataFileVersion  %s -> %s\n", versionBefore.c_str(),
+              Stamp(installed, kVersionKey).c_str());
+  std::printf("DataFileTime     %s -> %s\n", timeBefore.c_str(), Stamp(installed, kTimeKey).c_str());
+  std::printf("vq00000011       %s -> %s\n", previousBefore.c_str(),
+              Stamp(installed, kPreviousVersionKey).c_str());
+
+  for (const std::string& p : problems) std::fprintf(stderr, "  problem: %s\n", p.c_str());
+  for (const std::string& d : differences) std::fprintf(stderr, "  difference: %s\n", d.c_str());
+  const bool ok = result == 0 && problems.empty() && differences.empty();
+  std::printf("\nresult: %s\n", ok ? "success: the update gave the next version exactly"
+                                   : "FAILED");
+  if (scratch) std::printf("(the demo directory is removed; give --dir to keep it)\n");
+  return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app, CommandRegistry& registry) {
+  auto args = std::make_shared<DemoArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "demo", "The whole job on a default: sample installation, next version, package set from "
+              "diff, update through UpDate, verify, report");
+  cmd->add_option("--dir", args->dir, "keep the installations and packages here (old/, new/, "
+                                      "packages/, installed/); default: a removed scratch "
+                                      "directory");
+  cmd->add_option("--seed", args->seed, "seed of the sample")->capture_default_str();
+  cmd->add_option("--scale", args->scale, "size of the sample")->capture_default_str();
+  registry.Add(cmd, [args] { return RunDemo(*args); });
+}
+
+}  // namespace vq::tool

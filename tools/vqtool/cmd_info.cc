@@ -1,0 +1,183 @@
+// vqtool info: the header, checksum and records of record files.
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "recordstore/record_header.h"
+#include "vqtool/cli_support.h"
+
+namespace vq::tool {
+
+namespace {
+
+struct InfoArgs {
+  std::vector<std::string> files;
+  bool records = false;
+  bool json = false;
+  std::uint32_t recordSize = 0;
+  std::string layout;
+};
+
+// A fixed-size record shows its id and the bytes after it; a variable-length
+// record is shown whole, its id and length fields included.
+std::string PayloadHex(const RecordFormat& f, const Bytes& r) {
+  if (f.variable) return ToHex(r);
+  return r.size() > 4 ? ToHex(r.data() + 4, r.size() - 4) : "";
+}
+
+std::uint32_t RecordId(const RecordFormat& f, const Bytes& r) {
+  return f.variable ? ListId(f.layout, r) : FixedId(r);
+}
+
+nlohmann::json InfoJson(const RecordFileInfo& info, bool withRecords) {
+  const HeaderImage& h = info.header;
+  nlohmann::json j = {
+      {"path", info.path},
+      {"kind", h.kind},
+      {"kindName", FileKindName(h.kind)},
+      {"type", h.dbType},
+      {"typeName", DisplayNameOf(h.dbType)},
+      {"header", h.Long() ? "long" : "short"},
+      {"mode", h.mode},
+      {"cipherMode", CipherModeOf(h.mode)},
+      {"cipherName", CipherModeName(CipherModeOf(h.mode))},
+      {"compressed", IsCompressedMode(h.mode) && info.bodyBytes != 0},
+      {"storedChecksum", h.storedChecksum},
+      {"computedChecksum", info.computedChecksum},
+      {"checksumMatches", info.checksumMatches},
+      {"combinedChecksum", info.combinedChecksum},
+      {"bodyBytes", info.bodyBytes},
+  };
+  if (h.Long()) {
+    j["formatFlag"] = h.formatFlag;
+    j["splitState"] = h.splitState;
+    j["idMark"] = h.idMark;
+  }
+  if (info.format) {
+    j["recordFormat"] = info.format->variable
+                            ? nlohmann::json{{"variable", true},
+                                             {"layout", std::string(1, static_cast<char>(
+                                                                           'A' + static_cast<int>(
+                                                                                     info.format->layout)))}}
+                            : nlohmann::json{{"variable", false},
+                                             {"recordSize", info.format->recordSize}};
+  }
+  if (info.recordsLoaded) {
+    j["recordCount"] = info.records.size();
+  } else {
+    j["recordCount"] = nullptr;
+  }
+  if (info.loadError != 0)
+    j["loadError"] = {{"code", info.loadError}, {"text", CodeText(info.loadError)}};
+  if (withRecords && info.recordsLoaded) {
+    nlohmann::json records = nlohmann::json::array();
+    for (const Bytes& r : info.records)
+      records.push_back({{"id", RecordId(*info.format, r)}, {"payload", PayloadHex(*info.format, r)}});
+    j["records"] = std::move(records);
+  }
+  return j;
+}
+
+void PrintText(const RecordFileInfo& info, bool withRecords) {
+  const HeaderImage& h = info.header;
+  std::printf("%s\n", info.path.c_str());
+  std::printf("  kind         0x%02X (%s)\n", h.kind, FileKindName(h.kind).c_str());
+  const std::string name = DisplayNameOf(h.dbType);
+  std::printf("  type         %u%s%s\n", h.dbType, name.empty() ? "" : " ", name.c_str());
+  std::printf("  header       %s (%u bytes)\n", h.Long() ? "long" : "short", h.Size());
+  std::printf("  mode         0x%02X: cipher %u (%s), %s\n", h.mode, CipherModeOf(h.mode),
+              CipherModeName(CipherModeOf(h.mode)).c_str(),
+              IsCompressedMode(h.mode) && info.bodyBytes != 0 ? "compressed" : "stored");
+  if (h.Long()) {
+    std::printf("  formatFlag   %u\n", h.formatFlag);
+    std::printf("  splitState   %u%s\n", h.splitState,
+                h.splitState == 1 ? " (summary of a split table)"
+                                  : h.splitState == 2 ? " (part of a split table)" : "");
+    std::printf("  idMark       %u\n", h.idMark);
+  }
+  std::printf("  checksum     %s (%s %s)\n", Hex32(h.storedChecksum).c_str(),
+              info.checksumMatches ? "matches" : "does NOT match",
+              info.combinedChecksum ? "the folded part checksums" : "the body");
+  if (!info.checksumMatches)
+    std::printf("               computed %s\n", Hex32(info.computedChecksum).c_str());
+  std::printf("  body         %u bytes\n", info.bodyBytes);
+  if (info.recordsLoaded) {
+    if (info.format->variable) {
+      std::printf("  records      %zu (variable length, layout %c)\n", info.records.size(),
+                  'A' + static_cast<int>(info.format->layout));
+    } else {
+      std::printf("  records      %zu (%u bytes each)\n", info.records.size(),
+                  info.format->recordSize);
+    }
+  } else if (info.loadError != 0) {
+    std::printf("  records      unreadable: error %d (%s)\n", info.loadError,
+                CodeText(info.loadError).c_str());
+  } else {
+    std::printf("  records      unknown layout (give --record-size or --layout)\n");
+  }
+  if (withRecords && info.recordsLoaded) {
+    for (const Bytes& r : info.records) {
+      std::printf("    %10u  %s\n", RecordId(*info.format, r),
+                  PayloadHex(*info.format, r).c_str());
+    }
+  }
+}
+
+int RunInfo(const InfoArgs& args) {
+  KeyRecordCipher();
+  std::optional<RecordFormat> format;
+  if (args.recordSize != 0 && !args.layout.empty())
+    throw UsageError("give --record-size or --layout, not both");
+  if (args.recordSize != 0) format = RecordFormat{false, args.recordSize};
+  if (!args.layout.empty()) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(args.layout[0])));
+    if (args.layout.size() != 1 || c < 'A' || c > 'D')
+      throw UsageError("--layout takes A, B, C or D");
+    format = RecordFormat{true, 0, static_cast<RecordLayout>(c - 'A')};
+  }
+  int status = kExitOk;
+  nlohmann::json all = nlohmann::json::array();
+  bool first = true;
+  for (const std::string& path : args.files) {
+    try {
+      const RecordFileInfo info = InspectRecordFile(path, format);
+      if (info.loadError != 0 || !info.recordsLoaded) status = kExitFailed;
+      if (args.json) {
+        all.push_back(InfoJson(info, args.records));
+      } else {
+        if (!first) std::printf("\n");
+        PrintText(info, args.records);
+      }
+    } catch (const ToolError& e) {
+      PrintError(e.code(), e.what());
+      if (args.json) all.push_back({{"path", path}, {"error", {{"code", e.code()}, {"text", CodeText(e.code())}, {"message", e.what()}}}});
+      status = kExitFailed;
+    }
+    first = false;
+  }
+  if (args.json) std::printf("%s\n", all.dump(2).c_str());
+  return status;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, CommandRegistry& registry) {
+  auto args = std::make_shared<InfoArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "info", "Show a record file's header (kind, type, cipher mode, compression, splitState, "
+              "idMark, stored checksum and whether it matches the body) and its record count");
+  cmd->add_option("FILE", args->files, "record files (.vqi, .vqr, part files, packages)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  cmd->add_flag("--records", args->records,
+                "list the records: id and payload in hex (the bytes after the id of a "
+                "fixed-size record; the whole record of a variable-length one)");
+  cmd->add_flag("--json", args->json, "print a JSON array with one object per file");
+  cmd->add_option("--record-size", args->recordSize,
+                  "read the records as fixed-size records of this many bytes");
+  cmd->add_option("--layout", args->layout, "read the records as variable-length records of "
+                                            "layout A, B, C or D");
+  registry.Add(cmd, [args] { return RunInfo(*args); });
+}
+
+}  // namespace vq::tool

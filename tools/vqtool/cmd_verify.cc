@@ -1,0 +1,78 @@
+// vqtool verify: checks an installation and lists its problems.
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "vqtool/cli_support.h"
+#include "vqtool/verify.h"
+
+namespace vq::tool {
+
+namespace {
+
+struct VerifyArgs {
+  std::string root;
+  bool json = false;
+};
+
+int RunVerify(const VerifyArgs& args) {
+  VerifyReport report;
+  {
+    TerminalProgress progress;
+    report = VerifyInstallation(args.root, progress.Fn());
+  }
+  const std::vector<std::string> problems = report.AllProblems();
+  if (args.json) {
+    nlohmann::json dbs = nlohmann::json::array();
+    for (const VerifyDatabaseResult& d : report.databases) {
+      const DatabaseShape& s = ShapeOf(d.typeId);
+      dbs.push_back({{"type", d.typeId},
+                     {"stem", s.stem},
+                     {"name", s.displayName},
+                     {"mainRecords", d.mainRecords},
+                     {"companionRecords", d.companionRecords},
+                     {"files", d.files},
+                     {"split", d.split},
+                     {"problems", d.problems}});
+    }
+    nlohmann::json out = {{"root", args.root},
+                          {"ok", report.Ok()},
+                          {"version", report.version},
+                          {"time", report.time},
+                          {"lasterror", report.lastError},
+                          {"databases", dbs},
+                          {"problems", problems}};
+    std::printf("%s\n", out.dump(2).c_str());
+    return report.Ok() ? kExitOk : kExitFailed;
+  }
+  std::printf("installation %s: version %s, time %s\n", args.root.c_str(),
+              report.version.empty() ? "-" : report.version.c_str(),
+              report.time.empty() ? "-" : report.time.c_str());
+  for (const VerifyDatabaseResult& d : report.databases) {
+    const DatabaseShape& s = ShapeOf(d.typeId);
+    std::printf("  %-8s %-16s %8zu records  %2zu file%s%s  %s\n", s.stem.c_str(),
+                s.displayName.c_str(), d.mainRecords, d.files, d.files == 1 ? " " : "s",
+                d.split ? " (split)" : "        ", d.problems.empty() ? "ok" : "PROBLEMS");
+  }
+  if (problems.empty()) {
+    std::printf("ok: every database loads and matches its checksums\n");
+    return kExitOk;
+  }
+  std::fprintf(stderr, "%zu problem%s:\n", problems.size(), problems.size() == 1 ? "" : "s");
+  for (const std::string& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
+  return kExitFailed;
+}
+
+}  // namespace
+
+void AddVerifyCommand(CLI::App& app, CommandRegistry& registry) {
+  auto args = std::make_shared<VerifyArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "verify", "Check an installation: every database loads, main and companion counts agree, "
+                "ids are dense, stored checksums match the bodies and the local stamp file");
+  cmd->add_option("ROOT", args->root, "product root directory (holds VQ3/)")->required();
+  cmd->add_flag("--json", args->json, "print the report as JSON");
+  registry.Add(cmd, [args] { return RunVerify(*args); });
+}
+
+}  // namespace vq::tool

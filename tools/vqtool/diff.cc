@@ -1,0 +1,506 @@
+#include "vqtool/diff.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "entry/stamps.h"
+#include "platform/durability.h"
+#include "platform/platform.h"
+#include "storage/checksum.h"
+#include "vqupdate/vqupdate.h"
+
+namespace vq::tool {
+
+namespace fs = std::filesystem;
+
+const char* PlanKindName(PlanKind kind) {
+  switch (kind) {
+    case PlanKind::kNone: return "none";
+    case PlanKind::kIncremental: return "incremental";
+    case PlanKind::kFull: return "full";
+  }
+  return "?";
+}
+
+std::vector<std::string> InstallableProblems(const DatabaseShape& s, const DatabaseRecords& db) {
+  std::vector<std::string> problems;
+  if (db.loadError != 0) {
+    problems.push_back(db.loadErrorText + " (" + std::to_string(db.loadError) + " " +
+                       CodeText(db.loadError) + ")");
+    return problems;
+  }
+  if (db.main.size() != db.companion.size()) {
+    problems.push_back("main table holds " + std::to_string(db.main.size()) +
+                       " records, companion table " + std::to_string(db.companion.size()));
+  }
+  if (!s.IsSplit() && BaseOf(db.idMark) != 0) {
+    problems.push_back("idMark " + std::to_string(db.idMark) +
+                       " makes the updater look for ids from " +
+                       std::to_string(BaseOf(db.idMark)));
+  }
+  for (std::size_t i = 0; i < db.main.size(); ++i) {
+    if (FixedId(db.main[i]) != i) {
+      problems.push_back("main record " + std::to_string(i) + " has id " +
+                         std::to_string(FixedId(db.main[i])) + "; ids must be dense from 0");
+      break;
+    }
+  }
+  return problems;
+}
+
+namespace {
+
+bool PositionTest(std::uint32_t k, std::size_t n, std::uint32_t mainSize, bool* append,
+                  std::string* why) {
+  if (mainSize == 28) {
+    const std::int32_t sk = static_cast<std::int32_t>(k);
+    const std::int32_t sn = static_cast<std::int32_t>(n);
+    if (sk > sn) {
+      *why = "a record id lies beyond the next free id";
+      return false;
+    }
+    *append = sk == sn;
+    return true;
+  }
+  if (k > n) {
+    *why = "a record id lies beyond the next free id";
+    return false;
+  }
+  *append = k == n;
+  return true;
+}
+
+// Get of an installed fixed-size companion table: a key below the count is
+// a position, otherwise the first record with that id.
+Bytes* IndexedGet(RecordList& table, std::uint32_t key) {
+  if (!table.empty() && key < table.size()) return &table[key];
+  for (Bytes& r : table) {
+    if (FixedId(r) == key) return &r;
+  }
+  return nullptr;
+}
+
+std::optional<MergedTables> SimulateTable(const DatabaseShape& s, const DatabaseRecords& from,
+                                          const PackageRecords& pkg, std::string* why) {
+  if (from.main.size() != from.companion.size()) {
+    *why = "the installed tables hold different numbers of records";
+    return std::nullopt;
+  }
+  if (pkg.main.size() != pkg.companion.size()) {
+    *why = "the package tables hold different numbers of records";
+    return std::nullopt;
+  }
+  MergedTables t{from.main, from.companion};
+  const std::uint32_t base = BaseOf(from.idMark);
+  for (std::size_t i = 0; i < pkg.main.size(); ++i) {
+    const Bytes& r = pkg.main[i];
+    const Bytes& c = pkg.companion[i];
+    bool append = false;
+    if (!PositionTest(FixedId(r), t.main.size(), s.mainRecordSize, &append, why))
+      return std::nullopt;
+    if (append) {
+      t.main.push_back(r);
+      t.companion.push_back(c);
+      continue;
+    }
+    const std::uint32_t position = FixedId(r) - base;
+    if (position >= t.main.size()) {
+      *why = "a replaced record's id names no stored record";
+      return std::nullopt;
+    }
+    t.main[position] = r;
+    if (s.IsList()) {
+      auto it = std::find_if(t.companion.begin(), t.companion.end(), [&](const Bytes& x) {
+        return ListId(s.layout, x) == ListId(s.layout, c);
+      });
+      if (it != t.companion.end()) {
+        *it = c;
+      } else {
+        t.companion.push_back(c);
+      }
+    } else {
+      Bytes* stored = IndexedGet(t.companion, FixedId(c));
+      if (stored == nullptr) {
+        *why = "a companion record's id names no stored record";
+        return std::nullopt;
+      }
+      *stored = c;
+    }
+  }
+  return t;
+}
+
+std::optional<MergedTables> SimulateSplit(const DatabaseRecords& from, const PackageRecords& pkg,
+                                          std::string* why) {
+  if (from.main.size() != from.companion.size()) {
+    *why = "the installed tables hold different numbers of records";
+    return std::nullopt;
+  }
+  const std::uint32_t partBase = from.openPartBase;
+  // Records below the open part stay in their part files on disk.
+  const std::size_t closed = from.split ? std::min<std::size_t>(partBase, from.main.size()) : 0;
+  RecordList closedMain(from.main.begin(), from.main.begin() + closed);
+  RecordList closedComp(from.companion.begin(), from.companion.begin() + closed);
+  RecordList openMain(from.main.begin() + closed, from.main.end());
+  RecordList openComp(from.companion.begin() + closed, from.companion.end());
+
+  auto companionById = [&](std::uint32_t id) -> const Bytes* {
+    for (const Bytes& c : pkg.companion) {
+      if (FixedId(c) == id) return &c;
+    }
+    return nullptr;
+  };
+  if (!from.extra.empty()) {
+    for (const Bytes& r : pkg.main) {
+      if (companionById(FixedId(r)) == nullptr) {
+        *why = "a package record has no companion record of its id";
+        return std::nullopt;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < pkg.main.size(); ++i) {
+    const Bytes& r = pkg.main[i];
+    const std::uint32_t id = FixedId(r);
+    if (id < partBase) {
+      if (i >= pkg.companion.size() || id >= closedMain.size()) {
+        *why = "a record of a closed part cannot be patched";
+        return std::nullopt;
+      }
+      closedMain[id] = r;
+      closedComp[id] = pkg.companion[i];
+      continue;
+    }
+    bool append = false;
+    if (!PositionTest(id - partBase, openMain.size(), 32, &append, why)) return std::nullopt;
+    const Bytes* c = companionById(id);
+    if (c == nullptr) {
+      *why = "a package record has no companion record of its id";
+      return std::nullopt;
+    }
+    if (append) {
+      openMain.push_back(r);
+      openComp.push_back(*c);
+    } else {
+      openMain[id - partBase] = r;
+      Bytes* stored = IndexedGet(openComp, FixedId(*c));
+      if (stored == nullptr) {
+        *why = "a companion record's id names no stored record";
+        return std::nullopt;
+      }
+      *stored = *c;
+    }
+  }
+  if (!openMain.empty() && FixedId(openMain.front()) != partBase) {
+    *why = "the open part would not start at its base id";
+    return std::nullopt;
+  }
+  MergedTables t;
+  t.main = std::move(closedMain);
+  t.main.insert(t.main.end(), openMain.begin(), openMain.end());
+  t.companion = std::move(closedComp);
+  t.companion.insert(t.companion.end(), openComp.begin(), openComp.end());
+  return t;
+}
+
+// Package records for a fixed-size or split companion: every changed
+// position and every new one, each with its own companion record.
+PackageRecords PositionPairs(const DatabaseRecords& from, const DatabaseRecords& to) {
+  PackageRecords p;
+  const std::size_t old = from.main.size();
+  for (std::size_t i = 0; i < to.main.size(); ++i) {
+    const bool changed = i >= old || from.main[i] != to.main[i] ||
+                         i >= from.companion.size() || from.companion[i] != to.companion[i];
+    if (!changed) continue;
+    p.main.push_back(to.main[i]);
+    p.companion.push_back(to.companion[i]);
+  }
+  return p;
+}
+
+// Package records for a list companion. The merge replaces a list record in
+// place (the first of the same id) or appends it, and an appended main
+// record always appends its companion; so changed main records and changed
+// list records are paired in any order, the shorter side padded with a
+// repeat, and the new records follow.
+PackageRecords ListPairs(const DatabaseRecords& from, const DatabaseRecords& to) {
+  PackageRecords p;
+  const std::size_t old = from.main.size();
+  std::vector<std::size_t> mainChanged, listChanged;
+  for (std::size_t i = 0; i < old && i < to.main.size(); ++i) {
+    if (from.main[i] != to.main[i]) mainChanged.push_back(i);
+    if (i < from.companion.size() && i < to.companion.size() &&
+        from.companion[i] != to.companion[i]) {
+      listChanged.push_back(i);
+    }
+  }
+  const std::size_t pairs = std::max(mainChanged.size(), listChanged.size());
+  for (std::size_t j = 0; j < pairs; ++j) {
+    const std::size_t m = j < mainChanged.size() ? mainChanged[j]
+                                                 : (mainChanged.empty() ? 0 : mainChanged.back());
+    const std::size_t l = j < listChanged.size() ? listChanged[j]
+                                                 : (listChanged.empty() ? 0 : listChanged.back());
+    p.main.push_back(to.main[m]);
+    p.companion.push_back(to.companion[l]);
+  }
+  for (std::size_t i = old; i < to.main.size(); ++i) {
+    p.main.push_back(to.main[i]);
+    p.companion.push_back(to.companion[i]);
+  }
+  return p;
+}
+
+bool SameRecords(const DatabaseShape& s, const DatabaseRecords& a, const DatabaseRecords& b) {
+  return a.main == b.main && a.companion == b.companion && (s.IsSplit() || a.idMark == b.idMark);
+}
+
+}  // namespace
+
+std::optional<MergedTables> SimulateIncremental(const DatabaseShape& s,
+                                                const DatabaseRecords& from,
+                                                const PackageRecords& package, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  if (from.loadError != 0) {
+    *why = "the installed database cannot be read";
+    return std::nullopt;
+  }
+  return s.IsSplit() ? SimulateSplit(from, package, why) : SimulateTable(s, from, package, why);
+}
+
+DatabasePlan PlanDatabase(const DatabaseShape& s, const DatabaseRecords& from,
+                          const DatabaseRecords& to) {
+  DatabasePlan plan;
+  plan.typeId = s.typeId;
+  const std::vector<std::string> problems = InstallableProblems(s, to);
+  if (!problems.empty())
+    throw ToolError(2007, s.stem + " of the new installation cannot be installed: " + problems[0]);
+  if (s.IsSplit() && from.loadError == 0 && from.extra != to.extra) {
+    throw ToolError(2007, s.stem + ": the extra table " + std::string(kExtraTableName) +
+                              " differs; no package can carry it");
+  }
+  if (from.loadError == 0 && SameRecords(s, from, to)) return plan;
+
+  auto full = [&](const std::string& reason) {
+    plan.kind = PlanKind::kFull;
+    plan.reason = reason;
+    plan.records = PackageRecords{to.main, to.companion};
+    // A full package is one unsplit table; type 21 splits it when saving.
+    plan.idMark = s.IsSplit() ? 0 : to.idMark;
+    plan.replaced = 0;
+    plan.appended = 0;
+    return plan;
+  };
+  if (from.loadError != 0) return full("the installed database cannot be read");
+  if (to.main.size() < from.main.size()) return full("records removed");
+  if (!s.IsSplit() && from.idMark != to.idMark) return full("idMark changes");
+  if (!s.IsSplit() && BaseOf(from.idMark) != 0) return full("installed ids do not start at 0");
+
+  PackageRecords pkg = s.IsList() ? ListPairs(from, to) : PositionPairs(from, to);
+  std::string why;
+  std::optional<MergedTables> merged = SimulateIncremental(s, from, pkg, &why);
+  if (!merged) return full("not reachable incrementally: " + why);
+  if (merged->main != to.main || merged->companion != to.companion) {
+    return full(s.IsList() ? "the companion list's order cannot be reached by a merge"
+                           : "companion records cannot be placed by their ids");
+  }
+  plan.kind = PlanKind::kIncremental;
+  plan.appended = to.main.size() - from.main.size();
+  plan.replaced = pkg.main.size() - plan.appended;
+  plan.records = std::move(pkg);
+  return plan;
+}
+
+namespace {
+
+std::vector<PackageEntry> Entries(const std::vector<std::string>& packages) {
+  std::vector<PackageEntry> entries(packages.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    if (packages[i].size() >= VQ_PATH_CAPACITY)
+      throw ToolError(121, "package path too long: " + packages[i]);
+    std::memset(&entries[i], 0, sizeof entries[i]);
+    std::memcpy(entries[i].path, packages[i].data(), packages[i].size());
+  }
+  return entries;
+}
+
+void CheckRoot(const std::string& root) {
+  if (root.size() + 20 >= VQ_PATH_CAPACITY) throw ToolError(121, "root path too long: " + root);
+}
+
+// Writing files to the disk one by one only slows the scratch work down.
+class QuickWrites {
+ public:
+  QuickWrites() : previous_(FlushToDisk()) { SetFlushToDisk(false); }
+  ~QuickWrites() { SetFlushToDisk(previous_); }
+
+ private:
+  bool previous_;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int CallUpDate(const std::string& root, const std::vector<std::string>& packages) {
+  const std::string r = TrimRoot(root);
+  CheckRoot(r);
+  std::vector<PackageEntry> entries = Entries(packages);
+  UpdateOptions options{};
+  options.packageCount = static_cast<std::uint32_t>(entries.size());
+  return UpDate(r.c_str(), &options, entries.data(), 0, 0);
+}
+
+int CallUpDateSlots(const std::string& root, const std::vector<std::string>& packages) {
+  const std::string r = TrimRoot(root);
+  CheckRoot(r);
+  std::vector<PathSlot> slots(packages.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    if (packages[i].size() >= VQ_PATH_CAPACITY)
+      throw ToolError(121, "package path too long: " + packages[i]);
+    std::memset(&slots[i], 0, sizeof slots[i]);
+    std::memcpy(slots[i].path, packages[i].data(), packages[i].size());
+  }
+  return vq110062_0000(r.c_str(), slots.data(), static_cast<std::uint32_t>(slots.size()), 0, 0);
+}
+
+DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoot,
+                           const std::string& outDir, const DiffOptions& options) {
+  QuickWrites quick;
+  KeyRecordCipher();
+  const ProgressFn& progress = options.progress;
+  if (options.version.empty()) throw ToolError(123, "a package set needs a version");
+
+  InstallationRecords from = ReadInstallation(oldRoot, progress);
+  InstallationRecords to = ReadInstallation(newRoot, progress);
+  const std::string installed = from.version.empty() ? kDefaultVersion : from.version;
+  if (!IsNewerVersion(options.version, installed)) {
+    throw ToolError(123, "version " + options.version + " is not newer than the installed " +
+                             installed + "; the update would not apply it");
+  }
+
+  std::vector<DatabasePlan> plans;
+  const auto& shapes = AllShapes();
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (progress) progress("plan " + shapes[i].stem, i, shapes.size());
+    plans.push_back(PlanDatabase(shapes[i], from.databases[shapes[i].typeId],
+                                 to.databases[shapes[i].typeId]));
+  }
+
+  // Packages go to a staging directory first and reach outDir only when
+  // they are proven.
+  ScratchDir scratch("vqtool-diff");
+  const std::string staging = scratch.path() + "/pkg/";
+  const std::string scratchRoot = scratch.path() + "/old";
+  fs::create_directories(staging);
+  CopyInstallation(oldRoot, scratchRoot);
+
+  DiffResult result;
+  std::vector<std::string> staged;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const DatabasePlan& plan = plans[i];
+    const DatabaseShape& s = shapes[i];
+    const DatabaseRecords& before = from.databases[s.typeId];
+    DiffDatabaseOutcome outcome;
+    outcome.typeId = s.typeId;
+    outcome.kind = plan.kind;
+    outcome.reason = plan.reason;
+    outcome.recordsBefore = before.main.size();
+    outcome.recordsAfter = to.databases[s.typeId].main.size();
+    outcome.replaced = plan.replaced;
+    outcome.appended = plan.appended;
+    if (plan.kind != PlanKind::kNone) {
+      if (progress) progress("package " + s.stem, i, plans.size());
+      const auto start = std::chrono::steady_clock::now();
+      PackageSpec spec;
+      spec.typeId = s.typeId;
+      spec.type = plan.kind == PlanKind::kFull ? PackageType::kFull : PackageType::kIncremental;
+      spec.vqiMode = s.vqiMode;
+      spec.vqrMode = s.vqrMode;
+      spec.compress = options.compress;
+      spec.idMark = plan.idMark;
+      const std::string path = staging + s.MainName();
+      outcome.packageBytes = WritePackage(path, spec, plan.records);
+      outcome.buildSeconds = SecondsSince(start);
+      staged.push_back(path);
+      names.push_back(s.MainName());
+      names.push_back(s.CompanionName());
+    }
+    result.databases.push_back(outcome);
+  }
+
+  // The proof: the set applied to a copy of the old installation, through
+  // the exported entry point, must give the new records exactly.
+  const auto proofStart = std::chrono::steady_clock::now();
+  Platform* platform = CurrentPlatform();
+  const std::string stagedStamp = staging + kStampFileName;
+  platform->WriteProfileString(kHeaderSection, kVersionKey, options.version, stagedStamp);
+  platform->WriteProfileString(kHeaderSection, kTimeKey, options.time, stagedStamp);
+  if (!staged.empty()) {
+    if (progress) progress("prove: apply", 0, 2);
+    const int rc = CallUpDate(scratchRoot, staged);
+    if (rc != 0) {
+      const std::string counts = platform->GetProfileString(
+          kHeaderSection, kLastErrorKey, "", 100, LocalStampOf(scratchRoot));
+      throw ToolError(2007, "proof failed: the package set does not apply to a copy of " +
+                                oldRoot + " (UpDate returned " + std::to_string(rc) +
+                                ", lasterror " + counts + ")");
+    }
+  }
+  if (progress) progress("prove: compare", 1, 2);
+  const InstallationRecords applied = ReadInstallation(scratchRoot);
+  const std::vector<std::string> differences = CompareInstallations(applied, to, 10);
+  if (!differences.empty()) {
+    std::string text = "proof failed: applying the package set to a copy of " + oldRoot +
+                       " does not give the records of " + newRoot + ":";
+    for (const std::string& d : differences) text += "\n  " + d;
+    throw ToolError(2007, text);
+  }
+  const std::string scratchDir = DatabaseDirOf(scratchRoot);
+  for (const std::string& name : names) result.checksums[name] = ReadStoredChecksum(scratchDir + name);
+  result.proofSeconds = SecondsSince(proofStart);
+  if (progress) progress("prove", 2, 2);
+
+  // Proven: the packages and then the stamp file go to outDir.
+  std::error_code ec;
+  fs::create_directories(outDir, ec);
+  if (ec) throw ToolError(102, "cannot create " + outDir + ": " + ec.message());
+  const std::string out = fs::path(outDir).string() + "/";
+  std::vector<std::string> existing;
+  for (const DatabaseShape& s : shapes) {
+    for (const std::string& name : {s.MainName(), s.CompanionName()}) {
+      if (fs::exists(out + name)) existing.push_back(out + name);
+    }
+  }
+  if (fs::exists(out + kStampFileName)) existing.push_back(out + kStampFileName);
+  if (!existing.empty() && !options.force) {
+    throw ToolError(123, existing.front() + " exists; give --force to replace an earlier"
+                                            " package set");
+  }
+  for (const std::string& path : existing) fs::remove(path, ec);
+  for (const std::string& name : names) {
+    if ((out + name).size() >= VQ_PATH_CAPACITY)
+      throw ToolError(121, "package path too long: " + out + name);
+    fs::copy_file(staging + name, out + name, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw ToolError(104, "cannot write " + out + name + ": " + ec.message());
+  }
+  for (const std::string& name : names) {
+    if (name.back() == 'i') result.packages.push_back(out + name);
+  }
+  result.stampFile = out + kStampFileName;
+  bool ok = platform->WriteProfileString(kHeaderSection, kVersionKey, options.version,
+                                         result.stampFile);
+  ok = platform->WriteProfileString(kHeaderSection, kTimeKey, options.time, result.stampFile) && ok;
+  for (const auto& [name, value] : result.checksums) {
+    ok = platform->WriteProfileString(kChecksumSection, name, std::to_string(value),
+                                      result.stampFile) && ok;
+  }
+  if (!ok) throw ToolError(104, "cannot write " + result.stampFile);
+  return result;
+}
+
+}  // namespace vq::tool

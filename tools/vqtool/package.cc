@@ -1,0 +1,44 @@
+#include "vqtool/package.h"
+
+#include <filesystem>
+
+#include "updaters/table_updater.h"
+
+namespace vq::tool {
+
+std::string PackageCompanionPath(const std::string& mainPath, PackageType type) {
+  std::string path;
+  WithContext("no companion path for " + mainPath, [&] {
+    path = type == PackageType::kFull ? FullCompanionPath(mainPath.c_str())
+                                      : IncrementalCompanionPath(mainPath.c_str());
+  });
+  return path;
+}
+
+std::uint64_t WritePackage(const std::string& mainPath, const PackageSpec& spec,
+                           const PackageRecords& records) {
+  KeyRecordCipher();
+  const DatabaseShape& s = ShapeOf(spec.typeId);
+  const bool full = spec.type == PackageType::kFull;
+  const std::string companionPath = PackageCompanionPath(mainPath, spec.type);
+  if (companionPath == mainPath)
+    throw ToolError(123, "the main file " + mainPath + " would also be the companion file");
+  const std::uint8_t packed = spec.compress ? 0x10 : 0x00;
+  FileSpec main{full ? std::uint8_t{kFullMain} : std::uint8_t{kIncrementalMain}, s.typeId,
+                static_cast<std::uint8_t>((spec.vqiMode & 0x0F) | packed),
+                RecordFormat{false, s.mainRecordSize}, HeaderKind::kLong, spec.idMark, 0};
+  FileSpec companion{full ? std::uint8_t{kFullCompanion} : std::uint8_t{kIncrementalCompanion},
+                     s.typeId, static_cast<std::uint8_t>((spec.vqrMode & 0x0F) | packed),
+                     RecordFormat{}, full ? s.installedCompanionHeader : s.packageCompanionHeader};
+  if (s.IsList()) {
+    companion.format.variable = true;
+    companion.format.layout = s.layout;
+  } else {
+    companion.format.recordSize = s.companionRecordSize;
+  }
+  WriteRecordFile(mainPath, main, records.main);
+  WriteRecordFile(companionPath, companion, records.companion);
+  return std::filesystem::file_size(mainPath) + std::filesystem::file_size(companionPath);
+}
+
+}  // namespace vq::tool

@@ -1,0 +1,41 @@
+// Checking an installation: every database loads, its tables agree in
+// size, its ids are dense, every file's stored checksum matches its body
+// (the folded part checksums for a split table) and the checksum the local
+// stamp file records for it.
+#ifndef VQ_TOOLS_VQTOOL_VERIFY_H_
+#define VQ_TOOLS_VQTOOL_VERIFY_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vqtool/records.h"
+
+namespace vq::tool {
+
+struct VerifyDatabaseResult {
+  std::uint8_t typeId = 0;
+  std::size_t mainRecords = 0;
+  std::size_t companionRecords = 0;
+  std::size_t files = 0;
+  bool split = false;
+  std::vector<std::string> problems;
+};
+
+struct VerifyReport {
+  std::string version;    // DataFileVersion of the local stamp file
+  std::string time;       // DataFileTime
+  std::string lastError;  // the error-count string
+  std::vector<VerifyDatabaseResult> databases;  // ascending type id
+  std::vector<std::string> problems;            // of the installation as a whole
+
+  bool Ok() const;
+  // Every problem, those of a database prefixed with its stem.
+  std::vector<std::string> AllProblems() const;
+};
+
+VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progress = {});
+
+}  // namespace vq::tool
+
+#endif  // VQ_TOOLS_VQTOOL_VERIFY_H_
