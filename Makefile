@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 DEB_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
 
-.PHONY: all deps configure build test test-native test-asan demo clean
+.PHONY: all deps configure build test test-native test-asan demo clean bench
 
 all: build
 
@@ -33,5 +33,41 @@ test: test-native test-asan
 demo: build
 	./$(BUILD)/tools/vqtool/vqtool demo --dir $(BUILD)/demo
 
+# Benchmarks: a Release build of bench/ (OpenSSL and zlib are linked into it
+# alone), one table on stdout, $(BUILD)/bench/results.json and results.md.
+# VQ_BENCH_LARGE=1 adds the 10,000,000-record installation; BENCH_FLAGS
+# passes options such as --reps 3 or --filter 6a.
+BENCH_PACKAGES := libssl-dev zlib1g-dev
+BENCH_FLAGS ?=
+
+bench:
+	@./tools/install_deps.sh $(DEB_PACKAGES) $(BENCH_PACKAGES)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVQ_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target vq_bench
+	./$(BUILD)/bench/vq_bench --work $(BUILD)/bench/work --json $(BUILD)/bench/results.json --markdown $(BUILD)/bench/results.md $(BENCH_FLAGS)
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Fuzzing: libFuzzer targets built with clang (the whole build instrumented,
+# see VQ_BUILD_FUZZ), each run for FUZZ_SECONDS; fuzz-smoke is the short run CI does.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 10
+FUZZ_DEB_PACKAGES := cmake make clang libclang-rt-14-dev
+
+.PHONY: fuzz-deps fuzz-build fuzz fuzz-smoke
+
+fuzz-deps:
+	@./tools/install_deps.sh $(FUZZ_DEB_PACKAGES)
+
+fuzz-build: fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVQ_BUILD_FUZZ=ON -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_TOOLS=OFF -DVQ_SANITIZE=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)

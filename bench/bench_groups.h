@@ -12,6 +12,9 @@ void RunEndToEndBenches();    // 6
 // The child process of an end-to-end run: `--update-child ROOT PACKAGE...`
 // calls UpDate as the host does and reports its own I/O counters.
 int RunUpdateChild(int argc, char** argv);
+// `--launch PROGRAM ARG...`: runs the program and prints its wall time,
+// exit code, bytes written and peak resident size on one line.
+int RunLauncher(int argc, char** argv);
 
 }  // namespace vq::bench
 

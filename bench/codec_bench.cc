@@ -96,14 +96,14 @@ std::uint32_t OurCompress(const Bytes& in, Bytes* packed) {
 void RunCodecBenches() {
   const std::size_t tableRecords = kInputSize / 28;
   CodecInput inputs[] = {
-      {"(a) plain 28-byte table", PlainTable28(tableRecords), 0x00000000u},
-      {"(b) 28-byte table, cipher mode 1", Mode1Table28(tableRecords), 0x00000000u},
-      {"(c) English-like text", EnglishLikeText(kInputSize), 0x00000000u},
-      {"(d) long runs", LongRuns(kInputSize), 0x00000000u},
+      {"(a) plain 28-byte table", PlainTable28(tableRecords), 0xb2fe7e01u},
+      {"(b) 28-byte table, cipher mode 1", Mode1Table28(tableRecords), 0x6f0a9d5fu},
+      {"(c) English-like text", EnglishLikeText(kInputSize), 0xf3708091u},
+      {"(d) long runs", LongRuns(kInputSize), 0x2f584d79u},
   };
   CodecInput adversarial[] = {
-      {"adversarial: two-letter alphabet, 1 block", TwoLetterAlphabet(65535), 0x00000000u},
-      {"adversarial: period 3, rare changes, 1 block", ShortPeriodRareChanges(65535), 0x00000000u},
+      {"adversarial: two-letter alphabet, 1 block", TwoLetterAlphabet(65535), 0x5fea3b95u},
+      {"adversarial: period 2, rare changes, 1 block", ShortPeriodRareChanges(65535), 0xb563cc79u},
   };
 
   Zlib zlib(6);
@@ -113,7 +113,7 @@ void RunCodecBenches() {
     std::string note = "output crc32 " + Hex(crc);
     if (input.expectedCrc != 0 && crc != input.expectedCrc) {
       note += " CHANGED (expected " + Hex(input.expectedCrc) + ")";
-      std::fprintf(stderr, "vq_bench: CompressBlocks output of %s changed\n", input.name);
+      NoteProblem(std::string("CompressBlocks output of ") + input.name + " changed");
     }
     return note;
   };

@@ -43,6 +43,7 @@ constexpr int kGeneratorVersion = 1;
 
 struct ProcessStats {
   double seconds = 0;
+  double cpuSeconds = 0;  // user + system
   int exitCode = -1;
   std::uint64_t writeBytes = 0;
   double peakRssMB = 0;
@@ -58,8 +59,9 @@ std::uint64_t IoField(const std::string& text, const std::string& key) {
   return 0;
 }
 
-// Runs argv[0] with its arguments to the end and measures it.
-ProcessStats Spawn(const std::vector<std::string>& args) {
+// Runs args[0] with its arguments to the end and measures it, as a direct
+// child of the calling process.
+ProcessStats SpawnDirect(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -81,11 +83,14 @@ ProcessStats Spawn(const std::vector<std::string>& args) {
   std::stringstream text;
   text << io.rdbuf();
   stats.writeBytes = IoField(text.str(), "write_bytes");
+  if (std::getenv("VQ_BENCH_DEBUG_IO") != nullptr) std::fprintf(stderr, "%s", text.str().c_str());
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
   stats.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   stats.peakRssMB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes
+  stats.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return stats;
 }
 
@@ -95,6 +100,47 @@ std::string SelfPath() {
   if (ec) Fail("cannot find the benchmark's own path");
   return p.string();
 }
+
+// A forked child starts with its parent's peak resident size, which would
+// count this process's generated data as the child's. So the measured
+// process is started from a freshly executed launcher (`--launch`), whose
+// own footprint is a few megabytes; it reports the figures on a pipe.
+ProcessStats Spawn(const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe(fds) != 0) Fail("pipe failed");
+  std::vector<std::string> launch = {SelfPath(), "--launch"};
+  launch.insert(launch.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const std::string& a : launch) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execv(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ProcessStats stats;
+  std::istringstream in(text);
+  if (!(in >> stats.seconds >> stats.exitCode >> stats.writeBytes >> stats.peakRssMB >>
+        stats.cpuSeconds) ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Fail("launcher failed for " + args[0]);
+  }
+  return stats;
+}
+
 
 struct FileState {
   std::int64_t mtimeNs;
@@ -219,14 +265,16 @@ struct RunFigures {
 };
 
 ProcessStats MedianOf(const std::vector<ProcessStats>& runs) {
-  std::vector<double> t, w, m;
+  std::vector<double> t, c, w, m;
   for (const ProcessStats& r : runs) {
     t.push_back(r.seconds);
+    c.push_back(r.cpuSeconds);
     w.push_back(static_cast<double>(r.writeBytes));
     m.push_back(r.peakRssMB);
   }
   ProcessStats s;
   s.seconds = Median(t);
+  s.cpuSeconds = Median(c);
   s.writeBytes = static_cast<std::uint64_t>(Median(w));
   s.peakRssMB = Median(m);
   s.exitCode = 0;
@@ -274,6 +322,8 @@ Result E2eRow(const std::string& name, const RunFigures& f, double installBytes,
   r.ratio = r.oursMBps / r.anchorMBps;
   r.seconds = f.ours.seconds;
   r.anchorSeconds = f.anchor.seconds;
+  r.cpuSeconds = f.ours.cpuSeconds;
+  r.anchorCpuSeconds = f.anchor.cpuSeconds;
   r.bytesWritten = f.ours.writeBytes;
   r.anchorBytesWritten = f.anchor.writeBytes;
   r.peakRssMB = f.ours.peakRssMB;
@@ -287,6 +337,16 @@ Result E2eRow(const std::string& name, const RunFigures& f, double installBytes,
 }
 
 }  // namespace
+
+int RunLauncher(int argc, char** argv) {
+  if (argc < 3) return 2;
+  std::vector<std::string> args(argv + 2, argv + argc);
+  const ProcessStats stats = SpawnDirect(args);
+  std::printf("%.6f %d %llu %.3f %.6f\n", stats.seconds, stats.exitCode,
+              static_cast<unsigned long long>(stats.writeBytes), stats.peakRssMB,
+              stats.cpuSeconds);
+  return 0;
+}
 
 int RunUpdateChild(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -352,6 +412,8 @@ void RunEndToEndBenches() {
   scale.target = 1 / 1.2;
   scale.seconds = incrementalTen.ours.seconds;
   scale.anchorSeconds = incrementalOne.ours.seconds;
+  scale.cpuSeconds = incrementalTen.ours.cpuSeconds;
+  scale.anchorCpuSeconds = incrementalOne.ours.cpuSeconds;
   scale.bytesWritten = incrementalTen.ours.writeBytes;
   scale.anchorBytesWritten = incrementalOne.ours.writeBytes;
   scale.note = "ratio = time on 1M / time on 10M; at least 1/1.2 means less than 20% slower";

@@ -58,6 +58,11 @@ std::string Details(const Result& r) {
     if (r.anchorSeconds) t += " vs " + Fixed(*r.anchorSeconds, 3) + " s";
     add(t);
   }
+  if (r.cpuSeconds) {
+    std::string t = "cpu " + Fixed(*r.cpuSeconds, 3) + " s";
+    if (r.anchorCpuSeconds) t += " vs " + Fixed(*r.anchorCpuSeconds, 3) + " s";
+    add(t);
+  }
   if (r.bytesWritten) {
     std::string w = "written " + SizeMB(*r.bytesWritten);
     if (r.anchorBytesWritten) w += " vs " + SizeMB(*r.anchorBytesWritten);
@@ -110,8 +115,17 @@ bool Selected(const std::string& group, const std::string& name) {
   return f.empty() || (group + ": " + name).find(f) != std::string::npos;
 }
 
+// Rows grouped in the order of the groups' names (1-2, 3, 4, ...), each
+// group in the order its rows were measured.
+std::vector<Result> Ordered() {
+  std::vector<Result> rows = MutableResults();
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Result& a, const Result& b) { return a.group < b.group; });
+  return rows;
+}
+
 void Report(Result result) {
-  std::fprintf(stderr, "  %-52s %10s MB/s  %-28s %10s MB/s  ratio %6s %s\n",
+  std::fprintf(stderr, "  %-56s %8s MB/s  %-28s %8s MB/s  ratio %6s %s\n",
                result.name.c_str(), Figure(result.oursMBps).c_str(), result.anchor.c_str(),
                Figure(result.anchorMBps).c_str(), Figure(result.ratio).c_str(),
                Verdict(result).c_str());
@@ -121,15 +135,15 @@ void Report(Result result) {
 const std::vector<Result>& Results() { return MutableResults(); }
 
 void PrintTable() {
-  std::printf("\n%-52s %11s  %-30s %11s %8s %8s %4s  %s\n", "benchmark", "ours MB/s", "anchor",
+  std::printf("\n%-56s %10s  %-30s %11s %7s %8s %4s  %s\n", "benchmark", "ours MB/s", "anchor",
               "anchor MB/s", "ratio", "target", "met", "details");
   std::string group;
-  for (const Result& r : Results()) {
+  for (const Result& r : Ordered()) {
     if (r.group != group) {
       group = r.group;
       std::printf("-- %s\n", group.c_str());
     }
-    std::printf("%-52s %11s  %-30s %11s %8s %8s %4s  %s\n", r.name.c_str(),
+    std::printf("%-56s %10s  %-30s %11s %7s %8s %4s  %s\n", r.name.c_str(),
                 Figure(r.oursMBps).c_str(), r.anchor.c_str(), Figure(r.anchorMBps).c_str(),
                 Figure(r.ratio).c_str(), TargetText(r).c_str(), Verdict(r).c_str(),
                 Details(r).c_str());
@@ -140,7 +154,7 @@ void PrintTable() {
 bool WriteJson(const std::string& path) {
   std::ostringstream out;
   out << "[\n";
-  const auto& results = Results();
+  const std::vector<Result> results = Ordered();
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
     out << "  {\"name\": " << JsonString(r.name) << ", \"ours_MBps\": " << JsonNumber(r.oursMBps)
@@ -154,6 +168,8 @@ bool WriteJson(const std::string& path) {
     if (r.bytesWritten) out << ", \"bytes_written\": " << *r.bytesWritten;
     if (r.peakRssMB) out << ", \"peak_rss_MB\": " << JsonNumber(*r.peakRssMB);
     if (r.anchorSeconds) out << ", \"anchor_seconds\": " << JsonNumber(*r.anchorSeconds);
+    if (r.cpuSeconds) out << ", \"cpu_seconds\": " << JsonNumber(*r.cpuSeconds);
+    if (r.anchorCpuSeconds) out << ", \"anchor_cpu_seconds\": " << JsonNumber(*r.anchorCpuSeconds);
     if (r.anchorBytesWritten) out << ", \"anchor_bytes_written\": " << *r.anchorBytesWritten;
     if (r.anchorPeakRssMB) out << ", \"anchor_peak_rss_MB\": " << JsonNumber(*r.anchorPeakRssMB);
     if (!r.note.empty()) out << ", \"note\": " << JsonString(r.note);
@@ -170,7 +186,7 @@ bool WriteMarkdown(const std::string& path, const std::string& header) {
   out << header << "\n";
   out << "| benchmark | ours MB/s | anchor | anchor MB/s | ratio | target | met | details |\n";
   out << "|---|---:|---|---:|---:|---|---|---|\n";
-  for (const Result& r : Results()) {
+  for (const Result& r : Ordered()) {
     out << "| " << r.name << " | " << Figure(r.oursMBps) << " | " << r.anchor << " | "
         << Figure(r.anchorMBps) << " | " << Figure(r.ratio) << " | " << TargetText(r) << " | "
         << Verdict(r) << " | " << Details(r) << " |\n";
@@ -234,6 +250,18 @@ void Fail(const std::string& message) {
   std::fprintf(stderr, "vq_bench: %s\n", message.c_str());
   std::exit(2);
 }
+
+std::vector<std::string>& MutableProblems() {
+  static std::vector<std::string> problems;
+  return problems;
+}
+
+void NoteProblem(const std::string& message) {
+  std::fprintf(stderr, "vq_bench: %s\n", message.c_str());
+  MutableProblems().push_back(message);
+}
+
+const std::vector<std::string>& Problems() { return MutableProblems(); }
 
 void Check(bool condition, const std::string& message) {
   if (!condition) Fail(message);

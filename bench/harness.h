@@ -41,6 +41,10 @@ struct Result {
   // End-to-end runs.
   std::optional<double> seconds;
   std::optional<double> anchorSeconds;
+  // Processor time (user + system) of the same runs: under contention from
+  // other processes it varies less than wall time.
+  std::optional<double> cpuSeconds;
+  std::optional<double> anchorCpuSeconds;
   std::optional<std::uint64_t> bytesWritten;
   std::optional<std::uint64_t> anchorBytesWritten;
   std::optional<double> peakRssMB;
@@ -78,6 +82,10 @@ Result PairRow(const std::string& group, const std::string& name, const std::str
 // Stops the program with a message: a benchmark that computes a wrong
 // result measures nothing.
 [[noreturn]] void Fail(const std::string& message);
+// Records a broken promise (such as a changed output byte) that does not
+// stop the measurements; the program then exits with status 1.
+void NoteProblem(const std::string& message);
+const std::vector<std::string>& Problems();
 void Check(bool condition, const std::string& message);
 
 }  // namespace vq::bench

@@ -106,11 +106,13 @@ Bytes TwoLetterAlphabet(std::size_t size) {
 }
 
 Bytes ShortPeriodRareChanges(std::size_t size) {
+  // Rarer changes make longer matches, and every candidate of the pair
+  // chains is compared up to the next change.
   Rng rng(3);
   Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>("abc"[i % 3]);
-  for (std::size_t i = rng.Below(1000); i < size; i += 500 + rng.Below(1000))
-    out[i] = static_cast<std::uint8_t>('d' + rng.Below(20));
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>("ab"[i % 2]);
+  for (std::size_t i = rng.Below(16000); i < size; i += 8000 + rng.Below(16000))
+    out[i] = static_cast<std::uint8_t>('c' + rng.Below(20));
   return out;
 }
 

@@ -36,8 +36,8 @@ Bytes EnglishLikeText(std::size_t size);
 // Runs of one byte value, 64 to 4095 bytes long.
 Bytes LongRuns(std::size_t size);
 // Adversarial blocks for an exact match search: random letters from a
-// two-letter alphabet; a period of three bytes with a changed byte about
-// every thousand.
+// two-letter alphabet; a period of two bytes with a changed byte every
+// 8,000 to 24,000.
 Bytes TwoLetterAlphabet(std::size_t size);
 Bytes ShortPeriodRareChanges(std::size_t size);
 

@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--update-child") == 0) {
     return vq::bench::RunUpdateChild(argc, argv);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--launch") == 0) {
+    return vq::bench::RunLauncher(argc, argv);
+  }
   vq::bench::Options& o = GetOptions();
   o.workDir = "bench-work";
   std::string command = "vq_bench";
@@ -122,5 +125,6 @@ int main(int argc, char** argv) {
     ok = vq::bench::WriteMarkdown(o.outMarkdown, header) && ok;
     std::printf("wrote %s\n", o.outMarkdown.c_str());
   }
-  return ok ? 0 : 1;
+  for (const std::string& problem : vq::bench::Problems()) std::printf("PROBLEM: %s\n", problem.c_str());
+  return ok && vq::bench::Problems().empty() ? 0 : 1;
 }

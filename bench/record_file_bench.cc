@@ -54,7 +54,7 @@ constexpr Case kCases[] = {
     {"list B (type 42), mode 0", Family::kList, 0, HeaderKind::kLong, RecordLayout::kB, 42, 0x00},
     {"list B (type 42), mode 3", Family::kList, 0, HeaderKind::kLong, RecordLayout::kB, 42, 0x03},
     {"list B (type 42), mode 4", Family::kList, 0, HeaderKind::kLong, RecordLayout::kB, 42, 0x04},
-    {"list B (type 42), mode 3 compressed", Family::kList, 0, HeaderKind::kLong, RecordLayout::kB, 42, 0x13},
+    {"list B (type 42), mode 0 compressed", Family::kList, 0, HeaderKind::kLong, RecordLayout::kB, 42, 0x10},
 };
 
 std::unique_ptr<FixedTable> MakeTable(const Case& c) {

@@ -1,7 +1,8 @@
 // DecompressBlocks on a compressed record body as it lies in a file: a u32
 // expanded length, then the block sequence. The destination is exactly that
-// long, so any write or read outside the buffers is caught. The same bytes
-// also go through CompressBlocks and back, which must give them unchanged.
+// long, so any write or read outside the buffers is caught. (Packing and
+// unpacking again is checked by the unpack target and by the loader target,
+// whose saved copies are compressed.)
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,21 +22,6 @@ void Require(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-void RoundTrip(const std::uint8_t* data, std::uint32_t size) {
-  const std::uint32_t bound = vq::CompressBound(size);
-  std::unique_ptr<std::uint8_t[]> packed(new std::uint8_t[bound]());
-  const std::uint32_t n = vq::CompressBlocks(data, size, packed.get());
-  // Only a full block that does not shrink makes the call fail.
-  if (n == 0) {
-    Require(size > 65535);
-    return;
-  }
-  Require(n <= bound);
-  std::unique_ptr<std::uint8_t[]> back(new std::uint8_t[size]);
-  Require(vq::DecompressBlocks(back.get(), size, n, packed.get()) == 1);
-  Require(size == 0 || std::memcmp(back.get(), data, size) == 0);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -44,9 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 0xFFFFFF) return 0;
-  RoundTrip(data, static_cast<std::uint32_t>(size));
-  if (size < 4) return 0;
+  if (size < 4 || size > 0xFFFFFF) return 0;
   const std::uint32_t expanded = vq::DecodeFixed32(data);
   if (expanded > kMaxExpanded) return 0;
   std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[expanded]);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/make_writable.h"
 #include "platform/platform.h"
 
 namespace vq {
@@ -36,10 +37,13 @@ bool RecoverInterruptedRun(const std::string& databaseDir) {
   bool ok = true;
   for (const std::string& backup : Backups(databaseDir)) {
     const std::string path = databaseDir + backup;
+    // Backups carry the read-only attribute of their files (see FinishUpdate).
     if (interrupted) {
       const std::string file = path.substr(0, path.size() - (sizeof kBackupSuffix - 1));
+      MakeWritable(file);
       ok = platform->MoveFileReplace(path, file) && ok;
     } else {
+      MakeWritable(path);
       platform->DeleteFile(path);
     }
   }

@@ -112,6 +112,17 @@ class Win32WritableFile : public WritableFile {
   HANDLE file_;
 };
 
+// Windows refuses to write, replace or delete a file with the read-only
+// attribute; Wine run by root does not (it keeps the attribute as mode bits,
+// which root ignores). The calls that change a file ask first, so the answer
+// is the same everywhere; on Windows the system call would refuse anyway.
+bool IsReadOnlyFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+             FILE_ATTRIBUTE_READONLY;
+}
+
 bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_INVALID_NAME;
@@ -181,8 +192,10 @@ std::uint32_t Win32Platform::GetProfileInt(const std::string& section, const std
 // every database is in place, and a missing version reads as "no update".
 bool Win32Platform::WriteProfileString(const std::string& section, const std::string& key,
                                        const std::string& value, const std::string& path) {
+  const std::string file = Win32FullPath(path);
+  if (IsReadOnlyFile(file)) return false;
   return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
-                                      Win32FullPath(path).c_str()) != 0;
+                                      file.c_str()) != 0;
 }
 
 bool Win32Platform::Exists(const std::string& path) { return ::_access(path.c_str(), 0) == 0; }
@@ -208,17 +221,20 @@ bool Win32Platform::CopyFileNoReplace(const std::string& from, const std::string
 }
 
 bool Win32Platform::MoveFileReplace(const std::string& from, const std::string& to) {
+  if (IsReadOnlyFile(to)) return false;
   return ::MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool Win32Platform::DeleteFile(const std::string& path) {
+  if (IsReadOnlyFile(path)) return false;
   return ::DeleteFileA(path.c_str()) != 0;
 }
 
 std::unique_ptr<MappableFile> Win32Platform::OpenMappable(const std::string& path,
                                                           FileAccess access) {
   const bool writable = access == FileAccess::kReadWrite;
+  if (writable && IsReadOnlyFile(path)) return nullptr;
   HANDLE file = ::CreateFileA(path.c_str(), writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
                               kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
@@ -226,6 +242,7 @@ std::unique_ptr<MappableFile> Win32Platform::OpenMappable(const std::string& pat
 }
 
 std::unique_ptr<WritableFile> Win32Platform::NewWritableFile(const std::string& path) {
+  if (IsReadOnlyFile(path)) return nullptr;
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
@@ -233,6 +250,7 @@ std::unique_ptr<WritableFile> Win32Platform::NewWritableFile(const std::string& 
 }
 
 bool Win32Platform::TouchFile(const std::string& path) {
+  if (IsReadOnlyFile(path)) return false;
   std::FILE* f = std::fopen(path.c_str(), "a");
   if (f == nullptr) return false;
   return std::fclose(f) == 0;

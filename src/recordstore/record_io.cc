@@ -57,6 +57,15 @@ std::vector<std::uint8_t> AllocateBytes(std::size_t n, bool zeroed = false) {
   }
 }
 
+// A copy of n bytes, made in one pass (no zero-filling first).
+std::vector<std::uint8_t> CopyBytes(const std::uint8_t* data, std::size_t n) {
+  try {
+    return n != 0 ? std::vector<std::uint8_t>(data, data + n) : std::vector<std::uint8_t>();
+  } catch (const std::bad_alloc&) {
+    Raise(kAllocMemoryError);
+  }
+}
+
 // A block sequence needs at least five bytes (a header and one byte) for
 // every 65535 bytes it expands to; anything less cannot be genuine, so the
 // claimed length is refused before it is allocated.
@@ -183,15 +192,17 @@ void FixedTable::Load() {
   RequireWholeUnits(CipherModeOf(fileMode), recordSize);
 
   try {
-    records.resize(length);
+    // A stored body is copied in one pass; a compressed one expands into
+    // storage sized in one step.
+    if (compressed) {
+      records.resize(length);
+    } else if (length != 0) {
+      records.assign(body, body + length);
+    }
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
-  if (compressed) {
-    ExpandBody(body, bodyLength, length, records.data());
-  } else if (length != 0) {
-    std::memcpy(records.data(), body, length);
-  }
+  if (compressed) ExpandBody(body, bodyLength, length, records.data());
   DecipherRecords(CipherModeOf(fileMode), records.data(), length, recordSize);
   f.file.Close();
   ready = true;
@@ -221,8 +232,7 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last) {
   if (encodeInPlace) {
     data = records.data() + first * recordSize;
   } else {
-    copy = AllocateBytes(length);
-    if (length != 0) std::memcpy(copy.data(), records.data() + first * recordSize, length);
+    copy = CopyBytes(records.data() + first * recordSize, length);
     data = copy.data();
   }
   EncipherRecords(cipher, data, length, recordSize);
@@ -270,8 +280,7 @@ void VariableRecordList::Load() {
     buffer = AllocateBytes(length);
     ExpandBody(body, bodyLength, length, buffer.data());
   } else {
-    buffer = AllocateBytes(bodyLength);
-    if (bodyLength != 0) std::memcpy(buffer.data(), body, bodyLength);
+    buffer = CopyBytes(body, bodyLength);
   }
   f.file.Close();
 
@@ -319,12 +328,13 @@ void VariableRecordList::Save() {
   std::uint64_t total = 0;
   for (const auto& r : records) total += r.size();
   if (total > 0xFFFFFFFFull - 64) Raise(kFileSizeError);
-  std::vector<std::uint8_t> data = AllocateBytes(static_cast<std::size_t>(total));
-  std::size_t at = 0;
-  for (const auto& r : records) {
-    std::memcpy(data.data() + at, r.data(), r.size());
-    at += r.size();
+  std::vector<std::uint8_t> data;
+  try {
+    data.reserve(static_cast<std::size_t>(total));
+  } catch (const std::bad_alloc&) {
+    Raise(kAllocMemoryError);
   }
+  for (const auto& r : records) data.insert(data.end(), r.begin(), r.end());
   const std::uint32_t length = static_cast<std::uint32_t>(total);
   if (cipher == 3) ScrambleWords(data.data(), length);
   if (cipher == 4) EncodeBody(data.data(), length);

@@ -1,5 +1,6 @@
 #include "updaters/database_updater.h"
 
+#include "platform/make_writable.h"
 #include "platform/platform.h"
 
 namespace vq {
@@ -33,7 +34,16 @@ bool DatabaseUpdater::FinishUpdate(const char* directory, bool commit) {
   for (const std::string* name : {&vqrName, &vqiName}) {
     const std::string path = std::string(directory) + *name;
     const std::string backup = path + ".bak";
-    result = commit ? platform->DeleteFile(backup) : platform->MoveFileReplace(backup, path);
+    // A backup copies the read-only attribute of its file, and a read-only
+    // file can be neither deleted nor replaced: a backup left behind would
+    // be restored by a later rollback over newer data.
+    if (commit) {
+      MakeWritable(backup);
+      result = platform->DeleteFile(backup);
+    } else {
+      MakeWritable(path);
+      result = platform->MoveFileReplace(backup, path);
+    }
   }
   return result;
 }

@@ -152,8 +152,13 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
   }
 }
 
+struct SplitUpdater::PatchFiles {
+  MappedFile main;
+  MappedFile companion;
+};
+
 void SplitUpdater::PatchClosedPart(const std::uint8_t* record,
-                                   const std::uint8_t* companionRecord) {
+                                   const std::uint8_t* companionRecord, PatchFiles* files) {
   const std::uint32_t id = FixedTable::IdOf(record);
   const std::uint32_t part = id / kRecordsPerPart;
   const std::uint32_t slot = id % kRecordsPerPart;
@@ -164,17 +169,24 @@ void SplitUpdater::PatchClosedPart(const std::uint8_t* record,
     std::uint32_t headerSize;
     std::uint32_t checksumOffset;
     std::uint8_t mode;
+    MappedFile* file;
   } targets[] = {
       {PartFileName(vqiSet->FileName(), part), record, kMainSize, kLongHeaderSize,
-       kLongChecksumOffset, vqiMode},
+       kLongChecksumOffset, vqiMode, &files->main},
       {PartFileName(vqrSet->FileName(), part), companionRecord, kCompanionSize,
-       kShortHeaderSize, kShortChecksumOffset, vqrMode},
+       kShortHeaderSize, kShortChecksumOffset, vqrMode, &files->companion},
   };
-  MappedFile file;
   for (const Target& t : targets) {
-    MakeWritable(t.path);
-    file.Open(t.path, FileAccess::kReadWrite);
-    std::uint8_t* view = file.MapView();
+    MappedFile& file = *t.file;
+    // A part file stays mapped for the records after it in the same part:
+    // unmapping flushes the view to the disk, once per part rather than once
+    // per record. The bytes written are the same either way.
+    std::uint8_t* view = file.IsOpen() && file.Path() == t.path ? file.View() : nullptr;
+    if (view == nullptr) {
+      MakeWritable(t.path);
+      file.Open(t.path, FileAccess::kReadWrite);
+      view = file.MapView();
+    }
     const std::uint64_t offset = t.headerSize + static_cast<std::uint64_t>(slot) * t.size;
     if (view == nullptr || file.Size() < offset + t.size) Raise(kReadFileError);
     std::uint8_t* place = view + offset;
@@ -186,7 +198,6 @@ void SplitUpdater::PatchClosedPart(const std::uint8_t* record,
     std::memcpy(place, enciphered, t.size);
     EncodeFixed32(view + t.checksumOffset, XorChecksum(without, place, t.size));
   }
-  file.Close();
 }
 
 void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* packagePath) {
@@ -214,11 +225,12 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
   }
   CheckClosedPartRecords(main, companion);
 
+  PatchFiles patchFiles;
   for (std::size_t i = 0; i < main.Count(); ++i) {
     const std::uint8_t* record = main.RecordAt(i);
     const std::uint32_t id = FixedTable::IdOf(record);
     if (id < loadedPartBase) {
-      PatchClosedPart(record, companion.RecordAt(i));
+      PatchClosedPart(record, companion.RecordAt(i), &patchFiles);
       continue;
     }
     const Placement placement = PositionTest(id - loadedPartBase, vqiSet->Count(), kMainSize);
@@ -234,6 +246,8 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
       std::memcpy(vqrSet->Get(FixedTable::IdOf(c)), c, kCompanionSize);
     }
   }
+  patchFiles.main.Close();
+  patchFiles.companion.Close();
 }
 
 void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& companionSummary,

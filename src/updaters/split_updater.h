@@ -40,7 +40,11 @@ class SplitUpdater : public FixedUpdater {
   // Checks, before anything is written, that every record of a closed part
   // has its companion and a part slot inside the part files.
   void CheckClosedPartRecords(const RecordTable& main, const CompanionTable& companion);
-  void PatchClosedPart(const std::uint8_t* record, const std::uint8_t* companionRecord);
+  // The two part files being patched, kept mapped while consecutive records
+  // fall into the same part.
+  struct PatchFiles;
+  void PatchClosedPart(const std::uint8_t* record, const std::uint8_t* companionRecord,
+                       PatchFiles* files);
 
   std::unique_ptr<IndexedCompanionTable> extraSet;
   std::uint32_t loadedPartBase = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/record_files.h"
 #include "support/temp_dir.h"
 #include "updaters/updater_family.h"
@@ -67,6 +69,42 @@ TEST_F(BackupTest, RollbackWithoutBackupLeavesTheFile) {
   WriteFileBytes(dir_ / "vq100006.vqi", {4});
   updater_->FinishUpdate(Dir(), false);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi"), (Bytes{4}));
+}
+
+// Backups of read-only files are read-only too. A commit must still remove
+// them (a backup left behind is what a later rollback restores), and a
+// rollback must still replace a file that was never rewritten.
+TEST_F(BackupTest, ReadOnlyFilesAreCommittedAndRolledBack) {
+  auto makeReadOnly = [&](const char* name) {
+    std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+  };
+  auto readOnly = [&](const char* name) {
+    return (std::filesystem::status(dir_ / name).permissions() &
+            std::filesystem::perms::owner_write) == std::filesystem::perms::none;
+  };
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    WriteFileBytes(dir_ / "vq100006.vqi", {1});
+    WriteFileBytes(dir_ / "vq100006.vqr", {2});
+    makeReadOnly("vq100006.vqi");
+    makeReadOnly("vq100006.vqr");
+    updater_->BackupFiles(Dir(), 1);
+    ASSERT_TRUE(readOnly("vq100006.vqi.bak"));
+    // The main file was rewritten (and so made writable); the companion not.
+    std::filesystem::permissions(dir_ / "vq100006.vqi", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    WriteFileBytes(dir_ / "vq100006.vqi", {7});
+    updater_->FinishUpdate(Dir(), commit);
+    EXPECT_FALSE(FileExists(dir_ / "vq100006.vqi.bak"));
+    EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr.bak"));
+    EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi"), (Bytes{static_cast<std::uint8_t>(commit ? 7 : 1)}));
+    EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr"), (Bytes{2}));
+    for (const char* name : {"vq100006.vqi", "vq100006.vqr"}) {
+      std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
+  }
 }
 
 TEST(UpdaterRegistryTest, IteratesInAscendingTypeId) {

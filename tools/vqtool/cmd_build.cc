@@ -1,6 +1,8 @@
 // vqtool build: writes one package (main and companion file) for one
 // database type from a JSON Lines list of records.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -86,9 +88,9 @@ Bytes FixedRecordOf(std::uint32_t id, const Bytes& payload, std::uint32_t size,
     throw ToolError(123, where + "a payload of " + std::to_string(payload.size()) +
                              " bytes; these records carry " + std::to_string(size - 4));
   }
-  Bytes r(4);
+  Bytes r(size);
   EncodeFixed32(r.data(), id);
-  r.insert(r.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), r.begin() + 4);
   return r;
 }
 
@@ -165,6 +167,9 @@ int RunBuild(const BuildArgs& args) {
                                               Where(args.companionFile, line)));
     }
   }
+  const std::filesystem::path parent = std::filesystem::path(args.out).parent_path();
+  std::error_code ec;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   const std::uint64_t bytes = WritePackage(args.out, spec, records);
   std::printf("%s package for %s (type %u, %s): %zu main and %zu companion records, %s\n",
               args.kind.c_str(), s.stem.c_str(), s.typeId, s.displayName.c_str(),

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "entry/stamps.h"
@@ -13,6 +14,7 @@
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
 #include "vqtool/sample.h"
+#include "updaters/split_updater.h"
 #include "vqtool/verify.h"
 
 namespace vq::tool {
@@ -122,6 +124,21 @@ int RunDemo(const DemoArgs& args) {
   std::map<std::uint8_t, std::map<std::string, FileState>> filesBefore;
   for (const DatabaseShape& s : shapes)
     filesBefore[s.typeId] = SnapshotDatabaseFiles(DatabaseDirOf(installed), s);
+  // Closed parts of the split table are patched in place, record by record:
+  // what was written there is what differs.
+  std::map<std::string, Bytes> closedParts;
+  for (const DatabaseShape& s : shapes) {
+    if (!s.IsSplit()) continue;
+    const std::uint32_t closed = BaseOf(static_cast<std::uint32_t>(
+                                     before.databases.at(s.typeId).main.size())) /
+                                 kRecordsPerPart;
+    for (std::uint32_t p = 0; p < closed; ++p) {
+      for (const std::string& table : {s.MainName(), s.CompanionName()}) {
+        const std::string name = PartFileName(table, p);
+        closedParts[name] = ReadWholeFile(DatabaseDirOf(installed) + name);
+      }
+    }
+  }
   const std::string versionBefore = Stamp(installed, kVersionKey);
   const std::string timeBefore = Stamp(installed, kTimeKey);
   const std::string previousBefore = Stamp(installed, kPreviousVersionKey);
@@ -139,11 +156,11 @@ int RunDemo(const DemoArgs& args) {
   const std::vector<std::string> problems = report.AllProblems();
   const InstallationRecords updated = ReadInstallation(installed, progress.Fn());
   const std::vector<std::string> differences = CompareInstallations(updated, after, 10);
-  std::printf("  verify   %-54s %6.2f s\n",
-              (problems.empty() ? std::string("ok") : std::to_string(problems.size()) + " problems") +
-                  (differences.empty() ? ", records equal the next version's"
-                                       : ", records DIFFER from the next version's"),
-              Seconds(start));
+  const std::string verdict =
+      (problems.empty() ? std::string("ok") : std::to_string(problems.size()) + " problems") +
+      (differences.empty() ? ", records equal the next version's"
+                           : ", records DIFFER from the next version's");
+  std::printf("  verify   %-54s %6.2f s\n", verdict.c_str(), Seconds(start));
 
   std::printf("\n%-9s %-16s %-12s %17s %14s %10s\n", "database", "name", "package",
               "records", "bytes written", "build ms");
@@ -154,8 +171,15 @@ int RunDemo(const DemoArgs& args) {
     std::uint64_t written = 0;
     for (const auto& [name, st] : filesAfter) {
       auto it = filesBefore[s.typeId].find(name);
-      if (it == filesBefore[s.typeId].end() || it->second.writeTime != st.writeTime ||
-          it->second.hash != st.hash) {
+      if (it != filesBefore[s.typeId].end() && it->second.writeTime == st.writeTime &&
+          it->second.hash == st.hash) {
+        continue;
+      }
+      auto closed = closedParts.find(name);
+      if (closed != closedParts.end() && closed->second.size() == st.size) {
+        const Bytes now = ReadWholeFile(DatabaseDirOf(installed) + name);
+        for (std::size_t b = 0; b < now.size(); ++b) written += now[b] != closed->second[b];
+      } else {
         written += st.size;
       }
     }
