@@ -416,7 +416,11 @@ void RunEndToEndBenches() {
   scale.anchorCpuSeconds = incrementalOne.ours.cpuSeconds;
   scale.bytesWritten = incrementalTen.ours.writeBytes;
   scale.anchorBytesWritten = incrementalOne.ours.writeBytes;
-  scale.note = "ratio = time on 1M / time on 10M; at least 1/1.2 means less than 20% slower";
+  char cpu[96];
+  std::snprintf(cpu, sizeof cpu, "; by cpu time %.3f",
+                incrementalOne.ours.cpuSeconds / incrementalTen.ours.cpuSeconds);
+  scale.note = "ratio = time on 1M / time on 10M (at least 1/1.2: less than 20% slower)" +
+               std::string(cpu);
   Report(scale);
 }
 

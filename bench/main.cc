@@ -4,9 +4,13 @@
 //   vq_bench [--reps N] [--min-time SECONDS] [--filter TEXT] [--work DIR]
 //            [--json PATH] [--markdown PATH] [--large]
 //
-// VQ_BENCH_LARGE=1 does what --large does: the end-to-end runs also use an
-// installation whose type 21 holds 10,000,000 records (about 560 MB).
+// The end-to-end runs also use an installation whose type 21 holds
+// 10,000,000 records (about 560 MB, and as much again for the copy each run
+// works on) when the work directory's volume has 4 GB free; --large or
+// VQ_BENCH_LARGE=1 asks for it regardless, --no-large or VQ_BENCH_LARGE=0
+// skips it.
 #include <openssl/crypto.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -56,7 +60,7 @@ std::string Machine() {
 void Usage() {
   std::fprintf(stderr,
                "usage: vq_bench [--reps N] [--min-time SECONDS] [--filter TEXT] [--work DIR]\n"
-               "                [--json PATH] [--markdown PATH] [--large]\n");
+               "                [--json PATH] [--markdown PATH] [--large | --no-large]\n");
   std::exit(2);
 }
 
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
   vq::bench::Options& o = GetOptions();
   o.workDir = "bench-work";
   std::string command = "vq_bench";
+  int large = -1;  // -1: when there is room
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     command += " " + arg;
@@ -93,14 +98,28 @@ int main(int argc, char** argv) {
     } else if (arg == "--markdown") {
       o.outMarkdown = value();
     } else if (arg == "--large") {
-      o.large = true;
+      large = 1;
+    } else if (arg == "--no-large") {
+      large = 0;
     } else {
       Usage();
     }
   }
-  if (const char* v = std::getenv("VQ_BENCH_LARGE"); v != nullptr && v[0] == '1') o.large = true;
+  if (const char* v = std::getenv("VQ_BENCH_LARGE"); v != nullptr && large < 0) {
+    if (v[0] == '1') large = 1;
+    if (v[0] == '0') large = 0;
+  }
   if (o.reps < 1) Usage();
   std::filesystem::create_directories(o.workDir);
+  if (large < 0) {
+    struct statvfs vfs {};
+    const double freeBytes = statvfs(o.workDir.c_str(), &vfs) == 0
+                                 ? static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize)
+                                 : 0;
+    large = freeBytes >= 4e9 ? 1 : 0;
+    if (large == 0) std::fprintf(stderr, "less than 4 GB free: no 10,000,000-record runs\n");
+  }
+  o.large = large == 1;
 
   const std::string machine = Machine();
   std::fprintf(stderr, "vq_bench on %s\nmedian of %d runs each\n", machine.c_str(), o.reps);

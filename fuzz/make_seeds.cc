@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets with the project's own
 // writers: CompressBlocks and Pack outputs, record files of every shape in
-// every storage mode it accepts, and package sets for the scratch
-// installation of the whole-update target.
+// every storage mode it accepts, the files of a sample installation and
+// the record files among the cross-check vectors, and package sets for the
+// scratch installation of the whole-update target.
 //   make_seeds <directory>   (creates <directory>/<target>/...)
 #include <cstdint>
 #include <cstdio>
@@ -31,17 +32,21 @@ using vq::fuzz::RecordShape;
 
 class SeedWriter {
  public:
-  explicit SeedWriter(const std::string& dir) : dir_(dir) { fs::create_directories(dir); }
+  SeedWriter(const std::string& dir, const std::string& prefix = "seed")
+      : dir_(dir), prefix_(prefix) {
+    fs::create_directories(dir);
+  }
   void Add(const Bytes& bytes) {
-    char name[32];
-    std::snprintf(name, sizeof name, "seed-%04d", next_++);
-    std::ofstream out(dir_ + "/" + name, std::ios::binary | std::ios::trunc);
+    char number[16];
+    std::snprintf(number, sizeof number, "-%04d", next_++);
+    std::ofstream out(dir_ + "/" + prefix_ + number, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   int Count() const { return next_; }
 
  private:
   std::string dir_;
+  std::string prefix_;
   int next_ = 0;
 };
 
@@ -137,6 +142,71 @@ void WriteRecordSeeds(const std::string& root) {
   std::printf("record_load: %d seeds\n", seeds.Count());
 }
 
+// The loader shape of a record file of the type: its main table, or its
+// companion table with the given header. -1 when there is none.
+int ShapeIndexFor(std::uint8_t type, bool main, std::uint8_t kind, vq::HeaderKind header) {
+  const vq::UpdaterFamilyRow* row = vq::FindFamilyRow(type);
+  if (row == nullptr) return -1;
+  const auto shapes = vq::fuzz::RecordShapes();
+  for (std::size_t s = 0; s < shapes.size(); ++s) {
+    const RecordShape& shape = shapes[s];
+    if (main) {
+      if (shape.family == Family::kMain && shape.recordSize == row->mainRecordSize &&
+          shape.kind == kind)
+        return static_cast<int>(s);
+    } else if (row->variant == vq::IncrementalVariant::kList) {
+      if (shape.family == Family::kList && shape.layout == row->layout) return static_cast<int>(s);
+    } else if (shape.family == Family::kCompanion && shape.recordSize == row->companionRecordSize &&
+               shape.header == header && shape.kind == kind) {
+      return static_cast<int>(s);
+    }
+  }
+  return -1;
+}
+
+void AddRecordFile(SeedWriter* seeds, const std::string& path, std::uint8_t type, bool main,
+                   vq::HeaderKind header) {
+  const Bytes file = ReadBack(path);
+  if (file.size() < 4) return;
+  const int shape = ShapeIndexFor(type, main, file[0], header);
+  if (shape >= 0) seeds->Add(vq::fuzz::LoaderInput(static_cast<std::size_t>(shape), file));
+}
+
+// The files of a sample installation (type 21 split into parts) and the
+// record files among the cross-check vectors.
+void WriteInstallationSeeds(const std::string& root) {
+  SeedWriter seeds(root + "/record_load", "installed");
+  vq::test::Installation inst(vq::fuzz::kScratchVersion);
+  for (const vq::UpdaterFamilyRow& row : vq::UpdaterFamily()) inst.InstallType(row.typeId, 4);
+  inst.SplitType21();
+  for (const vq::UpdaterFamilyRow& row : vq::UpdaterFamily()) {
+    const std::string stem = inst.DatabaseDir() + inst.Stem(row.typeId);
+    AddRecordFile(&seeds, stem + ".vqi", row.typeId, true, vq::HeaderKind::kLong);
+    AddRecordFile(&seeds, stem + ".vqr", row.typeId, false, row.installedCompanionHeader);
+  }
+  AddRecordFile(&seeds, inst.DatabaseDir() + "vq100006.vqi_00", 21, true, vq::HeaderKind::kLong);
+  AddRecordFile(&seeds, inst.DatabaseDir() + "vq100006.vqr_00", 21, false, vq::HeaderKind::kShort);
+
+  const std::string vectors = vq::test::VectorsDir() + "/";
+  const struct {
+    const char* name;
+    std::uint8_t type;
+    bool main;
+    vq::HeaderKind header;
+  } files[] = {
+      {"t47_full.vqi", 47, true, vq::HeaderKind::kLong},
+      {"t47_full.vqr", 47, false, vq::HeaderKind::kLong},
+      {"t35_installed.vqr", 35, false, vq::HeaderKind::kLong},
+      {"t25_installed.vqr", 25, false, vq::HeaderKind::kShort},
+      {"t44_compressed.vqi", 44, true, vq::HeaderKind::kLong},
+      {"t21_mode1.vqi", 21, true, vq::HeaderKind::kLong},
+  };
+  for (const auto& f : files) {
+    if (vq::test::FileExists(vectors + f.name)) AddRecordFile(&seeds, vectors + f.name, f.type, f.main, f.header);
+  }
+  std::printf("record_load (installation): %d seeds\n", seeds.Count());
+}
+
 void WriteUpdateSeeds(const std::string& root) {
   SeedWriter seeds(root + "/update");
   vq::test::Installation inst(vq::fuzz::kScratchVersion);
@@ -173,6 +243,7 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   WriteCodecSeeds(root);
   WriteRecordSeeds(root);
+  WriteInstallationSeeds(root);
   WriteUpdateSeeds(root);
   return 0;
 }

@@ -27,6 +27,48 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;  // 7
 
+// The ANSI calls take paths shorter than MAX_PATH. The library's own names
+// are, but a file is written through a sibling with a suffix (".vqtmp") and
+// backed up as ".bak", which can carry a name near the limit past it. Such
+// paths go to the wide calls in the extended-length form "\\?\C:\...".
+bool TooLong(const std::string& path) { return path.size() >= MAX_PATH; }
+
+std::wstring ExtendedPath(const std::string& path) {
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
+                                      nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
+  // The extended form takes no '/', "." or ".." and no relative path.
+  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return wide;
+  full.resize(length);
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+DWORD Attributes(const std::string& path) {
+  return TooLong(path) ? ::GetFileAttributesW(ExtendedPath(path).c_str())
+                       : ::GetFileAttributesA(path.c_str());
+}
+
+HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
+  if (TooLong(path)) {
+    return ::CreateFileW(ExtendedPath(path).c_str(), access, kShareAll, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  return ::CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::FILE* OpenStream(const std::string& path, const char* mode, const wchar_t* wideMode) {
+  return TooLong(path) ? ::_wfopen(ExtendedPath(path).c_str(), wideMode)
+                       : std::fopen(path.c_str(), mode);
+}
+
 class Win32MappableFile : public MappableFile {
  public:
   Win32MappableFile(HANDLE file, bool writable) : file_(file), writable_(writable) {}
@@ -38,8 +80,10 @@ class Win32MappableFile : public MappableFile {
 
   bool Size(std::uint64_t* size) override {
     DWORD high = 0;
+    // INVALID_FILE_SIZE is also the low half of a valid size; only the error
+    // code tells them apart.
+    ::SetLastError(NO_ERROR);
     DWORD low = ::GetFileSize(file_, &high);
-    // INVALID_FILE_SIZE is also the low half of a valid size.
     if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return false;
     *size = (static_cast<std::uint64_t>(high) << 32) | low;
     return true;
@@ -117,7 +161,7 @@ class Win32WritableFile : public WritableFile {
 // which root ignores). The calls that change a file ask first, so the answer
 // is the same everywhere; on Windows the system call would refuse anyway.
 bool IsReadOnlyFile(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
              FILE_ATTRIBUTE_READONLY;
@@ -186,10 +230,12 @@ std::uint32_t Win32Platform::GetProfileInt(const std::string& section, const std
                                  Win32FullPath(path).c_str());
 }
 
-// WritePrivateProfileStringA rewrites the file in place, so a crash in the
-// middle of it can leave a cut stamp file. That is the behaviour of the
-// system's own call, accepted here; the stamp file is written last, after
-// every database is in place, and a missing version reads as "no update".
+// WritePrivateProfileStringA rewrites the file in place, not through a
+// temporary file and a rename, so a crash in the middle of it can leave a cut
+// stamp file. That is the system's own call and accepted on Windows: the
+// stamps are written after every database is in place, and a local version
+// that got lost reads as the default, the oldest one, so the next run applies
+// the packages again.
 bool Win32Platform::WriteProfileString(const std::string& section, const std::string& key,
                                        const std::string& value, const std::string& path) {
   const std::string file = Win32FullPath(path);
@@ -198,36 +244,47 @@ bool Win32Platform::WriteProfileString(const std::string& section, const std::st
                                       file.c_str()) != 0;
 }
 
-bool Win32Platform::Exists(const std::string& path) { return ::_access(path.c_str(), 0) == 0; }
+bool Win32Platform::Exists(const std::string& path) {
+  if (TooLong(path)) return ::_waccess(ExtendedPath(path).c_str(), 0) == 0;
+  return ::_access(path.c_str(), 0) == 0;
+}
 
 bool Win32Platform::GetReadOnly(const std::string& path, bool* readOnly) {
-  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   *readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   return true;
 }
 
 bool Win32Platform::ClearReadOnly(const std::string& path) {
-  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   // No attribute left is spelt FILE_ATTRIBUTE_NORMAL.
   if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
+  if (TooLong(path)) return ::SetFileAttributesW(ExtendedPath(path).c_str(), cleared) != 0;
   return ::SetFileAttributesA(path.c_str(), cleared) != 0;
 }
 
 bool Win32Platform::CopyFileNoReplace(const std::string& from, const std::string& to) {
+  if (TooLong(from) || TooLong(to)) {
+    return ::CopyFileW(ExtendedPath(from).c_str(), ExtendedPath(to).c_str(), TRUE) != 0;
+  }
   return ::CopyFileA(from.c_str(), to.c_str(), TRUE) != 0;
 }
 
 bool Win32Platform::MoveFileReplace(const std::string& from, const std::string& to) {
   if (IsReadOnlyFile(to)) return false;
-  return ::MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (TooLong(from) || TooLong(to)) {
+    return ::MoveFileExW(ExtendedPath(from).c_str(), ExtendedPath(to).c_str(), flags) != 0;
+  }
+  return ::MoveFileExA(from.c_str(), to.c_str(), flags) != 0;
 }
 
 bool Win32Platform::DeleteFile(const std::string& path) {
   if (IsReadOnlyFile(path)) return false;
+  if (TooLong(path)) return ::DeleteFileW(ExtendedPath(path).c_str()) != 0;
   return ::DeleteFileA(path.c_str()) != 0;
 }
 
@@ -235,23 +292,22 @@ std::unique_ptr<MappableFile> Win32Platform::OpenMappable(const std::string& pat
                                                           FileAccess access) {
   const bool writable = access == FileAccess::kReadWrite;
   if (writable && IsReadOnlyFile(path)) return nullptr;
-  HANDLE file = ::CreateFileA(path.c_str(), writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
-                              kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      OpenHandle(path, writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32MappableFile>(file, writable);
 }
 
 std::unique_ptr<WritableFile> Win32Platform::NewWritableFile(const std::string& path) {
   if (IsReadOnlyFile(path)) return nullptr;
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenHandle(path, GENERIC_WRITE, CREATE_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32WritableFile>(file);
 }
 
 bool Win32Platform::TouchFile(const std::string& path) {
   if (IsReadOnlyFile(path)) return false;
-  std::FILE* f = std::fopen(path.c_str(), "a");
+  std::FILE* f = OpenStream(path, "a", L"a");
   if (f == nullptr) return false;
   return std::fclose(f) == 0;
 }
@@ -259,7 +315,7 @@ bool Win32Platform::TouchFile(const std::string& path) {
 bool Win32Platform::ReadFilePrefix(const std::string& path, void* buffer, std::size_t n,
                                    std::size_t* got) {
   *got = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenStream(path, "rb", L"rb");
   if (f == nullptr) return false;
   std::size_t r = std::fread(buffer, 1, n, f);
   const bool ok = std::ferror(f) == 0;

@@ -95,12 +95,23 @@ void RequireWholeUnits(std::uint8_t cipher, std::uint32_t recordSize) {
   if (cipher == 2 && recordSize % 16 != 0) Raise(kBadTypeOrMode);
 }
 
+// Mode 1 over a run of records, each XORed with the record key from its
+// own first byte. When the key's period divides the record size, that is the
+// key over the whole run.
+void XorRecordRun(std::uint8_t* data, std::uint32_t length, std::uint32_t recordSize) {
+  if (recordSize % 16 == 0) {
+    XorRecordKey(RecordKey(), data, length);
+    return;
+  }
+  for (std::uint32_t off = 0; off < length; off += recordSize)
+    XorRecordKey(RecordKey(), data + off, recordSize);
+}
+
 void DecipherRecords(std::uint8_t cipher, std::uint8_t* data, std::uint32_t length,
                      std::uint32_t recordSize) {
   switch (cipher) {
     case 1:
-      for (std::uint32_t off = 0; off < length; off += recordSize)
-        XorRecordKey(RecordKey(), data + off, recordSize);
+      XorRecordRun(data, length, recordSize);
       break;
     case 2:
       DecryptRecords(data, recordSize, length / recordSize);
@@ -120,8 +131,7 @@ void EncipherRecords(std::uint8_t cipher, std::uint8_t* data, std::uint32_t leng
                      std::uint32_t recordSize) {
   switch (cipher) {
     case 1:
-      for (std::uint32_t off = 0; off < length; off += recordSize)
-        XorRecordKey(RecordKey(), data + off, recordSize);
+      XorRecordRun(data, length, recordSize);
       break;
     case 2:
       EncryptRecords(data, recordSize, length / recordSize);

@@ -126,11 +126,18 @@ void DoubleBlockTransform(const std::uint8_t input[16], std::uint8_t output[16])
 const std::uint8_t* RecordKey() { return g_cipher.recordKey; }
 
 std::uint8_t* XorRecordKey(const std::uint8_t* key, std::uint8_t* data, std::uint32_t n) {
+  // Eight bytes at a time: the key is read into words first, so the loop
+  // does not have to reload it after every store to the data.
+  std::uint64_t k[2];
+  std::memcpy(k, key, 16);
   std::uint32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    for (std::uint32_t j = 0; j < 16; ++j) data[i + j] ^= key[j];
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, data + i, 8);
+    v ^= k[(i / 8) % 2];
+    std::memcpy(data + i, &v, 8);
   }
-  for (std::uint32_t j = 0; i < n; ++i, ++j) data[i] ^= key[j];
+  for (; i < n; ++i) data[i] ^= key[i % 16];
   return data;
 }
 

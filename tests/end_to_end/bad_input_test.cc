@@ -5,15 +5,13 @@
 // themselves in the stamp file's "lasterror".
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "recordstore/record_header.h"
 #include "storage/coding.h"
 #include "support/installation.h"

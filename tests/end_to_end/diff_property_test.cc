@@ -14,9 +14,9 @@
 namespace vq::tool {
 namespace {
 
-constexpr Change kChanges[] = {Change::kNone,    Change::kReplace,    Change::kAppend,
-                               Change::kReplaceAndAppend, Change::kShrink,
-                               Change::kReorder, Change::kRegenerate, Change::kEmpty};
+constexpr Change kChanges[] = {
+    Change::kNone,   Change::kReplace, Change::kAppend,     Change::kReplaceAndAppend,
+    Change::kShrink, Change::kReorder, Change::kRegenerate, Change::kEmpty};
 
 // B from A: most often every database changed in its own random ways (one
 // or two changes each); sometimes an unrelated installation of another size

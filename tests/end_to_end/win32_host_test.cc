@@ -101,6 +101,9 @@ class Win32HostTest : public ::testing::Test {
   std::vector<std::string> Prepare(const PackageSet& set) {
     const std::vector<std::string> referencePackages = set.build(reference_);
     const Snapshot before = reference_.Files();
+    // A package stamp file comes with its package set only.
+    DeleteFileA(reference_.PackageStamp().c_str());
+    DeleteFileA(hosted_.PackageStamp().c_str());
     reference_.WritePackageStamp(set.version, set.time);
     EXPECT_EQ(reference_.Run(referencePackages), 0);
     std::map<std::string, std::string> checksums;

@@ -335,6 +335,60 @@ TEST_F(Win32PlatformTest, ListDirectoryGivesSortedNames) {
   EXPECT_FALSE(platform_.ListDirectory(Path("a.upi"), &names));
 }
 
+// A file written through a sibling with a longer name, and its backup, work
+// for names up to the 259 characters a path may have.
+TEST_F(Win32PlatformTest, NamesPastTheAnsiLimitAreReachedToo) {
+  const std::string sub = Path(std::string(120, 'd'));
+  ASSERT_TRUE(CreateDirectoryA(sub.c_str(), nullptr));
+  const std::string target = sub + "/" + std::string(259 - sub.size() - 5, 'p') + ".vqi";
+  ASSERT_EQ(target.size(), 259u);
+  const std::string temporary = target + ".vqtmp";
+  const std::string backup = Backslashed(target) + ".bak";
+
+  auto writable = platform_.NewWritableFile(temporary);
+  ASSERT_TRUE(writable);
+  EXPECT_TRUE(writable->Append("0123456789", 10));
+  EXPECT_TRUE(writable->Sync());
+  EXPECT_TRUE(writable->Close());
+  EXPECT_TRUE(platform_.Exists(temporary));
+  ASSERT_TRUE(platform_.MoveFileReplace(temporary, target));
+  EXPECT_FALSE(platform_.Exists(temporary));
+  EXPECT_TRUE(platform_.Exists(target));
+
+  ASSERT_TRUE(platform_.CopyFileNoReplace(target, backup));
+  EXPECT_FALSE(platform_.CopyFileNoReplace(target, backup));
+  char buffer[16] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(platform_.ReadFilePrefix(backup, buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "0123456789");
+  auto mappable = platform_.OpenMappable(backup, FileAccess::kReadWrite);
+  ASSERT_TRUE(mappable);
+  ASSERT_TRUE(mappable->CreateMapping());
+  std::uint8_t* view = mappable->MapView();
+  ASSERT_NE(view, nullptr);
+  view[0] = 'X';
+  mappable.reset();
+  ASSERT_TRUE(platform_.ReadFilePrefix(backup, buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "X123456789");
+
+  ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(platform_.MoveFileReplace(backup, target));
+  // The same file by a longer path through "..", with both separators.
+  const std::string roundabout =
+      sub + "\\..\\" + std::string(120, 'd') + "/" + target.substr(sub.size() + 1);
+  bool readOnly = false;
+  ASSERT_TRUE(platform_.GetReadOnly(roundabout, &readOnly));
+  EXPECT_TRUE(readOnly);
+  ASSERT_TRUE(platform_.ClearReadOnly(target));
+  EXPECT_TRUE(platform_.MoveFileReplace(backup, target));
+  EXPECT_TRUE(platform_.TouchFile(temporary));
+  EXPECT_TRUE(platform_.DeleteFile(temporary));
+  EXPECT_TRUE(platform_.DeleteFile(target));
+  std::vector<std::string> names = {"stale"};
+  ASSERT_TRUE(platform_.ListDirectory(sub, &names));
+  EXPECT_EQ(names, std::vector<std::string>{});
+}
+
 TEST_F(Win32PlatformTest, ProfileCallsReadAndWriteTheNamedFile) {
   const std::string file = MixedPath("vq120011.con");
   EXPECT_EQ(platform_.GetProfileString("HEADER", "DataFileVersion", "0.1", 64, file), "0.1");

@@ -122,8 +122,9 @@ TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
           EXPECT_EQ(out->StoredChecksum(), BodyChecksum(body.data(), body.size()));
           EXPECT_EQ(ReadStoredChecksum(path), out->StoredChecksum());
           // Ciphertext of DES does not compress; the other modes leave it compressible.
-          if (compressed && count == 700 && cipher != 2 && cipher != 4)
+          if (compressed && count == 700 && cipher != 2 && cipher != 4) {
             EXPECT_TRUE(IsCompressedMode(file[3]));
+          }
           if (compressed && count == 0) {
             // Only the main tables write an empty body compressed.
             EXPECT_EQ(body.size(), shape.main ? 8u : 0u);
@@ -188,7 +189,9 @@ TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
           const Bytes file = ReadFileBytes(path);
           const Bytes body = FileBody(file, 48);
           EXPECT_EQ(out.StoredChecksum(), BodyChecksum(body.data(), body.size()));
-          if (count == 0) EXPECT_TRUE(body.empty());
+          if (count == 0) {
+            EXPECT_TRUE(body.empty());
+          }
 
           InstalledVariableRecordList in(shape.layout, shape.type);
           in.SetFileName(path);

@@ -110,22 +110,27 @@ INSTANTIATE_TEST_SUITE_P(
                    d.companion[3] = c;
                  },
                  PlanKind::kFull, 0, 0, "companion"},
-        PlanCase{"idMark changed", 43, [](DatabaseRecords& d) { d.idMark = 17; },
-                 PlanKind::kFull, 0, 0, "idMark"},
+        PlanCase{"idMark changed", 43, [](DatabaseRecords& d) { d.idMark = 17; }, PlanKind::kFull,
+                 0, 0, "idMark"},
         PlanCase{"emptied", 45,
                  [](DatabaseRecords& d) {
                    d.main.clear();
                    d.companion.clear();
                  },
                  PlanKind::kFull, 0, 0, "records removed"},
-        PlanCase{"split table replaced and appended", 21,
-                 [](DatabaseRecords& d) {
-                   d.main[5] = Fresh(ShapeOf(21), false, 5);
-                   d.main.push_back(Fresh(ShapeOf(21), false, 12));
-                   d.companion.push_back(Fresh(ShapeOf(21), true, 12));
-                 },
-                 PlanKind::kIncremental, 1, 1, "",
-                 }),
+        PlanCase{
+            "split table replaced and appended",
+            21,
+            [](DatabaseRecords& d) {
+              d.main[5] = Fresh(ShapeOf(21), false, 5);
+              d.main.push_back(Fresh(ShapeOf(21), false, 12));
+              d.companion.push_back(Fresh(ShapeOf(21), true, 12));
+            },
+            PlanKind::kIncremental,
+            1,
+            1,
+            "",
+        }),
     [](const ::testing::TestParamInfo<PlanCase>& info) {
       std::string name = info.param.what;
       for (char& ch : name) {
@@ -143,8 +148,7 @@ TEST(DiffTest, RefusesATargetTheUpdaterCouldNotInstall) {
   } cases[] = {
       {"ids not dense", 37, [](DatabaseRecords& d) { EncodeFixed32(d.main[3].data(), 9); },
        "ids must be dense"},
-      {"counts differ", 42, [](DatabaseRecords& d) { d.companion.pop_back(); },
-       "companion table"},
+      {"counts differ", 42, [](DatabaseRecords& d) { d.companion.pop_back(); }, "companion table"},
       {"extra table differs", 21, [](DatabaseRecords& d) { d.extra.clear(); }, "extra table"},
   };
   for (const Case& c : cases) {
@@ -192,9 +196,9 @@ TEST(DiffTest, SplitMergePatchesClosedPartsAndGrowsTheOpenOne) {
   from.idMark = 100010;
   from.openPartBase = 100000;
   DatabaseRecords to = from;
-  to.main[17] = Fresh(s, false, 17);         // closed part 00
+  to.main[17] = Fresh(s, false, 17);  // in the closed first part
   to.companion[99999] = Fresh(s, true, 99999);
-  to.main[100003] = Fresh(s, false, 100003);  // open part 01
+  to.main[100003] = Fresh(s, false, 100003);  // in the open second part
   for (std::uint32_t id = 100010; id < 100013; ++id) {
     to.main.push_back(Fresh(s, false, id));
     to.companion.push_back(Fresh(s, true, id));

@@ -56,9 +56,9 @@ TEST_F(ToolInstallationTest, SplitTableSpansPartsAndKeepsItsOpenPartBase) {
   DatabaseRecords db = MakeDatabase(s, 100004, rng);
   WriteDatabase(Dir(), s, db);
   const std::vector<std::string> names = DatabaseFileNames(Dir(), s);
-  const std::vector<std::string> expected = {
-      "vq100003.vqr",    "vq100006.vqi", "vq100006.vqi_00", "vq100006.vqi_01",
-      "vq100006.vqr",    "vq100006.vqr_00", "vq100006.vqr_01"};
+  const std::vector<std::string> expected = {"vq100003.vqr",    "vq100006.vqi", "vq100006.vqi_00",
+                                             "vq100006.vqi_01", "vq100006.vqr", "vq100006.vqr_00",
+                                             "vq100006.vqr_01"};
   EXPECT_EQ(names, expected);
   const DatabaseRecords back = ReadDatabase(Dir(), s);
   EXPECT_TRUE(back.split);
@@ -115,9 +115,9 @@ TEST_F(ToolInstallationTest, ComparisonNamesWhatDiffers) {
 
 TEST_F(ToolInstallationTest, FileNamesLeaveBackupsAndTemporariesOut) {
   const DatabaseShape& s = ShapeOf(21);
-  for (const char* name : {"vq100006.vqi", "vq100006.vqi_00", "vq100006.vqi.bak",
-                           "vq100006.vqi_00.vqtmp", "vq100006.vqi_", "vq100003.vqr",
-                           "vq100026.vqi"}) {
+  for (const char* name :
+       {"vq100006.vqi", "vq100006.vqi_00", "vq100006.vqi.bak", "vq100006.vqi_00.vqtmp",
+        "vq100006.vqi_", "vq100003.vqr", "vq100026.vqi"}) {
     test::WriteFileBytes(Dir() + name, {1});
   }
   const std::vector<std::string> expected = {"vq100003.vqr", "vq100006.vqi", "vq100006.vqi_00"};

@@ -48,11 +48,11 @@ TEST_F(ToolPackageTest, KindsAndCompanionHeadersDependOnThePackageType) {
   };
   for (const Case& c : cases) {
     const std::string path = dir_ / "vq100028.vqi";
-    PackageSpec spec{25, c.type, s.vqiMode, s.vqrMode, true, 0};
+    PackageParams params{25, c.type, s.vqiMode, s.vqrMode, true, 0};
     const PackageRecords records = Records(s, 0, 300);
-    const std::uint64_t bytes = WritePackage(path, spec, records);
-    const RecordFileInfo main = InspectRecordFile(path);
-    const RecordFileInfo companion = InspectRecordFile(dir_ / "vq100028.vqr");
+    const std::uint64_t bytes = WritePackage(path, params, records);
+    const RecordFileInfo main = ExamineRecordFile(path);
+    const RecordFileInfo companion = ExamineRecordFile(dir_ / "vq100028.vqr");
     EXPECT_EQ(bytes, main.bodyBytes + 48 + companion.bodyBytes + companion.header.Size());
     EXPECT_EQ(main.header.kind, c.mainKind);
     EXPECT_EQ(companion.header.kind, c.companionKind);
@@ -75,8 +75,8 @@ TEST_F(ToolPackageTest, CompressionIsKeptOnlyWhereItPays) {
     zeros.companion.push_back(c);
   }
   const std::string path = dir_ / "p.vqi";
-  WritePackage(path, PackageSpec{43, PackageType::kFull, 0, 0, true, 0}, zeros);
-  const RecordFileInfo packed = InspectRecordFile(path);
+  WritePackage(path, PackageParams{43, PackageType::kFull, 0, 0, true, 0}, zeros);
+  const RecordFileInfo packed = ExamineRecordFile(path);
   EXPECT_EQ(packed.header.mode, 0x10);
   EXPECT_LT(packed.bodyBytes, 500u * 32);
   EXPECT_EQ(packed.records, zeros.main);
@@ -91,13 +91,13 @@ TEST_F(ToolPackageTest, CompressionIsKeptOnlyWhereItPays) {
     noisy.main.push_back(m);
     noisy.companion.push_back(c);
   }
-  WritePackage(path, PackageSpec{43, PackageType::kFull, 0, 0, true, 0}, noisy);
-  EXPECT_EQ(InspectRecordFile(path).header.mode, 0x00);
+  WritePackage(path, PackageParams{43, PackageType::kFull, 0, 0, true, 0}, noisy);
+  EXPECT_EQ(ExamineRecordFile(path).header.mode, 0x00);
 }
 
 TEST_F(ToolPackageTest, MainPathThatWouldBeItsOwnCompanionIsRefused) {
   try {
-    WritePackage(dir_ / "p.vqr", PackageSpec{43, PackageType::kIncremental, 1, 0, false, 0},
+    WritePackage(dir_ / "p.vqr", PackageParams{43, PackageType::kIncremental, 1, 0, false, 0},
                  Records(ShapeOf(43), 0, 1));
     FAIL();
   } catch (const ToolError& e) {

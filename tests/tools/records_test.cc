@@ -85,7 +85,9 @@ TEST(ToolRecordsTest, GuessFormatFollowsTypeKindAndName) {
     ASSERT_EQ(f.has_value(), c.known) << c.path;
     if (!f) continue;
     EXPECT_EQ(f->variable, c.variable) << c.path;
-    if (!c.variable) EXPECT_EQ(f->recordSize, c.size) << c.path;
+    if (!c.variable) {
+      EXPECT_EQ(f->recordSize, c.size) << c.path;
+    }
   }
 }
 
@@ -106,16 +108,21 @@ TEST_F(ToolRecordFileTest, WrittenFilesReadBackInEveryModeAndCompression) {
     for (std::uint8_t compress : {0x00, 0x10}) {
       const std::string mainPath = dir_ / (s.stem + ".vqi");
       const std::string companionPath = dir_ / (s.stem + ".vqr");
-      FileSpec ms{kFullMain, s.typeId, static_cast<std::uint8_t>(s.vqiMode | compress),
-                  RecordFormat{false, s.mainRecordSize}, HeaderKind::kLong, 7, 0};
-      RecordFormat cf = s.IsList() ? RecordFormat{true, 0, s.layout}
-                                   : RecordFormat{false, s.companionRecordSize};
-      FileSpec cs{kFullCompanion, s.typeId, static_cast<std::uint8_t>(s.vqrMode | compress), cf,
-                  s.installedCompanionHeader};
+      RecordFileParams ms{kFullMain,
+                          s.typeId,
+                          static_cast<std::uint8_t>(s.vqiMode | compress),
+                          RecordFormat{false, s.mainRecordSize},
+                          HeaderKind::kLong,
+                          7,
+                          0};
+      RecordFormat cf =
+          s.IsList() ? RecordFormat{true, 0, s.layout} : RecordFormat{false, s.companionRecordSize};
+      RecordFileParams cs{kFullCompanion, s.typeId, static_cast<std::uint8_t>(s.vqrMode | compress),
+                          cf, s.installedCompanionHeader};
       WriteRecordFile(mainPath, ms, main);
       WriteRecordFile(companionPath, cs, companion);
-      const RecordFileInfo mi = InspectRecordFile(mainPath);
-      const RecordFileInfo ci = InspectRecordFile(companionPath);
+      const RecordFileInfo mi = ExamineRecordFile(mainPath);
+      const RecordFileInfo ci = ExamineRecordFile(companionPath);
       EXPECT_EQ(mi.records, main) << s.stem;
       EXPECT_EQ(ci.records, companion) << s.stem;
       EXPECT_TRUE(mi.checksumMatches);
@@ -132,7 +139,7 @@ TEST_F(ToolRecordFileTest, RefusesRecordsThatDoNotFitTheFormat) {
   const std::string path = dir_ / "x.vqi";
   struct Case {
     const char* what;
-    FileSpec spec;
+    RecordFileParams params;
     RecordList records;
     std::int32_t code;
   } cases[] = {
@@ -146,7 +153,7 @@ TEST_F(ToolRecordFileTest, RefusesRecordsThatDoNotFitTheFormat) {
   };
   for (const Case& c : cases) {
     try {
-      WriteRecordFile(path, c.spec, c.records);
+      WriteRecordFile(path, c.params, c.records);
       ADD_FAILURE() << c.what;
     } catch (const ToolError& e) {
       EXPECT_EQ(e.code(), c.code) << c.what;
@@ -163,20 +170,20 @@ TEST_F(ToolRecordFileTest, InspectFindsAChangedBodyAndAnUnreadableOne) {
   Bytes file = test::ReadFileBytes(path);
   file[kLongHeaderSize + 5] ^= 0x40;
   test::WriteFileBytes(path, file);
-  RecordFileInfo info = InspectRecordFile(path);
+  RecordFileInfo info = ExamineRecordFile(path);
   EXPECT_FALSE(info.checksumMatches);
   EXPECT_EQ(info.computedChecksum, BodyChecksum(file.data() + 48, 96));
   EXPECT_TRUE(info.recordsLoaded);
 
   file.resize(kLongHeaderSize + 50);  // not a whole number of records
   test::WriteFileBytes(path, file);
-  info = InspectRecordFile(path);
+  info = ExamineRecordFile(path);
   EXPECT_FALSE(info.recordsLoaded);
   EXPECT_EQ(info.loadError, 107);
 
   test::WriteFileBytes(path, {0x10, 37});
   try {
-    InspectRecordFile(path);
+    ExamineRecordFile(path);
     FAIL();
   } catch (const ToolError& e) {
     EXPECT_EQ(e.code(), 126);
@@ -191,12 +198,12 @@ TEST_F(ToolRecordFileTest, SummaryChecksumIsFoldedFromTheParts) {
   std::filesystem::create_directories(DatabaseDirOf(root));
   WriteDatabase(DatabaseDirOf(root), s, db);
   const std::string summary = DatabaseDirOf(root) + "vq100006.vqi";
-  const RecordFileInfo main = InspectRecordFile(summary);
+  const RecordFileInfo main = ExamineRecordFile(summary);
   EXPECT_EQ(main.header.splitState, 1);
   EXPECT_EQ(main.header.idMark, 100003u);
   EXPECT_TRUE(main.combinedChecksum);
   EXPECT_TRUE(main.checksumMatches);
-  const RecordFileInfo companion = InspectRecordFile(DatabaseDirOf(root) + "vq100006.vqr");
+  const RecordFileInfo companion = ExamineRecordFile(DatabaseDirOf(root) + "vq100006.vqr");
   EXPECT_TRUE(companion.combinedChecksum);
   EXPECT_TRUE(companion.checksumMatches);
 
@@ -205,7 +212,7 @@ TEST_F(ToolRecordFileTest, SummaryChecksumIsFoldedFromTheParts) {
   Bytes bytes = test::ReadFileBytes(part);
   EncodeFixed32(bytes.data() + kLongChecksumOffset, DecodeFixed32(bytes.data() + 44) ^ 1);
   test::WriteFileBytes(part, bytes);
-  EXPECT_FALSE(InspectRecordFile(summary).checksumMatches);
+  EXPECT_FALSE(ExamineRecordFile(summary).checksumMatches);
   EXPECT_EQ(CombinedPartChecksum(summary, 250000, HeaderKind::kLong), std::nullopt);
 }
 

@@ -67,7 +67,7 @@ TEST_F(SampleTest, IsAValidInstallationInTheDatabasesModes) {
       ASSERT_EQ(FixedId(db.main[i]), i) << s.stem;
       ASSERT_EQ(CompanionId(s, db.companion[i]), i) << s.stem;
     }
-    const RecordFileInfo main = InspectRecordFile(DatabaseDirOf(root) + s.MainName(), {}, false);
+    const RecordFileInfo main = ExamineRecordFile(DatabaseDirOf(root) + s.MainName(), {}, false);
     EXPECT_EQ(CipherModeOf(main.header.mode), s.vqiMode) << s.stem;
     // The stamp file records every file's checksum.
     for (const std::string& name : {s.MainName(), s.CompanionName()}) {
@@ -131,8 +131,8 @@ TEST_F(SampleTest, EachChangeDoesWhatItSays) {
        [&](const DatabaseRecords& b) {
          EXPECT_EQ(b.main, a.main);
          EXPECT_NE(b.companion, a.companion);
-         EXPECT_TRUE(std::is_permutation(b.companion.begin(), b.companion.end(),
-                                         a.companion.begin()));
+         EXPECT_TRUE(
+             std::is_permutation(b.companion.begin(), b.companion.end(), a.companion.begin()));
        }},
       {Change::kRegenerate,
        [&](const DatabaseRecords& b) {

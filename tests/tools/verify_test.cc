@@ -53,18 +53,15 @@ TEST_F(ToolVerifyTest, EachDamageIsReported) {
     std::function<void()> damage;
     const char* expect;
   } cases[] = {
-      {"body byte", [&] { Flip("vq100026.vqr", 60); },
-       "vq100026: vq100026.vqr: stored checksum"},
+      {"body byte", [&] { Flip("vq100026.vqr", 60); }, "vq100026: vq100026.vqr: stored checksum"},
       {"part body byte", [&] { Flip("vq100006.vqi_00", 100); },
        "vq100006: vq100006.vqi_00: stored checksum"},
       {"missing companion", [&] { std::filesystem::remove(Dir() + "vq100030.vqr"); },
        "vq100030: vq100030.vqr is missing"},
-      {"missing part",
-       [&] { std::filesystem::remove(Dir() + "vq100006.vqr_00"); },
+      {"missing part", [&] { std::filesystem::remove(Dir() + "vq100006.vqr_00"); },
        "vq100006: does not load: part file"},
-      {"stale part", [&] {
-         std::filesystem::copy_file(Dir() + "vq100006.vqi_00", Dir() + "vq100006.vqi_07");
-       },
+      {"stale part",
+       [&] { std::filesystem::copy_file(Dir() + "vq100006.vqi_00", Dir() + "vq100006.vqi_07"); },
        "vq100006: vq100006.vqi_07 is a part file beyond the table"},
       {"stamp checksum",
        [&] {

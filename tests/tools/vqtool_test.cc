@@ -15,7 +15,7 @@
 namespace vq::tool {
 namespace {
 
-struct Run {
+struct Outcome {
   int status;
   std::string out;
   std::string err;
@@ -23,13 +23,13 @@ struct Run {
 
 class ToolCliTest : public ::testing::Test {
  protected:
-  Run Vqtool(const std::string& args) {
+  Outcome Vqtool(const std::string& args) {
     const std::string out = dir_ / "stdout";
     const std::string err = dir_ / "stderr";
     const std::string command =
         std::string(VQ_TOOL_PATH) + " " + args + " >" + out + " 2>" + err + " </dev/null";
     const int raw = std::system(command.c_str());
-    Run r;
+    Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = Slurp(out);
     r.err = Slurp(err);
@@ -63,14 +63,14 @@ TEST_F(ToolCliTest, HelpAndUsageErrors) {
       {"decompress --help", 0, "--skip-header"},
       {"demo --help", 0, "--dir"},
       {"", 2, "subcommand"},
-      {"frobnicate", 2, "frobnicate"},
+      {"frobnicate", 2, "subcommand"},
       {"sample", 2, "ROOT"},
       {"sample " + Path("s") + " --scale 0", 2, "--scale"},
       {"build --type 99 --out " + Path("p.vqi") + " --records -", 1, "error 128"},
       {"info " + Path("nothing"), 2, "nothing"},
   };
   for (const Case& c : cases) {
-    const Run r = Vqtool(c.args);
+    const Outcome r = Vqtool(c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
     const std::string& where = c.status == 0 ? r.out : r.err;
     EXPECT_NE(where.find(c.text), std::string::npos) << c.args << ": " << where;
@@ -79,7 +79,7 @@ TEST_F(ToolCliTest, HelpAndUsageErrors) {
 
 TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
   const std::string root = Path("old");
-  Run r = Vqtool("sample " + root + " --seed 5 --scale 0.005");
+  Outcome r = Vqtool("sample " + root + " --seed 5 --scale 0.005");
   ASSERT_EQ(r.status, 0) << r.err;
   r = Vqtool("sample " + root + " --seed 5 --scale 0.005");
   EXPECT_EQ(r.status, 1);
@@ -166,7 +166,7 @@ TEST_F(ToolCliTest, CompressAndDecompressRoundTrip) {
   std::vector<std::uint8_t> broken = test::ReadFileBytes(Path("packed"));
   broken.resize(broken.size() / 2);
   test::WriteFileBytes(Path("broken"), broken);
-  const Run r = Vqtool("decompress " + Path("broken") + " " + Path("back"));
+  const Outcome r = Vqtool("decompress " + Path("broken") + " " + Path("back"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("error 109 (Decompress File Error)"), std::string::npos) << r.err;
 }

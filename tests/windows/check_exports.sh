@@ -16,11 +16,15 @@ set -euo pipefail
 dll=${1:?usage: check_exports.sh path/to/vqupdate.dll}
 [ -f "$dll" ] || { echo "FAIL: $dll not found"; exit 1; }
 
+# The objdump of either mingw-w64 toolchain that reads this DLL's format.
 objdump=""
 for tool in i686-w64-mingw32-objdump x86_64-w64-mingw32-objdump; do
-  if command -v "$tool" >/dev/null; then objdump=$tool; break; fi
+  if command -v "$tool" >/dev/null && "$tool" -f "$dll" >/dev/null 2>&1; then
+    objdump=$tool
+    break
+  fi
 done
-[ -n "$objdump" ] || { echo "FAIL: no mingw-w64 objdump found"; exit 1; }
+[ -n "$objdump" ] || { echo "FAIL: no mingw-w64 objdump reads $dll"; exit 1; }
 
 headers=$("$objdump" -p "$dll")
 failures=0
@@ -96,8 +100,8 @@ if grep -q 'file format pei-i386' <<<"$("$objdump" -f "$dll")"; then
     start=$((16#$image_base + 16#$rva))
     "$objdump" -d --no-show-raw-insn --start-address=$start --stop-address=$((start + 4096)) "$dll" |
       awk -v first="$(printf '%x' "$start")" '
-        /^[0-9a-f]+ <.*>:$/ { if (seen) exit; if ($1 ~ ("^0*" first "$")) seen = 1; next }
-        seen && /\tret/ { sub(/^.*\tret/, "ret"); gsub(/[ \t]+/, " "); print }'
+        /^[0-9a-f]+ <.*>:$/ { if (seen) done = 1; else if ($1 ~ ("^0*" first "$")) seen = 1; next }
+        seen && !done && /\tret/ { sub(/^.*\tret/, "ret"); gsub(/[ \t]+/, " "); print }'
   }
   while read -r ordinal rva; do
     case $ordinal in

@@ -14,3 +14,14 @@ target_compile_definitions(vq_tests PRIVATE VQ_HOST_PROGRAM="$<TARGET_FILE:vq_ho
 # definition win silently; the PE linker refuses. Accept it until the two
 # helpers get distinct names.
 target_link_options(vq_tests PRIVATE -Wl,--allow-multiple-definition)
+
+if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  # ctest runs the suite through the emulator (wine64) in a prefix of this
+  # build tree; the first start creates it.
+  set_tests_properties(vq_tests PROPERTIES ENVIRONMENT
+    "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDLLOVERRIDES=mscoree,mshtml=")
+endif()
+
+# The DLL's export table and import list, as the host sees them.
+add_test(NAME vq_dll_exports
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_exports.sh $<TARGET_FILE:vqupdate>)

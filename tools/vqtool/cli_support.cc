@@ -29,9 +29,15 @@ TerminalProgress::~TerminalProgress() {
 ProgressFn TerminalProgress::Fn() {
   if (!active_) return {};
   return [this](const std::string& stage, std::size_t done, std::size_t total) {
-    std::fprintf(stderr, "\r\033[K%s %zu/%zu", stage.c_str(), done, total);
+    // A finished stage leaves a clean line for the report that follows.
+    if (done >= total) {
+      if (drawn_) std::fputs("\r\033[K", stderr);
+      drawn_ = false;
+    } else {
+      std::fprintf(stderr, "\r\033[K%s %zu/%zu", stage.c_str(), done, total);
+      drawn_ = true;
+    }
     std::fflush(stderr);
-    drawn_ = true;
   };
 }
 

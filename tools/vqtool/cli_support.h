@@ -3,13 +3,12 @@
 #ifndef VQ_TOOLS_VQTOOL_CLI_SUPPORT_H_
 #define VQ_TOOLS_VQTOOL_CLI_SUPPORT_H_
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "vqtool/records.h"
 

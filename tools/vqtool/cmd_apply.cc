@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
@@ -110,17 +109,17 @@ int RunApply(const ApplyArgs& args) {
   }
   const char* entry = args.slots ? "vq110062_0000" : "UpDate";
   if (args.json) {
-    nlohmann::json out = {{"entry", entry},
-                          {"root", root},
-                          {"packages", packages},
-                          {"result", result},
-                          {"databases", dbs},
-                          {"stamps", {{"before", StampsJson(stampsBefore)},
-                                      {"after", StampsJson(stampsAfter)}}}};
+    nlohmann::json out = {
+        {"entry", entry},
+        {"root", root},
+        {"packages", packages},
+        {"result", result},
+        {"databases", dbs},
+        {"stamps", {{"before", StampsJson(stampsBefore)}, {"after", StampsJson(stampsAfter)}}}};
     std::printf("%s\n", out.dump(2).c_str());
   } else {
-    std::printf("%s(%s, %zu package%s) returned %d (%s)\n\n", entry, root.c_str(),
-                packages.size(), packages.size() == 1 ? "" : "s", result,
+    std::printf("%s(%s, %zu package%s) returned %d (%s)\n\n", entry, root.c_str(), packages.size(),
+                packages.size() == 1 ? "" : "s", result,
                 result == 0 ? "success" : "refused or failed");
     std::printf("%-14s %-16s %-10s %s\n", "database", "name", "status", "records before -> after");
     for (const auto& d : dbs) {
@@ -151,8 +150,9 @@ int RunApply(const ApplyArgs& args) {
 void AddApplyCommand(CLI::App& app, CommandRegistry& registry) {
   auto args = std::make_shared<ApplyArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "apply", "Run one update as the host does: UpDate(ROOT, PACKAGE...), then show what "
-               "happened to every database and to the version stamps");
+      "apply",
+      "Run one update as the host does: UpDate(ROOT, PACKAGE...), then show what "
+      "happened to every database and to the version stamps");
   cmd->add_option("ROOT", args->root, "product root directory (holds VQ3/)")->required();
   cmd->add_option("PACKAGE", args->packages,
                   "main file of a package (.vqi); a directory stands for its .vqi files. The "

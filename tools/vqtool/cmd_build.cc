@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
+#include "entry/stamps.h"
+#include "platform/platform.h"
 #include "storage/coding.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/package.h"
@@ -27,6 +28,8 @@ struct BuildArgs {
   int vqrMode = -1;
   bool compress = false;
   std::uint32_t idMark = 0;
+  std::string version;
+  std::string time;
 };
 
 struct Line {
@@ -122,12 +125,12 @@ Bytes CompanionOf(const DatabaseShape& s, std::uint32_t id, const Bytes& payload
 
 int RunBuild(const BuildArgs& args) {
   const DatabaseShape& s = ShapeOf(ParseTypeArgument(args.type));
-  PackageSpec spec;
-  spec.typeId = s.typeId;
+  PackageParams params;
+  params.typeId = s.typeId;
   if (args.kind == "full") {
-    spec.type = PackageType::kFull;
+    params.type = PackageType::kFull;
   } else if (args.kind == "incremental") {
-    spec.type = PackageType::kIncremental;
+    params.type = PackageType::kIncremental;
   } else {
     throw UsageError("--kind takes full or incremental");
   }
@@ -136,10 +139,10 @@ int RunBuild(const BuildArgs& args) {
       (!combined && (args.mainFile.empty() || args.companionFile.empty()))) {
     throw UsageError("give --records, or both --main and --companion");
   }
-  spec.vqiMode = static_cast<std::uint8_t>(args.vqiMode < 0 ? s.vqiMode : args.vqiMode);
-  spec.vqrMode = static_cast<std::uint8_t>(args.vqrMode < 0 ? s.vqrMode : args.vqrMode);
-  spec.compress = args.compress;
-  spec.idMark = args.idMark;
+  params.vqiMode = static_cast<std::uint8_t>(args.vqiMode < 0 ? s.vqiMode : args.vqiMode);
+  params.vqrMode = static_cast<std::uint8_t>(args.vqrMode < 0 ? s.vqrMode : args.vqrMode);
+  params.compress = args.compress;
+  params.idMark = args.idMark;
   if (args.out.empty() || args.out.back() == 'r')
     throw UsageError("--out names the main file; its companion is the same path ending in 'r'");
 
@@ -148,8 +151,8 @@ int RunBuild(const BuildArgs& args) {
     for (const Line& line : ReadJsonLines(args.records)) {
       const std::string where = Where(args.records, line);
       const std::uint32_t id = IdOf(args.records, line, "id");
-      records.main.push_back(FixedRecordOf(id, HexOf(args.records, line, "payload"),
-                                           s.mainRecordSize, where));
+      records.main.push_back(
+          FixedRecordOf(id, HexOf(args.records, line, "payload"), s.mainRecordSize, where));
       const std::uint32_t companionId =
           line.value.contains("companionId") ? IdOf(args.records, line, "companionId") : id;
       records.companion.push_back(
@@ -158,8 +161,8 @@ int RunBuild(const BuildArgs& args) {
   } else {
     for (const Line& line : ReadJsonLines(args.mainFile)) {
       records.main.push_back(FixedRecordOf(IdOf(args.mainFile, line, "id"),
-                                           HexOf(args.mainFile, line, "payload"),
-                                           s.mainRecordSize, Where(args.mainFile, line)));
+                                           HexOf(args.mainFile, line, "payload"), s.mainRecordSize,
+                                           Where(args.mainFile, line)));
     }
     for (const Line& line : ReadJsonLines(args.companionFile)) {
       records.companion.push_back(CompanionOf(s, IdOf(args.companionFile, line, "id"),
@@ -170,12 +173,26 @@ int RunBuild(const BuildArgs& args) {
   const std::filesystem::path parent = std::filesystem::path(args.out).parent_path();
   std::error_code ec;
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  const std::uint64_t bytes = WritePackage(args.out, spec, records);
+  const std::uint64_t bytes = WritePackage(args.out, params, records);
   std::printf("%s package for %s (type %u, %s): %zu main and %zu companion records, %s\n",
               args.kind.c_str(), s.stem.c_str(), s.typeId, s.displayName.c_str(),
               records.main.size(), records.companion.size(), HumanBytes(bytes).c_str());
   std::printf("  %s\n  %s\n", args.out.c_str(),
-              PackageCompanionPath(args.out, spec.type).c_str());
+              PackageCompanionPath(args.out, params.type).c_str());
+  if (!args.version.empty()) {
+    // The update reads the stamp file beside the first package; without
+    // checksums in it the written files are not checked.
+    const std::string stamp =
+        (parent.empty() ? std::string(".") : parent.string()) + "/" + kStampFileName;
+    Platform* p = CurrentPlatform();
+    bool ok = p->WriteProfileString(kHeaderSection, kVersionKey, args.version, stamp);
+    if (!args.time.empty())
+      ok = p->WriteProfileString(kHeaderSection, kTimeKey, args.time, stamp) && ok;
+    if (!ok) throw ToolError(104, "cannot write " + stamp);
+    std::printf("  %s (version %s)\n", stamp.c_str(), args.version.c_str());
+  } else if (!args.time.empty()) {
+    throw UsageError("--time needs --version");
+  }
   return kExitOk;
 }
 
@@ -184,12 +201,13 @@ int RunBuild(const BuildArgs& args) {
 void AddBuildCommand(CLI::App& app, CommandRegistry& registry) {
   auto args = std::make_shared<BuildArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "build", "Write a full or incremental package (main and companion file) for one database "
-               "type from JSON Lines records");
-  cmd->add_option("--type", args->type, "database type id or stem (21, vq100006, ...)")
-      ->required();
-  cmd->add_option("--kind", args->kind, "full (replaces the database) or incremental "
-                                        "(replaces and appends records by id)")
+      "build",
+      "Write a full or incremental package (main and companion file) for one database "
+      "type from JSON Lines records");
+  cmd->add_option("--type", args->type, "database type id or stem (21, vq100006, ...)")->required();
+  cmd->add_option("--kind", args->kind,
+                  "full (replaces the database) or incremental "
+                  "(replaces and appends records by id)")
       ->check(CLI::IsMember({"full", "incremental"}))
       ->capture_default_str();
   cmd->add_option("--records", args->records,
@@ -203,17 +221,24 @@ void AddBuildCommand(CLI::App& app, CommandRegistry& registry) {
                   "lists them)");
   cmd->add_option("--companion", args->companionFile,
                   "JSON Lines of companion records {\"id\", \"payload\"}");
-  cmd->add_option("--out", args->out, "path of the main file, such as pkg/vq100026.vqi; the "
-                                      "companion file is the same path ending in 'r'")
+  cmd->add_option("--out", args->out,
+                  "path of the main file, such as pkg/vq100026.vqi; the "
+                  "companion file is the same path ending in 'r'")
       ->required();
-  cmd->add_option("--vqi-mode", args->vqiMode, "cipher mode of the main file (0-4; default: "
-                                               "the database's own)")
+  cmd->add_option("--vqi-mode", args->vqiMode,
+                  "cipher mode of the main file (0-4; default: "
+                  "the database's own)")
       ->check(CLI::Range(0, 4));
-  cmd->add_option("--vqr-mode", args->vqrMode, "cipher mode of the companion file (0-4; "
-                                               "default: the database's own)")
+  cmd->add_option("--vqr-mode", args->vqrMode,
+                  "cipher mode of the companion file (0-4; "
+                  "default: the database's own)")
       ->check(CLI::Range(0, 4));
   cmd->add_flag("--compress", args->compress, "compress the bodies (stored when it does not pay)");
   cmd->add_option("--id-mark", args->idMark, "idMark of the main file (default 0)");
+  cmd->add_option("--version", args->version,
+                  "also write the package stamp file vq120011.con beside the main file with "
+                  "this DataFileVersion (no checksums: the update then checks none)");
+  cmd->add_option("--time", args->time, "DataFileTime of that stamp file");
   registry.Add(cmd, [args] { return RunBuild(*args); });
 }
 

@@ -27,13 +27,14 @@ int RunCompress(const CodecArgs& args) {
   EncodeFixed32(body.data(), n);
   const std::uint32_t packed = CompressBlocks(data.data(), n, body.data() + 4);
   if (packed == 0 && n != 0) {
-    throw ToolError(108, args.in + " does not compress (a block would grow); a writer stores "
-                                   "such a body as it is");
+    throw ToolError(108, args.in +
+                             " does not compress (a block would grow); a writer stores "
+                             "such a body as it is");
   }
   body.resize(4 + packed);
   WriteWholeFile(args.out, body);
-  std::printf("%s: %u bytes -> %s: %zu bytes (length word and block sequence)\n",
-              args.in.c_str(), n, args.out.c_str(), body.size());
+  std::printf("%s: %u bytes -> %s: %zu bytes (length word and block sequence)\n", args.in.c_str(),
+              n, args.out.c_str(), body.size());
   return kExitOk;
 }
 
@@ -44,6 +45,9 @@ int RunDecompress(const CodecArgs& args) {
     if (offset != 0) throw UsageError("give --offset or --skip-header, not both");
     HeaderImage h;
     if (!ParseHeader(file, &h)) throw ToolError(126, args.in + " has no record file header");
+    if (!IsCompressedMode(h.mode) || file.size() == h.Size())
+      throw ToolError(109, args.in + ": the body is stored, not compressed (mode " +
+                               Hex32(h.mode).substr(8) + ")");
     offset = h.Size();
   }
   if (file.size() < offset + 4) throw ToolError(107, args.in + " holds no length word there");
@@ -53,8 +57,8 @@ int RunDecompress(const CodecArgs& args) {
   Bytes data(length);
   const std::uint32_t sequence = static_cast<std::uint32_t>(file.size() - offset - 4);
   if (DecompressBlocks(data.data(), length, sequence, file.data() + offset + 4) != 1)
-    throw ToolError(109, "the block sequence does not expand to " + std::to_string(length) +
-                             " bytes");
+    throw ToolError(109,
+                    "the block sequence does not expand to " + std::to_string(length) + " bytes");
   WriteWholeFile(args.out, data);
   std::printf("%s: %u bytes of blocks -> %s: %u bytes\n", args.in.c_str(), sequence,
               args.out.c_str(), length);

@@ -11,10 +11,10 @@
 #include "entry/stamps.h"
 #include "platform/durability.h"
 #include "platform/platform.h"
+#include "updaters/split_updater.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
 #include "vqtool/sample.h"
-#include "updaters/split_updater.h"
 #include "vqtool/verify.h"
 
 namespace vq::tool {
@@ -94,8 +94,8 @@ int RunDemo(const DemoArgs& args) {
   InstallationRecords after = NextVersion(before, next);
   WriteInstallation(newRoot, after, progress.Fn());
   std::printf("  next     %-54s %6.2f s\n",
-              (std::to_string(after.TotalRecords()) + " records, version " + after.version +
-               ", " + whole.stem + " made anew")
+              (std::to_string(after.TotalRecords()) + " records, version " + after.version + ", " +
+               whole.stem + " made anew")
                   .c_str(),
               Seconds(start));
 
@@ -113,12 +113,12 @@ int RunDemo(const DemoArgs& args) {
     full += d.kind == PlanKind::kFull;
     packageBytes += d.packageBytes;
   }
-  std::printf("  diff     %-54s %6.2f s\n",
-              (std::to_string(diff.packages.size()) + " packages (" + std::to_string(incremental) +
-               " incremental, " + std::to_string(full) + " full), " + HumanBytes(packageBytes) +
-               ", proven")
-                  .c_str(),
-              Seconds(start));
+  std::printf(
+      "  diff     %-54s %6.2f s\n",
+      (std::to_string(diff.packages.size()) + " packages (" + std::to_string(incremental) +
+       " incremental, " + std::to_string(full) + " full), " + HumanBytes(packageBytes) + ", proven")
+          .c_str(),
+      Seconds(start));
   SetFlushToDisk(flush);
 
   std::map<std::uint8_t, std::map<std::string, FileState>> filesBefore;
@@ -129,9 +129,9 @@ int RunDemo(const DemoArgs& args) {
   std::map<std::string, Bytes> closedParts;
   for (const DatabaseShape& s : shapes) {
     if (!s.IsSplit()) continue;
-    const std::uint32_t closed = BaseOf(static_cast<std::uint32_t>(
-                                     before.databases.at(s.typeId).main.size())) /
-                                 kRecordsPerPart;
+    const std::uint32_t closed =
+        BaseOf(static_cast<std::uint32_t>(before.databases.at(s.typeId).main.size())) /
+        kRecordsPerPart;
     for (std::uint32_t p = 0; p < closed; ++p) {
       for (const std::string& table : {s.MainName(), s.CompanionName()}) {
         const std::string name = PartFileName(table, p);
@@ -162,8 +162,8 @@ int RunDemo(const DemoArgs& args) {
                            : ", records DIFFER from the next version's");
   std::printf("  verify   %-54s %6.2f s\n", verdict.c_str(), Seconds(start));
 
-  std::printf("\n%-9s %-16s %-12s %17s %14s %10s\n", "database", "name", "package",
-              "records", "bytes written", "build ms");
+  std::printf("\n%-9s %-16s %-12s %17s %14s %10s\n", "database", "name", "package", "records",
+              "bytes written", "build ms");
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const DatabaseShape& s = shapes[i];
     const DiffDatabaseOutcome& d = diff.databases[i];
@@ -191,15 +191,16 @@ int RunDemo(const DemoArgs& args) {
   }
   std::printf("\nDataFileVersion  %s -> %s\n", versionBefore.c_str(),
               Stamp(installed, kVersionKey).c_str());
-  std::printf("DataFileTime     %s -> %s\n", timeBefore.c_str(), Stamp(installed, kTimeKey).c_str());
+  std::printf("DataFileTime     %s -> %s\n", timeBefore.c_str(),
+              Stamp(installed, kTimeKey).c_str());
   std::printf("vq00000011       %s -> %s\n", previousBefore.c_str(),
               Stamp(installed, kPreviousVersionKey).c_str());
 
   for (const std::string& p : problems) std::fprintf(stderr, "  problem: %s\n", p.c_str());
   for (const std::string& d : differences) std::fprintf(stderr, "  difference: %s\n", d.c_str());
   const bool ok = result == 0 && problems.empty() && differences.empty();
-  std::printf("\nresult: %s\n", ok ? "success: the update gave the next version exactly"
-                                   : "FAILED");
+  std::printf("\nresult: %s\n",
+              ok ? "success: the update gave the next version exactly" : "FAILED");
   if (scratch) std::printf("(the demo directory is removed; give --dir to keep it)\n");
   return ok ? kExitOk : kExitFailed;
 }
@@ -209,11 +210,13 @@ int RunDemo(const DemoArgs& args) {
 void AddDemoCommand(CLI::App& app, CommandRegistry& registry) {
   auto args = std::make_shared<DemoArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "demo", "The whole job on a default: sample installation, next version, package set from "
-              "diff, update through UpDate, verify, report");
-  cmd->add_option("--dir", args->dir, "keep the installations and packages here (old/, new/, "
-                                      "packages/, installed/); default: a removed scratch "
-                                      "directory");
+      "demo",
+      "The whole job on a default: sample installation, next version, package set from "
+      "diff, update through UpDate, verify, report");
+  cmd->add_option("--dir", args->dir,
+                  "keep the installations and packages here (old/, new/, "
+                  "packages/, installed/); default: a removed scratch "
+                  "directory");
   cmd->add_option("--seed", args->seed, "seed of the sample")->capture_default_str();
   cmd->add_option("--scale", args->scale, "size of the sample")->capture_default_str();
   registry.Add(cmd, [args] { return RunDemo(*args); });

@@ -2,7 +2,6 @@
 // proven on a scratch copy before its stamp file is written.
 #include <cstdio>
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "vqtool/cli_support.h"
@@ -56,15 +55,18 @@ int RunDiff(const DiffArgs& args) {
                      {"appended", d.appended},
                      {"packageBytes", d.packageBytes}});
     }
-    nlohmann::json out = {{"version", options.version}, {"time", options.time},
-                          {"packages", result.packages}, {"stampFile", result.stampFile},
-                          {"checksums", result.checksums}, {"databases", dbs},
+    nlohmann::json out = {{"version", options.version},
+                          {"time", options.time},
+                          {"packages", result.packages},
+                          {"stampFile", result.stampFile},
+                          {"checksums", result.checksums},
+                          {"databases", dbs},
                           {"proven", true}};
     std::printf("%s\n", out.dump(2).c_str());
     return kExitOk;
   }
-  std::printf("%-9s %-16s %-12s %9s %9s %9s %9s %10s\n", "database", "name", "package",
-              "before", "after", "replaced", "appended", "bytes");
+  std::printf("%-9s %-16s %-12s %9s %9s %9s %9s %10s\n", "database", "name", "package", "before",
+              "after", "replaced", "appended", "bytes");
   for (const DiffDatabaseOutcome& d : result.databases) {
     const DatabaseShape& s = ShapeOf(d.typeId);
     std::printf("%-9s %-16s %-12s %9zu %9zu %9zu %9zu %10s%s%s\n", s.stem.c_str(),
@@ -75,9 +77,9 @@ int RunDiff(const DiffArgs& args) {
   }
   std::printf("\nproven on a scratch copy of %s in %.2f s: the records equal those of %s\n",
               args.oldRoot.c_str(), result.proofSeconds, args.newRoot.c_str());
-  std::printf("%zu package%s and the stamp file %s (version %s, time %s)\n",
-              result.packages.size(), result.packages.size() == 1 ? "" : "s",
-              result.stampFile.c_str(), options.version.c_str(), options.time.c_str());
+  std::printf("%zu package%s and the stamp file %s (version %s, time %s)\n", result.packages.size(),
+              result.packages.size() == 1 ? "" : "s", result.stampFile.c_str(),
+              options.version.c_str(), options.time.c_str());
   return kExitOk;
 }
 
@@ -86,10 +88,11 @@ int RunDiff(const DiffArgs& args) {
 void AddDiffCommand(CLI::App& app, CommandRegistry& registry) {
   auto args = std::make_shared<DiffArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "diff", "Build the package set that takes installation OLD_ROOT to NEW_ROOT: incremental "
-              "packages where the records can be merged, full ones otherwise, and the package "
-              "stamp file; the set is applied to a scratch copy of OLD_ROOT and compared with "
-              "NEW_ROOT before the stamp file is written");
+      "diff",
+      "Build the package set that takes installation OLD_ROOT to NEW_ROOT: incremental "
+      "packages where the records can be merged, full ones otherwise, and the package "
+      "stamp file; the set is applied to a scratch copy of OLD_ROOT and compared with "
+      "NEW_ROOT before the stamp file is written");
   cmd->add_option("OLD_ROOT", args->oldRoot, "installed root (holds VQ3/)")
       ->required()
       ->check(CLI::ExistingDirectory);

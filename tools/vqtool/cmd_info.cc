@@ -1,6 +1,6 @@
 // vqtool info: the header, checksum and records of record files.
 #include <cstdio>
-
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "recordstore/record_header.h"
@@ -54,13 +54,13 @@ nlohmann::json InfoJson(const RecordFileInfo& info, bool withRecords) {
     j["idMark"] = h.idMark;
   }
   if (info.format) {
-    j["recordFormat"] = info.format->variable
-                            ? nlohmann::json{{"variable", true},
-                                             {"layout", std::string(1, static_cast<char>(
-                                                                           'A' + static_cast<int>(
-                                                                                     info.format->layout)))}}
-                            : nlohmann::json{{"variable", false},
-                                             {"recordSize", info.format->recordSize}};
+    j["recordFormat"] =
+        info.format->variable
+            ? nlohmann::json{{"variable", true},
+                             {"layout",
+                              std::string(1, static_cast<char>(
+                                                 'A' + static_cast<int>(info.format->layout)))}}
+            : nlohmann::json{{"variable", false}, {"recordSize", info.format->recordSize}};
   }
   if (info.recordsLoaded) {
     j["recordCount"] = info.records.size();
@@ -72,7 +72,8 @@ nlohmann::json InfoJson(const RecordFileInfo& info, bool withRecords) {
   if (withRecords && info.recordsLoaded) {
     nlohmann::json records = nlohmann::json::array();
     for (const Bytes& r : info.records)
-      records.push_back({{"id", RecordId(*info.format, r)}, {"payload", PayloadHex(*info.format, r)}});
+      records.push_back(
+          {{"id", RecordId(*info.format, r)}, {"payload", PayloadHex(*info.format, r)}});
     j["records"] = std::move(records);
   }
   return j;
@@ -91,8 +92,9 @@ void PrintText(const RecordFileInfo& info, bool withRecords) {
   if (h.Long()) {
     std::printf("  formatFlag   %u\n", h.formatFlag);
     std::printf("  splitState   %u%s\n", h.splitState,
-                h.splitState == 1 ? " (summary of a split table)"
-                                  : h.splitState == 2 ? " (part of a split table)" : "");
+                h.splitState == 1   ? " (summary of a split table)"
+                : h.splitState == 2 ? " (part of a split table)"
+                                    : "");
     std::printf("  idMark       %u\n", h.idMark);
   }
   std::printf("  checksum     %s (%s %s)\n", Hex32(h.storedChecksum).c_str(),
@@ -101,7 +103,11 @@ void PrintText(const RecordFileInfo& info, bool withRecords) {
   if (!info.checksumMatches)
     std::printf("               computed %s\n", Hex32(info.computedChecksum).c_str());
   std::printf("  body         %u bytes\n", info.bodyBytes);
-  if (info.recordsLoaded) {
+  if (info.recordsLoaded && h.Long() && h.IsMainKind() && (h.splitState & 0xFF) == 1 &&
+      info.records.empty()) {
+    std::printf("  records      %u, in the part files %s_00 ...\n", h.idMark,
+                std::filesystem::path(info.path).filename().string().c_str());
+  } else if (info.recordsLoaded) {
     if (info.format->variable) {
       std::printf("  records      %zu (variable length, layout %c)\n", info.records.size(),
                   'A' + static_cast<int>(info.format->layout));
@@ -117,8 +123,7 @@ void PrintText(const RecordFileInfo& info, bool withRecords) {
   }
   if (withRecords && info.recordsLoaded) {
     for (const Bytes& r : info.records) {
-      std::printf("    %10u  %s\n", RecordId(*info.format, r),
-                  PayloadHex(*info.format, r).c_str());
+      std::printf("    %10u  %s\n", RecordId(*info.format, r), PayloadHex(*info.format, r).c_str());
     }
   }
 }
@@ -140,8 +145,8 @@ int RunInfo(const InfoArgs& args) {
   bool first = true;
   for (const std::string& path : args.files) {
     try {
-      const RecordFileInfo info = InspectRecordFile(path, format);
-      if (info.loadError != 0 || !info.recordsLoaded) status = kExitFailed;
+      const RecordFileInfo info = ExamineRecordFile(path, format);
+      if (info.loadError != 0) status = kExitFailed;
       if (args.json) {
         all.push_back(InfoJson(info, args.records));
       } else {
@@ -150,7 +155,10 @@ int RunInfo(const InfoArgs& args) {
       }
     } catch (const ToolError& e) {
       PrintError(e.code(), e.what());
-      if (args.json) all.push_back({{"path", path}, {"error", {{"code", e.code()}, {"text", CodeText(e.code())}, {"message", e.what()}}}});
+      if (args.json)
+        all.push_back(
+            {{"path", path},
+             {"error", {{"code", e.code()}, {"text", CodeText(e.code())}, {"message", e.what()}}}});
       status = kExitFailed;
     }
     first = false;
@@ -164,8 +172,9 @@ int RunInfo(const InfoArgs& args) {
 void AddInfoCommand(CLI::App& app, CommandRegistry& registry) {
   auto args = std::make_shared<InfoArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "info", "Show a record file's header (kind, type, cipher mode, compression, splitState, "
-              "idMark, stored checksum and whether it matches the body) and its record count");
+      "info",
+      "Show a record file's header (kind, type, cipher mode, compression, splitState, "
+      "idMark, stored checksum and whether it matches the body) and its record count");
   cmd->add_option("FILE", args->files, "record files (.vqi, .vqr, part files, packages)")
       ->required()
       ->check(CLI::ExistingFile);
@@ -175,8 +184,9 @@ void AddInfoCommand(CLI::App& app, CommandRegistry& registry) {
   cmd->add_flag("--json", args->json, "print a JSON array with one object per file");
   cmd->add_option("--record-size", args->recordSize,
                   "read the records as fixed-size records of this many bytes");
-  cmd->add_option("--layout", args->layout, "read the records as variable-length records of "
-                                            "layout A, B, C or D");
+  cmd->add_option("--layout", args->layout,
+                  "read the records as variable-length records of "
+                  "layout A, B, C or D");
   registry.Add(cmd, [args] { return RunInfo(*args); });
 }
 

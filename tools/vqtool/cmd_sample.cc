@@ -66,15 +66,17 @@ int RunSample(const SampleArgs& args) {
 void AddSampleCommand(CLI::App& app, CommandRegistry& registry) {
   auto args = std::make_shared<SampleArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "sample", "Generate a realistic installation of all fifteen databases (type 21 split "
-                "over several parts at the larger scales) and its local stamp file");
-  cmd->add_option("ROOT", args->root, "root directory; the databases go to ROOT/VQ3/")
-      ->required();
-  cmd->add_option("--seed", args->seed, "seed of the generator; the same seed gives the same "
-                                        "bytes")
+      "sample",
+      "Generate a realistic installation of all fifteen databases (type 21 split "
+      "over several parts at the larger scales) and its local stamp file");
+  cmd->add_option("ROOT", args->root, "root directory; the databases go to ROOT/VQ3/")->required();
+  cmd->add_option("--seed", args->seed,
+                  "seed of the generator; the same seed gives the same "
+                  "bytes")
       ->capture_default_str();
-  cmd->add_option("--scale", args->scale, "size: at 1 type 21 has 60000 records (one part), "
-                                          "at 4 it spans three parts")
+  cmd->add_option("--scale", args->scale,
+                  "size: at 1 type 21 has 60000 records (one part), "
+                  "at 4 it spans three parts")
       ->capture_default_str();
   cmd->add_option("--version", args->version, "DataFileVersion of the stamp file")
       ->capture_default_str();

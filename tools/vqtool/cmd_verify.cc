@@ -1,6 +1,5 @@
 // vqtool verify: checks an installation and lists its problems.
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "vqtool/cli_support.h"
@@ -68,8 +67,9 @@ int RunVerify(const VerifyArgs& args) {
 void AddVerifyCommand(CLI::App& app, CommandRegistry& registry) {
   auto args = std::make_shared<VerifyArgs>();
   CLI::App* cmd = app.add_subcommand(
-      "verify", "Check an installation: every database loads, main and companion counts agree, "
-                "ids are dense, stored checksums match the bodies and the local stamp file");
+      "verify",
+      "Check an installation: every database loads, main and companion counts agree, "
+      "ids are dense, stored checksums match the bodies and the local stamp file");
   cmd->add_option("ROOT", args->root, "product root directory (holds VQ3/)")->required();
   cmd->add_flag("--json", args->json, "print the report as JSON");
   registry.Add(cmd, [args] { return RunVerify(*args); });

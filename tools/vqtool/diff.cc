@@ -17,9 +17,12 @@ namespace fs = std::filesystem;
 
 const char* PlanKindName(PlanKind kind) {
   switch (kind) {
-    case PlanKind::kNone: return "none";
-    case PlanKind::kIncremental: return "incremental";
-    case PlanKind::kFull: return "full";
+    case PlanKind::kNone:
+      return "none";
+    case PlanKind::kIncremental:
+      return "incremental";
+    case PlanKind::kFull:
+      return "full";
   }
   return "?";
 }
@@ -37,8 +40,7 @@ std::vector<std::string> InstallableProblems(const DatabaseShape& s, const Datab
   }
   if (!s.IsSplit() && BaseOf(db.idMark) != 0) {
     problems.push_back("idMark " + std::to_string(db.idMark) +
-                       " makes the updater look for ids from " +
-                       std::to_string(BaseOf(db.idMark)));
+                       " makes the updater look for ids from " + std::to_string(BaseOf(db.idMark)));
   }
   for (std::size_t i = 0; i < db.main.size(); ++i) {
     if (FixedId(db.main[i]) != i) {
@@ -210,8 +212,8 @@ PackageRecords PositionPairs(const DatabaseRecords& from, const DatabaseRecords&
   PackageRecords p;
   const std::size_t old = from.main.size();
   for (std::size_t i = 0; i < to.main.size(); ++i) {
-    const bool changed = i >= old || from.main[i] != to.main[i] ||
-                         i >= from.companion.size() || from.companion[i] != to.companion[i];
+    const bool changed = i >= old || from.main[i] != to.main[i] || i >= from.companion.size() ||
+                         from.companion[i] != to.companion[i];
     if (!changed) continue;
     p.main.push_back(to.main[i]);
     p.companion.push_back(to.companion[i]);
@@ -237,10 +239,10 @@ PackageRecords ListPairs(const DatabaseRecords& from, const DatabaseRecords& to)
   }
   const std::size_t pairs = std::max(mainChanged.size(), listChanged.size());
   for (std::size_t j = 0; j < pairs; ++j) {
-    const std::size_t m = j < mainChanged.size() ? mainChanged[j]
-                                                 : (mainChanged.empty() ? 0 : mainChanged.back());
-    const std::size_t l = j < listChanged.size() ? listChanged[j]
-                                                 : (listChanged.empty() ? 0 : listChanged.back());
+    const std::size_t m =
+        j < mainChanged.size() ? mainChanged[j] : (mainChanged.empty() ? 0 : mainChanged.back());
+    const std::size_t l =
+        j < listChanged.size() ? listChanged[j] : (listChanged.empty() ? 0 : listChanged.back());
     p.main.push_back(to.main[m]);
     p.companion.push_back(to.companion[l]);
   }
@@ -257,8 +259,7 @@ bool SameRecords(const DatabaseShape& s, const DatabaseRecords& a, const Databas
 
 }  // namespace
 
-std::optional<MergedTables> SimulateIncremental(const DatabaseShape& s,
-                                                const DatabaseRecords& from,
+std::optional<MergedTables> SimulateIncremental(const DatabaseShape& s, const DatabaseRecords& from,
                                                 const PackageRecords& package, std::string* why) {
   std::string ignored;
   if (why == nullptr) why = &ignored;
@@ -386,8 +387,8 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   const auto& shapes = AllShapes();
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     if (progress) progress("plan " + shapes[i].stem, i, shapes.size());
-    plans.push_back(PlanDatabase(shapes[i], from.databases[shapes[i].typeId],
-                                 to.databases[shapes[i].typeId]));
+    plans.push_back(
+        PlanDatabase(shapes[i], from.databases[shapes[i].typeId], to.databases[shapes[i].typeId]));
   }
 
   // Packages go to a staging directory first and reach outDir only when
@@ -416,15 +417,15 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     if (plan.kind != PlanKind::kNone) {
       if (progress) progress("package " + s.stem, i, plans.size());
       const auto start = std::chrono::steady_clock::now();
-      PackageSpec spec;
-      spec.typeId = s.typeId;
-      spec.type = plan.kind == PlanKind::kFull ? PackageType::kFull : PackageType::kIncremental;
-      spec.vqiMode = s.vqiMode;
-      spec.vqrMode = s.vqrMode;
-      spec.compress = options.compress;
-      spec.idMark = plan.idMark;
+      PackageParams params;
+      params.typeId = s.typeId;
+      params.type = plan.kind == PlanKind::kFull ? PackageType::kFull : PackageType::kIncremental;
+      params.vqiMode = s.vqiMode;
+      params.vqrMode = s.vqrMode;
+      params.compress = options.compress;
+      params.idMark = plan.idMark;
       const std::string path = staging + s.MainName();
-      outcome.packageBytes = WritePackage(path, spec, plan.records);
+      outcome.packageBytes = WritePackage(path, params, plan.records);
       outcome.buildSeconds = SecondsSince(start);
       staged.push_back(path);
       names.push_back(s.MainName());
@@ -444,11 +445,11 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     if (progress) progress("prove: apply", 0, 2);
     const int rc = CallUpDate(scratchRoot, staged);
     if (rc != 0) {
-      const std::string counts = platform->GetProfileString(
-          kHeaderSection, kLastErrorKey, "", 100, LocalStampOf(scratchRoot));
-      throw ToolError(2007, "proof failed: the package set does not apply to a copy of " +
-                                oldRoot + " (UpDate returned " + std::to_string(rc) +
-                                ", lasterror " + counts + ")");
+      const std::string counts = platform->GetProfileString(kHeaderSection, kLastErrorKey, "", 100,
+                                                            LocalStampOf(scratchRoot));
+      throw ToolError(2007, "proof failed: the package set does not apply to a copy of " + oldRoot +
+                                " (UpDate returned " + std::to_string(rc) + ", lasterror " +
+                                counts + ")");
     }
   }
   if (progress) progress("prove: compare", 1, 2);
@@ -461,7 +462,8 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     throw ToolError(2007, text);
   }
   const std::string scratchDir = DatabaseDirOf(scratchRoot);
-  for (const std::string& name : names) result.checksums[name] = ReadStoredChecksum(scratchDir + name);
+  for (const std::string& name : names)
+    result.checksums[name] = ReadStoredChecksum(scratchDir + name);
   result.proofSeconds = SecondsSince(proofStart);
   if (progress) progress("prove", 2, 2);
 
@@ -478,8 +480,9 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   }
   if (fs::exists(out + kStampFileName)) existing.push_back(out + kStampFileName);
   if (!existing.empty() && !options.force) {
-    throw ToolError(123, existing.front() + " exists; give --force to replace an earlier"
-                                            " package set");
+    throw ToolError(123, existing.front() +
+                             " exists; give --force to replace an earlier"
+                             " package set");
   }
   for (const std::string& path : existing) fs::remove(path, ec);
   for (const std::string& name : names) {
@@ -492,12 +495,13 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     if (name.back() == 'i') result.packages.push_back(out + name);
   }
   result.stampFile = out + kStampFileName;
-  bool ok = platform->WriteProfileString(kHeaderSection, kVersionKey, options.version,
-                                         result.stampFile);
+  bool ok =
+      platform->WriteProfileString(kHeaderSection, kVersionKey, options.version, result.stampFile);
   ok = platform->WriteProfileString(kHeaderSection, kTimeKey, options.time, result.stampFile) && ok;
   for (const auto& [name, value] : result.checksums) {
     ok = platform->WriteProfileString(kChecksumSection, name, std::to_string(value),
-                                      result.stampFile) && ok;
+                                      result.stampFile) &&
+         ok;
   }
   if (!ok) throw ToolError(104, "cannot write " + result.stampFile);
   return result;

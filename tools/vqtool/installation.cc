@@ -79,11 +79,11 @@ void ReadSplitTables(const std::string& dir, const DatabaseShape& s, DatabaseRec
     for (const std::string& part : {mainPart, companionPart}) {
       if (!fs::exists(part)) throw ToolError(102, "part file " + part + " is missing");
     }
-    RecordList m = LoadRecords(mainPart, Expected(kFullMain, s.typeId, HeaderKind::kLong),
-                               MainFormat(s));
-    RecordList c = LoadRecords(companionPart,
-                               Expected(kFullCompanion, s.typeId, s.installedCompanionHeader),
-                               CompanionFormat(s));
+    RecordList m =
+        LoadRecords(mainPart, Expected(kFullMain, s.typeId, HeaderKind::kLong), MainFormat(s));
+    RecordList c =
+        LoadRecords(companionPart, Expected(kFullCompanion, s.typeId, s.installedCompanionHeader),
+                    CompanionFormat(s));
     db->main.insert(db->main.end(), std::make_move_iterator(m.begin()),
                     std::make_move_iterator(m.end()));
     db->companion.insert(db->companion.end(), std::make_move_iterator(c.begin()),
@@ -107,16 +107,16 @@ DatabaseRecords ReadDatabase(const std::string& dir, const DatabaseShape& s) {
     if (db.split) {
       ReadSplitTables(dir, s, &db);
     } else {
-      db.main = LoadRecords(mainPath, Expected(kFullMain, s.typeId, HeaderKind::kLong),
-                            MainFormat(s));
-      db.companion = LoadRecords(
-          companionPath, Expected(kFullCompanion, s.typeId, s.installedCompanionHeader),
-          CompanionFormat(s));
+      db.main =
+          LoadRecords(mainPath, Expected(kFullMain, s.typeId, HeaderKind::kLong), MainFormat(s));
+      db.companion =
+          LoadRecords(companionPath, Expected(kFullCompanion, s.typeId, s.installedCompanionHeader),
+                      CompanionFormat(s));
     }
     if (s.IsSplit()) {
-      db.extra = LoadRecords(dir + kExtraTableName,
-                             Expected(kFullCompanion, s.typeId, HeaderKind::kShort),
-                             RecordFormat{false, 28});
+      db.extra =
+          LoadRecords(dir + kExtraTableName, Expected(kFullCompanion, s.typeId, HeaderKind::kShort),
+                      RecordFormat{false, 28});
     }
   } catch (const ToolError& e) {
     db.loadError = e.code();
@@ -145,16 +145,21 @@ void WriteDatabase(const std::string& dir, const DatabaseShape& s, const Databas
   KeyRecordCipher();
   const std::string mainPath = dir + s.MainName();
   const std::string companionPath = dir + s.CompanionName();
-  FileSpec main{kFullMain, s.typeId, s.vqiMode, MainFormat(s), HeaderKind::kLong,
-                s.IsSplit() ? 0u : db.idMark, 0};
-  FileSpec companion{kFullCompanion, s.typeId, s.vqrMode, CompanionFormat(s),
-                     s.installedCompanionHeader};
+  RecordFileParams main{kFullMain,
+                        s.typeId,
+                        s.vqiMode,
+                        MainFormat(s),
+                        HeaderKind::kLong,
+                        s.IsSplit() ? 0u : db.idMark,
+                        0};
+  RecordFileParams companion{kFullCompanion, s.typeId, s.vqrMode, CompanionFormat(s),
+                             s.installedCompanionHeader};
   WriteRecordFile(mainPath, main, db.main);
   WriteRecordFile(companionPath, companion, db.companion);
   if (!s.IsSplit()) return;
   WriteRecordFile(dir + kExtraTableName,
-                  FileSpec{kFullCompanion, s.typeId, s.vqrMode, RecordFormat{false, 28},
-                           HeaderKind::kShort},
+                  RecordFileParams{kFullCompanion, s.typeId, s.vqrMode, RecordFormat{false, 28},
+                                   HeaderKind::kShort},
                   db.extra);
   // The updater's own load and save turn the unsplit table into parts and
   // summaries, exactly as an update leaves them.
@@ -183,8 +188,7 @@ void WriteInstallation(const std::string& root, const InstallationRecords& recor
   WriteLocalStamp(root, records.version, records.time);
 }
 
-void WriteLocalStamp(const std::string& root, const std::string& version,
-                     const std::string& time) {
+void WriteLocalStamp(const std::string& root, const std::string& version, const std::string& time) {
   const std::string stamp = LocalStampOf(root);
   const std::string dir = DatabaseDirOf(root);
   std::error_code ec;
@@ -193,14 +197,16 @@ void WriteLocalStamp(const std::string& root, const std::string& version,
   bool ok = p->WriteProfileString(kHeaderSection, kVersionKey, version, stamp);
   ok = p->WriteProfileString(kHeaderSection, kTimeKey, time, stamp) && ok;
   ok = p->WriteProfileString(kHeaderSection, kLastErrorKey,
-                             std::string(kErrorCountStringLength, '0'), stamp) && ok;
+                             std::string(kErrorCountStringLength, '0'), stamp) &&
+       ok;
   for (const DatabaseShape& s : AllShapes()) {
     std::vector<std::string> names = {s.MainName(), s.CompanionName()};
     if (s.IsSplit()) names.push_back(kExtraTableName);
     for (const std::string& name : names) {
       if (!fs::exists(dir + name)) continue;
       ok = p->WriteProfileString(kChecksumSection, name,
-                                 std::to_string(ReadStoredChecksum(dir + name)), stamp) && ok;
+                                 std::to_string(ReadStoredChecksum(dir + name)), stamp) &&
+           ok;
     }
   }
   if (!ok) throw ToolError(104, "cannot write " + stamp);

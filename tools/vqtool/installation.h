@@ -16,20 +16,20 @@ namespace vq::tool {
 // The records of one database, in table order.
 struct DatabaseRecords {
   std::uint8_t typeId = 0;
-  bool present = false;          // the main file exists
-  std::int32_t loadError = 0;    // catalogue code when it could not be read
+  bool present = false;        // the main file exists
+  std::int32_t loadError = 0;  // catalogue code when it could not be read
   std::string loadErrorText;
-  std::uint32_t idMark = 0;      // of the main file (a split summary: the total)
-  bool split = false;            // type 21 stored in part files
+  std::uint32_t idMark = 0;        // of the main file (a split summary: the total)
+  bool split = false;              // type 21 stored in part files
   std::uint32_t openPartBase = 0;  // type 21: first id the updater holds in memory
   RecordList main;
   RecordList companion;
-  RecordList extra;              // type 21: vq100003.vqr
+  RecordList extra;  // type 21: vq100003.vqr
 };
 
 struct InstallationRecords {
-  std::string version;  // DataFileVersion of the local stamp file
-  std::string time;     // DataFileTime
+  std::string version;                                // DataFileVersion of the local stamp file
+  std::string time;                                   // DataFileTime
   std::map<std::uint8_t, DatabaseRecords> databases;  // the fifteen types
 
   std::size_t TotalRecords() const;
@@ -58,8 +58,7 @@ void WriteInstallation(const std::string& root, const InstallationRecords& recor
                        const ProgressFn& progress = {});
 // A new local stamp file: version, time, cleared error counts and the
 // stored checksum of every database file.
-void WriteLocalStamp(const std::string& root, const std::string& version,
-                     const std::string& time);
+void WriteLocalStamp(const std::string& root, const std::string& version, const std::string& time);
 
 // Names of the files of a database that exist (tables, parts, extra table).
 std::vector<std::string> DatabaseFileNames(const std::string& databaseDir,
@@ -81,8 +80,7 @@ std::vector<std::string> CompareDatabases(const DatabaseShape& shape, const Data
                                           const DatabaseRecords& b, std::size_t limit = 5);
 // The same over every type, each line prefixed with the database stem.
 std::vector<std::string> CompareInstallations(const InstallationRecords& a,
-                                              const InstallationRecords& b,
-                                              std::size_t limit = 20);
+                                              const InstallationRecords& b, std::size_t limit = 20);
 
 // Copies root/VQ3/ of one installation to another root (created).
 void CopyInstallation(const std::string& fromRoot, const std::string& toRoot);

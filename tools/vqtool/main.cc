@@ -1,4 +1,4 @@
-// vqtool: inspect, check, build and apply the record files and package sets
+// vqtool: examine, check, build and apply the record files and package sets
 // of the vqupdate databases.
 #include <cstdio>
 #include <exception>
@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   using namespace vq::tool;
-  CLI::App app{"vqtool: inspect, check, build and apply vqupdate record files and package sets",
+  CLI::App app{"vqtool: examine, check, build and apply vqupdate record files and package sets",
                "vqtool"};
   app.require_subcommand(1, 1);
   app.footer("Exit status: 0 success, 1 refused or failed update or failed check, 2 usage error.");

@@ -15,21 +15,26 @@ std::string PackageCompanionPath(const std::string& mainPath, PackageType type) 
   return path;
 }
 
-std::uint64_t WritePackage(const std::string& mainPath, const PackageSpec& spec,
+std::uint64_t WritePackage(const std::string& mainPath, const PackageParams& params,
                            const PackageRecords& records) {
   KeyRecordCipher();
-  const DatabaseShape& s = ShapeOf(spec.typeId);
-  const bool full = spec.type == PackageType::kFull;
-  const std::string companionPath = PackageCompanionPath(mainPath, spec.type);
+  const DatabaseShape& s = ShapeOf(params.typeId);
+  const bool full = params.type == PackageType::kFull;
+  const std::string companionPath = PackageCompanionPath(mainPath, params.type);
   if (companionPath == mainPath)
     throw ToolError(123, "the main file " + mainPath + " would also be the companion file");
-  const std::uint8_t packed = spec.compress ? 0x10 : 0x00;
-  FileSpec main{full ? std::uint8_t{kFullMain} : std::uint8_t{kIncrementalMain}, s.typeId,
-                static_cast<std::uint8_t>((spec.vqiMode & 0x0F) | packed),
-                RecordFormat{false, s.mainRecordSize}, HeaderKind::kLong, spec.idMark, 0};
-  FileSpec companion{full ? std::uint8_t{kFullCompanion} : std::uint8_t{kIncrementalCompanion},
-                     s.typeId, static_cast<std::uint8_t>((spec.vqrMode & 0x0F) | packed),
-                     RecordFormat{}, full ? s.installedCompanionHeader : s.packageCompanionHeader};
+  const std::uint8_t packed = params.compress ? 0x10 : 0x00;
+  RecordFileParams main{full ? std::uint8_t{kFullMain} : std::uint8_t{kIncrementalMain},
+                        s.typeId,
+                        static_cast<std::uint8_t>((params.vqiMode & 0x0F) | packed),
+                        RecordFormat{false, s.mainRecordSize},
+                        HeaderKind::kLong,
+                        params.idMark,
+                        0};
+  RecordFileParams companion{
+      full ? std::uint8_t{kFullCompanion} : std::uint8_t{kIncrementalCompanion}, s.typeId,
+      static_cast<std::uint8_t>((params.vqrMode & 0x0F) | packed), RecordFormat{},
+      full ? s.installedCompanionHeader : s.packageCompanionHeader};
   if (s.IsList()) {
     companion.format.variable = true;
     companion.format.layout = s.layout;

@@ -18,7 +18,7 @@ struct PackageRecords {
 
 enum class PackageType { kFull, kIncremental };
 
-struct PackageSpec {
+struct PackageParams {
   std::uint8_t typeId = 0;
   PackageType type = PackageType::kFull;
   std::uint8_t vqiMode = 0;  // cipher mode 0..4
@@ -32,7 +32,7 @@ std::string PackageCompanionPath(const std::string& mainPath, PackageType type);
 
 // Writes the two files; returns their total size in bytes. ToolError on
 // records that do not fit the type's layout or a mode the layout cannot take.
-std::uint64_t WritePackage(const std::string& mainPath, const PackageSpec& spec,
+std::uint64_t WritePackage(const std::string& mainPath, const PackageParams& params,
                            const PackageRecords& records);
 
 }  // namespace vq::tool

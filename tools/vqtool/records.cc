@@ -67,7 +67,8 @@ const DatabaseShape* FindShape(std::uint8_t typeId) {
 
 const DatabaseShape& ShapeOf(std::uint8_t typeId) {
   const DatabaseShape* s = FindShape(typeId);
-  if (s == nullptr) throw ToolError(128, "no updatable database has type " + std::to_string(typeId));
+  if (s == nullptr)
+    throw ToolError(128, "no updatable database has type " + std::to_string(typeId));
   return *s;
 }
 
@@ -171,7 +172,8 @@ Bytes ReadWholeFile(const std::string& path) {
 void WriteWholeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw ToolError(102, "cannot create " + path);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw ToolError(104, "cannot write " + path);
 }
@@ -256,8 +258,8 @@ std::optional<std::uint32_t> CombinedPartChecksum(const std::string& summaryPath
                                                   std::uint32_t total, HeaderKind header) {
   const std::uint32_t seed = settings::kChecksumSeed;
   const std::uint32_t size = HeaderSizeOf(header);
-  const std::uint32_t offset = header == HeaderKind::kLong ? kLongChecksumOffset
-                                                           : kShortChecksumOffset;
+  const std::uint32_t offset =
+      header == HeaderKind::kLong ? kLongChecksumOffset : kShortChecksumOffset;
   std::uint32_t acc = seed;
   for (std::uint64_t id = 0; id < total; id += kRecordsPerPart) {
     char suffix[16];
@@ -270,7 +272,7 @@ std::optional<std::uint32_t> CombinedPartChecksum(const std::string& summaryPath
   return acc;
 }
 
-RecordFileInfo InspectRecordFile(const std::string& path, std::optional<RecordFormat> format,
+RecordFileInfo ExamineRecordFile(const std::string& path, std::optional<RecordFormat> format,
                                  bool loadRecords) {
   RecordFileInfo info;
   info.path = path;
@@ -301,8 +303,8 @@ RecordFileInfo InspectRecordFile(const std::string& path, std::optional<RecordFo
     }
   }
   if (total) {
-    if (auto combined = CombinedPartChecksum(
-            path, *total, h.Long() ? HeaderKind::kLong : HeaderKind::kShort)) {
+    if (auto combined =
+            CombinedPartChecksum(path, *total, h.Long() ? HeaderKind::kLong : HeaderKind::kShort)) {
       info.combinedChecksum = true;
       info.computedChecksum = *combined;
     }
@@ -321,54 +323,57 @@ RecordFileInfo InspectRecordFile(const std::string& path, std::optional<RecordFo
   return info;
 }
 
-void WriteRecordFile(const std::string& path, const FileSpec& spec, const RecordList& records) {
-  const std::uint8_t cipher = CipherModeOf(spec.mode);
-  const bool main = spec.kind == kFullMain || spec.kind == kIncrementalMain;
-  if (spec.format.variable) {
+void WriteRecordFile(const std::string& path, const RecordFileParams& params,
+                     const RecordList& records) {
+  const std::uint8_t cipher = CipherModeOf(params.mode);
+  const bool main = params.kind == kFullMain || params.kind == kIncrementalMain;
+  if (params.format.variable) {
     if (cipher == 1 || cipher == 2)
       throw ToolError(8, "variable-length records take cipher modes 0, 3 and 4 only");
-    const LayoutFields& f = FieldsOf(spec.format.layout);
+    const LayoutFields& f = FieldsOf(params.format.layout);
     for (const Bytes& r : records) {
       if (r.size() < f.minimumLength || r.size() > kMaxVariableRecordLength ||
-          VariableRecordLength(spec.format.layout, r.data()) != r.size()) {
-        throw ToolError(123, "a variable-length record's length field must state its own length"
-                             " (1 to 10240 bytes)");
+          VariableRecordLength(params.format.layout, r.data()) != r.size()) {
+        throw ToolError(123,
+                        "a variable-length record's length field must state its own length"
+                        " (1 to 10240 bytes)");
       }
     }
   } else {
     for (const Bytes& r : records) {
-      if (r.size() != spec.format.recordSize)
+      if (r.size() != params.format.recordSize)
         throw ToolError(123, "a record of " + std::to_string(r.size()) + " bytes in a table of " +
-                                 std::to_string(spec.format.recordSize) + "-byte records");
+                                 std::to_string(params.format.recordSize) + "-byte records");
     }
     // Mode 2 keeps only recordSize bytes of each 16-byte-unit ciphertext.
-    if (cipher == 2 && spec.format.recordSize % 16 != 0)
+    if (cipher == 2 && params.format.recordSize % 16 != 0)
       throw ToolError(8, "cipher mode 2 needs records of a multiple of 16 bytes");
   }
   WithContext("cannot write " + path, [&] {
-    if (spec.format.variable) {
-      VariableRecordList list(spec.format.layout, spec.dbType);
+    if (params.format.variable) {
+      VariableRecordList list(params.format.layout, params.dbType);
       list.SetFileName(path);
-      list.kind = spec.kind;
-      list.mode = spec.mode;
+      list.kind = params.kind;
+      list.mode = params.mode;
       list.records = records;
       list.Save();
       return;
     }
     std::unique_ptr<FixedTable> table;
     if (main) {
-      auto t = std::make_unique<RecordTable>(spec.format.recordSize, path);
-      t->headerRest.SetIdMark(spec.idMark);
-      t->headerRest.SetSplitState(spec.splitState);
+      auto t = std::make_unique<RecordTable>(params.format.recordSize, path);
+      t->headerRest.SetIdMark(params.idMark);
+      t->headerRest.SetSplitState(params.splitState);
       table = std::move(t);
     } else {
-      table = std::make_unique<CompanionTable>(spec.format.recordSize, spec.header, spec.dbType);
+      table =
+          std::make_unique<CompanionTable>(params.format.recordSize, params.header, params.dbType);
       table->SetFileName(path);
     }
-    table->kind = spec.kind;
-    table->dbType = spec.dbType;
-    table->mode = spec.mode;
-    table->records.reserve(records.size() * spec.format.recordSize);
+    table->kind = params.kind;
+    table->dbType = params.dbType;
+    table->mode = params.mode;
+    table->records.reserve(records.size() * params.format.recordSize);
     for (const Bytes& r : records) table->records.insert(table->records.end(), r.begin(), r.end());
     table->Save();
   });

@@ -42,7 +42,8 @@ std::string CodeText(std::int32_t code);
 void WithContext(const std::string& context, const std::function<void()>& fn);
 
 // Progress of long work: a stage name, units done and the total.
-using ProgressFn = std::function<void(const std::string& stage, std::size_t done, std::size_t total)>;
+using ProgressFn =
+    std::function<void(const std::string& stage, std::size_t done, std::size_t total)>;
 
 // Keys the record cipher with the build's pass phrase; every reader and
 // writer of record files needs it first.
@@ -100,9 +101,9 @@ struct HeaderImage {
   std::uint8_t dbType = 0;
   std::uint8_t extLength = 0;
   std::uint8_t mode = 0;
-  std::uint8_t formatFlag = 0;    // long header only
-  std::uint16_t splitState = 0;   // long header only
-  std::uint32_t idMark = 0;       // long header only
+  std::uint8_t formatFlag = 0;   // long header only
+  std::uint16_t splitState = 0;  // long header only
+  std::uint32_t idMark = 0;      // long header only
   std::uint32_t storedChecksum = 0;
 
   bool Long() const { return extLength == kLongExtLength; }
@@ -136,18 +137,18 @@ struct RecordFileInfo {
   HeaderImage header;
   std::uint32_t computedChecksum = 0;  // of the stored body (combined for a summary)
   bool checksumMatches = false;
-  bool combinedChecksum = false;       // summary of a split table: over its parts
+  bool combinedChecksum = false;  // summary of a split table: over its parts
   std::uint32_t bodyBytes = 0;
   std::optional<RecordFormat> format;
   bool recordsLoaded = false;
-  std::int32_t loadError = 0;          // code when the records could not be read
+  std::int32_t loadError = 0;  // code when the records could not be read
   RecordList records;
 };
 
 // Reads header, checksum and records of a file. ToolError 102 when the file
 // cannot be read or has no record header; a body that cannot be decoded is
 // reported in loadError instead.
-RecordFileInfo InspectRecordFile(const std::string& path,
+RecordFileInfo ExamineRecordFile(const std::string& path,
                                  std::optional<RecordFormat> format = std::nullopt,
                                  bool loadRecords = true);
 
@@ -160,7 +161,7 @@ std::optional<std::uint32_t> CombinedPartChecksum(const std::string& summaryPath
 // Writes a record file of fixed-size records or of a layout. `kind` decides
 // main (0x10/0x12) or companion; mode is the full mode byte (bit 4:
 // compressed). idMark and splitState only apply to main files.
-struct FileSpec {
+struct RecordFileParams {
   std::uint8_t kind;
   std::uint8_t dbType;
   std::uint8_t mode;
@@ -169,7 +170,8 @@ struct FileSpec {
   std::uint32_t idMark = 0;
   std::uint16_t splitState = 0;
 };
-void WriteRecordFile(const std::string& path, const FileSpec& spec, const RecordList& records);
+void WriteRecordFile(const std::string& path, const RecordFileParams& params,
+                     const RecordList& records);
 
 }  // namespace vq::tool
 

@@ -14,27 +14,45 @@ namespace {
 // Records per database at scale 1; type 21 is by far the largest.
 std::uint32_t BaseCount(std::uint8_t type) {
   switch (type) {
-    case 21: return 60000;
-    case 25: return 6000;
-    case 26: return 1500;
-    case 27: return 1800;
-    case 35: return 3000;
-    case 36: return 2500;
-    case 37: return 2000;
-    case 38: return 1600;
-    case 39: return 2200;
-    case 42: return 1700;
-    case 43: return 4000;
-    case 44: return 2400;
-    case 45: return 3500;
-    case 46: return 2000;
-    case 47: return 5000;
-    default: return 1000;
+    case 21:
+      return 60000;
+    case 25:
+      return 6000;
+    case 26:
+      return 1500;
+    case 27:
+      return 1800;
+    case 35:
+      return 3000;
+    case 36:
+      return 2500;
+    case 37:
+      return 2000;
+    case 38:
+      return 1600;
+    case 39:
+      return 2200;
+    case 42:
+      return 1700;
+    case 43:
+      return 4000;
+    case 44:
+      return 2400;
+    case 45:
+      return 3500;
+    case 46:
+      return 2000;
+    case 47:
+      return 5000;
+    default:
+      return 1000;
   }
 }
 
-const char* const kFamilies[] = {"Trojan", "Worm", "Backdoor", "Exploit", "Virus", "Adware",
-                                 "Dropper", "Rootkit"};
+constexpr std::uint32_t kExtraRecords = 64;
+
+const char* const kFamilies[] = {"Trojan", "Worm",   "Backdoor", "Exploit",
+                                 "Virus",  "Adware", "Dropper",  "Rootkit"};
 const char* const kPlatforms[] = {"Win32", "W97M", "JS", "VBS", "DOS", "PE", "HTML", "Linux"};
 
 std::uint64_t TypeSeed(std::uint64_t seed, std::uint8_t type) {
@@ -126,9 +144,11 @@ InstallationRecords GenerateSample(const SampleOptions& options) {
     SampleRng rng(TypeSeed(options.seed, s.typeId));
     DatabaseRecords db = MakeDatabase(s, SampleCount(s, options.scale), rng);
     if (s.IsSplit()) {
-      const std::uint32_t extra =
-          static_cast<std::uint32_t>(std::max(1.0, std::round(500 * options.scale)));
-      for (std::uint32_t id = 0; id < extra; ++id) db.extra.push_back(MakeExtraRecord(id, rng));
+      // No package carries the extra table: it depends on the seed alone, so
+      // samples of one seed at any scale can be updated into each other.
+      SampleRng extraRng(TypeSeed(options.seed, 3));
+      for (std::uint32_t id = 0; id < kExtraRecords; ++id)
+        db.extra.push_back(MakeExtraRecord(id, extraRng));
     }
     out.databases[s.typeId] = std::move(db);
   }
@@ -144,14 +164,22 @@ InstallationRecords WriteSample(const std::string& root, const SampleOptions& op
 
 const char* ChangeName(Change change) {
   switch (change) {
-    case Change::kNone: return "none";
-    case Change::kReplace: return "replace";
-    case Change::kAppend: return "append";
-    case Change::kReplaceAndAppend: return "replace+append";
-    case Change::kShrink: return "shrink";
-    case Change::kReorder: return "reorder";
-    case Change::kRegenerate: return "regenerate";
-    case Change::kEmpty: return "empty";
+    case Change::kNone:
+      return "none";
+    case Change::kReplace:
+      return "replace";
+    case Change::kAppend:
+      return "append";
+    case Change::kReplaceAndAppend:
+      return "replace+append";
+    case Change::kShrink:
+      return "shrink";
+    case Change::kReorder:
+      return "reorder";
+    case Change::kRegenerate:
+      return "regenerate";
+    case Change::kEmpty:
+      return "empty";
   }
   return "?";
 }

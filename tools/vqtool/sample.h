@@ -56,20 +56,19 @@ InstallationRecords WriteSample(const std::string& root, const SampleOptions& op
 // Ways one database can change between two versions.
 enum class Change {
   kNone,
-  kReplace,           // some records get new contents, main, companion or both
-  kAppend,            // new records after the last
+  kReplace,  // some records get new contents, main, companion or both
+  kAppend,   // new records after the last
   kReplaceAndAppend,
-  kShrink,            // the last records disappear
-  kReorder,           // two companion records change places (variable-length lists)
-  kRegenerate,        // the whole database is made anew, with fewer records
-  kEmpty,             // every record disappears
+  kShrink,      // the last records disappear
+  kReorder,     // two companion records change places (variable-length lists)
+  kRegenerate,  // the whole database is made anew, with fewer records
+  kEmpty,       // every record disappears
 };
 const char* ChangeName(Change change);
 
 // Changes a database as `change` says; a change that touches records always
 // touches at least one (when the database has any).
-void ChangeDatabase(const DatabaseShape& shape, Change change, SampleRng& rng,
-                    DatabaseRecords* db);
+void ChangeDatabase(const DatabaseShape& shape, Change change, SampleRng& rng, DatabaseRecords* db);
 
 struct NextVersionOptions {
   std::uint64_t seed = 2;

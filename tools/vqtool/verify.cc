@@ -73,8 +73,7 @@ void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveSt
 
   const std::vector<std::string> files = DatabaseFileNames(dir, s);
   out->files = files.size();
-  const std::uint32_t parts =
-      db.split ? (db.idMark + kRecordsPerPart - 1) / kRecordsPerPart : 0;
+  const std::uint32_t parts = db.split ? (db.idMark + kRecordsPerPart - 1) / kRecordsPerPart : 0;
   for (const std::string& name : files) {
     const std::size_t underscore = name.rfind('_');
     if (underscore != std::string::npos && name.find('.') < underscore) {
@@ -82,10 +81,10 @@ void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveSt
       if (!db.split || part >= parts) problems.push_back(name + " is a part file beyond the table");
     }
     try {
-      const RecordFileInfo info = InspectRecordFile(dir + name, std::nullopt, false);
+      const RecordFileInfo info = ExamineRecordFile(dir + name, std::nullopt, false);
       if (!info.checksumMatches) {
-        problems.push_back(name + ": stored checksum " + Hex32(info.header.storedChecksum) +
-                           ", " + (info.combinedChecksum ? "its parts give " : "its body gives ") +
+        problems.push_back(name + ": stored checksum " + Hex32(info.header.storedChecksum) + ", " +
+                           (info.combinedChecksum ? "its parts give " : "its body gives ") +
                            Hex32(info.computedChecksum));
       }
     } catch (const ToolError& e) {

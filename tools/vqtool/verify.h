@@ -23,9 +23,9 @@ struct VerifyDatabaseResult {
 };
 
 struct VerifyReport {
-  std::string version;    // DataFileVersion of the local stamp file
-  std::string time;       // DataFileTime
-  std::string lastError;  // the error-count string
+  std::string version;                          // DataFileVersion of the local stamp file
+  std::string time;                             // DataFileTime
+  std::string lastError;                        // the error-count string
   std::vector<VerifyDatabaseResult> databases;  // ascending type id
   std::vector<std::string> problems;            // of the installation as a whole
 
