@@ -88,7 +88,7 @@ ProcessStats SpawnDirect(const std::vector<std::string>& args) {
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
   stats.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  stats.peakRssMB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes
+  stats.peakRssMB = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;  // ru_maxrss is in KiB
   stats.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return stats;
@@ -145,6 +145,7 @@ ProcessStats Spawn(const std::vector<std::string>& args) {
 struct FileState {
   std::int64_t mtimeNs;
   std::uint64_t size;
+  std::uint64_t inode;  // a file written anew and renamed into place has a new one
 };
 using DirState = std::map<std::string, FileState>;
 
@@ -156,7 +157,7 @@ DirState Scan(const std::string& dir) {
     if (::stat(e.path().c_str(), &st) != 0) continue;
     state[e.path().filename().string()] = {
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-        static_cast<std::uint64_t>(st.st_size)};
+        static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino)};
   }
   return state;
 }
@@ -175,24 +176,32 @@ std::string DescribeChanges(const DirState& before, const DirState& after) {
     changedBytes += state.size;
     if (name.rfind("vq100006.", 0) == 0 || name == "vq100003.vqr") type21.push_back(name);
   }
-  // Closed parts patched in place keep their size; the open part grows.
-  std::string parts;
+  // Closed parts patched in place keep their inode; files written whole are
+  // new files renamed into place.
   std::string others;
+  std::vector<std::string> rewrittenParts;
   for (const std::string& name : type21) {
-    const bool isPart = name.find('_') != std::string::npos;
     auto it = before.find(name);
-    if (isPart && it != before.end() && it->second.size == after.at(name).size) {
+    if (it != before.end() && it->second.inode == after.at(name).inode) {
       ++closedParts;
+    } else if (name.find('_') != std::string::npos) {
+      rewrittenParts.push_back(name);
     } else {
       others += (others.empty() ? "" : " ") + name;
     }
+  }
+  // The open part by name; many parts (a full package) by number.
+  if (rewrittenParts.size() <= 2) {
+    for (const std::string& name : rewrittenParts) others += (others.empty() ? "" : " ") + name;
+  } else {
+    others += (others.empty() ? "" : " and ") + std::to_string(rewrittenParts.size()) + " part files";
   }
   char buf[128];
   std::snprintf(buf, sizeof buf, "%d files changed (%.1f MB in all)", changed,
                 static_cast<double>(changedBytes) / 1e6);
   std::string s = buf;
-  s += "; type 21 rewrote " + others;
-  if (closedParts > 0) s += " and patched " + std::to_string(closedParts) + " closed part files";
+  s += "; type 21 rewrote " + (others.empty() ? std::string("nothing") : others);
+  if (closedParts > 0) s += "; patched in place " + std::to_string(closedParts) + " closed part files";
   return s;
 }
 
@@ -328,7 +337,7 @@ Result E2eRow(const std::string& name, const RunFigures& f, double installBytes,
   r.anchorBytesWritten = f.anchor.writeBytes;
   r.peakRssMB = f.ours.peakRssMB;
   r.anchorPeakRssMB = f.anchor.peakRssMB;
-  const double limit = 3 * largestTableBytes / (1024.0 * 1024.0);
+  const double limit = 3 * largestTableBytes / 1e6;
   char buf[160];
   std::snprintf(buf, sizeof buf, "peak RSS %s 3 x type-21 files (%.0f MB)",
                 f.ours.peakRssMB < limit ? "below" : "NOT below", limit);
