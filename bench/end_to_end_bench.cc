@@ -261,6 +261,7 @@ void Prepare(Scenario* s, bool withFull) {
              GenerateIncrementalPackages(s->incrementalDir, s->shape, kReplaced, kAppended));
     if (withFull) SaveList(s->fullDir, GenerateFullPackages(s->fullDir, s->shape));
     std::ofstream(marker, std::ios::trunc) << wanted << "\n";
+    ::sync();
     std::fprintf(stderr, "  generated in %.1f s\n", NowSeconds() - start);
   }
   s->incrementalPackages = MainFiles(s->incrementalDir);
@@ -303,6 +304,9 @@ RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& package
     const ProcessStats copy = Spawn({"/bin/cp", "-r", s.installRoot, run});
     Check(copy.exitCode == 0, "cp -r failed");
     anchor.push_back(copy);
+    // The copy's data goes to the disk before the update starts, so that the
+    // update's own flushes do not wait for it.
+    ::sync();
     const DirState before = Scan(run + "/VQ3");
 
     std::vector<std::string> args = {self, "--update-child", run};

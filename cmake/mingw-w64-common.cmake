@@ -1,9 +1,11 @@
-# Shared part of the mingw-w64 toolchain files; expects VQ_MINGW_TRIPLE.
+# Shared part of the mingw-w64 toolchain files; expects VQ_MINGW_TRIPLE and
+# VQ_MINGW_THREADS, the threading model of Debian's compiler variants:
+# "win32" (native Windows threads) or "posix" (winpthreads, which gives the
+# C++ runtime the std::mutex googletest needs).
 #
-# The "-posix" compilers: their C++ runtime has std::mutex, which googletest
-# needs. The C and C++ runtimes and winpthreads are linked statically, so
-# every binary needs only system DLLs (KERNEL32.dll, msvcrt.dll).
-foreach(suffix -posix "")
+# The C and C++ runtimes (and winpthreads) are linked statically, so every
+# binary needs only system DLLs (KERNEL32.dll, msvcrt.dll).
+foreach(suffix -${VQ_MINGW_THREADS} "")
   if(NOT VQ_MINGW_CC AND EXISTS /usr/bin/${VQ_MINGW_TRIPLE}-gcc${suffix})
     set(VQ_MINGW_CC /usr/bin/${VQ_MINGW_TRIPLE}-gcc${suffix})
     set(VQ_MINGW_CXX /usr/bin/${VQ_MINGW_TRIPLE}-g++${suffix})
