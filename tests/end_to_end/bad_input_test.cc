@@ -208,7 +208,9 @@ void BadInputTest::RunCase(const Case& c) {
   EXPECT_EQ(result, c.result);
   const Snapshot after = inst_.Files();
 
-  if (c.untouched) EXPECT_EQ(test::DifferingFiles(before, after, true), std::vector<std::string>{});
+  if (c.untouched) {
+    EXPECT_EQ(test::DifferingFiles(before, after, true), std::vector<std::string>{});
+  }
   if (c.effect == Effect::kApplied) {
     EXPECT_NE(test::DifferingFiles(before, after), std::vector<std::string>{});
   } else {

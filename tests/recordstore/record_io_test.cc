@@ -56,9 +56,11 @@ Bytes MakeRecords(std::uint32_t size, std::uint32_t count, std::uint32_t firstId
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t* r = out.data() + static_cast<std::size_t>(i) * size;
     EncodeFixed32(r, firstId + i);
-    const char* w = words[rng() % 5];
+    const std::string w = words[rng() % 5];
     for (std::uint32_t j = 4; j < size; ++j) {
-      r[j] = random ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(w[j % 6] ? w[j % 6] : '-');
+      const std::size_t k = j % 6;
+      r[j] = random ? static_cast<std::uint8_t>(rng())
+                    : static_cast<std::uint8_t>(k < w.size() ? w[k] : '-');
     }
   }
   return out;
