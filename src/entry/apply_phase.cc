@@ -109,8 +109,6 @@ bool RecordStamps(const ApplyContext& context, const UpdaterRegistry& registry,
                   const std::string& errorCounts) {
   Platform* platform = CurrentPlatform();
   DataFileIni ini(context.localStampFile.c_str());
-  const std::string previous = platform->GetProfileString(kHeaderSection, kVersionKey,
-                                                          kDefaultVersion, 64, ini.FilePath());
   for (const auto& [typeId, updater] : registry) {
     if (!Touched(*updater)) continue;
     for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
@@ -119,16 +117,7 @@ bool RecordStamps(const ApplyContext& context, const UpdaterRegistry& registry,
       if (!ini.SetChecksum(*name, value)) return false;
     }
   }
-  const std::pair<const char*, const std::string*> header[] = {
-      {kTimeKey, &context.packageTime},
-      {kLastErrorKey, &errorCounts},
-      {kPreviousVersionKey, &previous},
-      {kVersionKey, &context.packageVersion},
-  };
-  for (const auto& [key, value] : header) {
-    if (!platform->WriteProfileString(kHeaderSection, key, *value, ini.FilePath())) return false;
-  }
-  return true;
+  return ini.CommitStampsVersionLast(context.packageVersion, context.packageTime, errorCounts);
 }
 
 }  // namespace

@@ -97,16 +97,35 @@ DataFileIni::DataFileIni(const char* path) {
   MakeWritable(this->path);
 }
 
+std::string DataFileIni::ReadStoredVersion() const {
+  return CurrentPlatform()->GetProfileString(kHeaderSection, kVersionKey, kDefaultVersion,
+                                             kIniVersionBufferSize, path);
+}
+
+bool DataFileIni::WriteHeader(std::initializer_list<HeaderValue> values) {
+  Platform* platform = CurrentPlatform();
+  for (const HeaderValue& v : values) {
+    if (!platform->WriteProfileString(kHeaderSection, v.key, *v.value, path)) return false;
+  }
+  return true;
+}
+
 bool DataFileIni::CommitStamps(const std::string& version, const std::string& time,
                                const std::string& errorCounts) {
-  Platform* platform = CurrentPlatform();
-  const std::string previous = platform->GetProfileString(kHeaderSection, kVersionKey,
-                                                          kDefaultVersion, kIniVersionBufferSize,
-                                                          path);
-  return platform->WriteProfileString(kHeaderSection, kVersionKey, version, path) &&
-         platform->WriteProfileString(kHeaderSection, kTimeKey, time, path) &&
-         platform->WriteProfileString(kHeaderSection, kLastErrorKey, errorCounts, path) &&
-         platform->WriteProfileString(kHeaderSection, kPreviousVersionKey, previous, path);
+  const std::string previous = ReadStoredVersion();
+  return WriteHeader({{kVersionKey, &version},
+                      {kTimeKey, &time},
+                      {kLastErrorKey, &errorCounts},
+                      {kPreviousVersionKey, &previous}});
+}
+
+bool DataFileIni::CommitStampsVersionLast(const std::string& version, const std::string& time,
+                                          const std::string& errorCounts) {
+  const std::string previous = ReadStoredVersion();
+  return WriteHeader({{kTimeKey, &time},
+                      {kLastErrorKey, &errorCounts},
+                      {kPreviousVersionKey, &previous},
+                      {kVersionKey, &version}});
 }
 
 bool DataFileIni::SetChecksum(const std::string& fileName, std::uint32_t value) {

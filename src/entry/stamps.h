@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,11 @@ class DataFileIni {
   // that order. Stops at the first write that fails and returns false.
   bool CommitStamps(const std::string& version, const std::string& time,
                     const std::string& errorCounts);
+  // The same stamps with "DataFileVersion" written last, so that the
+  // version, the commit point of an update, never stands beside stale
+  // values: a failed write leaves the old version and the next run repeats.
+  bool CommitStampsVersionLast(const std::string& version, const std::string& time,
+                               const std::string& errorCounts);
   // Writes the checksum a database file must carry, as unsigned decimal.
   bool SetChecksum(const std::string& fileName, std::uint32_t value);
   // Writes the error-count string (clearing the read-only attribute again).
@@ -78,6 +84,14 @@ class DataFileIni {
   const char* FilePath() const { return path; }
 
  private:
+  struct HeaderValue {
+    const char* key;
+    const std::string* value;
+  };
+  // Writes the values into "HEADER" in order; stops at the first failure.
+  bool WriteHeader(std::initializer_list<HeaderValue> values);
+  std::string ReadStoredVersion() const;
+
   char version[64] = {};
   char path[260] = {};
 };

@@ -20,6 +20,12 @@ void FixedTable::ResetToDefaults() {
   headerRest.Clear();
 }
 
+void FixedTable::Reset() {
+  const std::uint8_t keptKind = kind;
+  ResetToDefaults();
+  kind = keptKind;
+}
+
 void FixedTable::AppendRecord(const std::uint8_t* record) {
   try {
     records.insert(records.end(), record, record + shape_.recordSize);
@@ -73,12 +79,6 @@ void RecordTable::Remove(std::uint32_t id) {
   stored[4] = 0x64;
 }
 
-void RecordTable::Reset() {
-  const std::uint8_t keptKind = kind;
-  ResetToDefaults();
-  kind = keptKind;
-}
-
 std::uint8_t* IndexedRecordTable::Find(std::uint32_t id) {
   const std::uint32_t position = id - baseId;
   if (position >= Count()) Raise(kRecordNotFound);
@@ -94,12 +94,6 @@ std::uint8_t* CompanionTable::Get(std::uint32_t key) {
   std::uint8_t* found = ScanForId(key);
   if (found == nullptr) Raise(kRecordNotFound);
   return found;
-}
-
-void CompanionTable::Reset() {
-  const std::uint8_t keptKind = kind;
-  ResetToDefaults();
-  kind = keptKind;
 }
 
 std::uint8_t* IndexedCompanionTable::Get(std::uint32_t key) {

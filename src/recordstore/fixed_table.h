@@ -55,6 +55,8 @@ class FixedTable {
   // Appends a copy without the ready check (the owners' "append a copy").
   void AppendRecord(const std::uint8_t* record);
   void ClearRecords() { records.clear(); }
+  // Back to the defaults of a newly made set without a name; `kind` stays.
+  void Reset();
   // Gives the set a file name and marks it ready, as the owners do.
   void SetFileName(const std::string& name) {
     fileName = name;
@@ -95,7 +97,6 @@ class RecordTable : public FixedTable {
   virtual std::uint8_t* Update(const std::uint8_t* record);
   // Blanks the record of this id to the removed form (id, 'd', zeros).
   virtual void Remove(std::uint32_t id);
-  void Reset();
 };
 
 // Installed main table: the record at position i has id baseId + i.
@@ -112,7 +113,6 @@ class CompanionTable : public FixedTable {
   CompanionTable(std::uint32_t recordSize, HeaderKind header, std::uint8_t databaseType);
   // Never null: 117 when no record matches.
   virtual std::uint8_t* Get(std::uint32_t key);
-  void Reset();
 };
 
 // Installed companion table: a key below the count is a position.

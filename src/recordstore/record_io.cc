@@ -107,40 +107,29 @@ void XorRecordRun(std::uint8_t* data, std::uint32_t length, std::uint32_t record
     XorRecordKey(RecordKey(), data + off, recordSize);
 }
 
-void DecipherRecords(std::uint8_t cipher, std::uint8_t* data, std::uint32_t length,
-                     std::uint32_t recordSize) {
-  switch (cipher) {
-    case 1:
-      XorRecordRun(data, length, recordSize);
-      break;
-    case 2:
-      DecryptRecords(data, recordSize, length / recordSize);
-      break;
-    case 3:
-      UnscrambleWords(data, length);
-      break;
-    case 4:
-      DecodeBody(data, length);
-      break;
-    default:
-      break;
-  }
-}
+enum class Direction { kEncipher, kDecipher };
 
-void EncipherRecords(std::uint8_t cipher, std::uint8_t* data, std::uint32_t length,
-                     std::uint32_t recordSize) {
+// The cipher of bits 0-3 of a mode over the encoded record data: modes 1
+// and 2 record by record, 3 and 4 over the whole run; others change nothing.
+void ApplyCipher(Direction direction, std::uint8_t cipher, std::uint8_t* data,
+                 std::uint32_t length, std::uint32_t recordSize) {
+  const bool encipher = direction == Direction::kEncipher;
   switch (cipher) {
     case 1:
       XorRecordRun(data, length, recordSize);
       break;
     case 2:
-      EncryptRecords(data, recordSize, length / recordSize);
+      if (encipher) {
+        EncryptRecords(data, recordSize, length / recordSize);
+      } else {
+        DecryptRecords(data, recordSize, length / recordSize);
+      }
       break;
     case 3:
-      ScrambleWords(data, length);
+      encipher ? ScrambleWords(data, length) : UnscrambleWords(data, length);
       break;
     case 4:
-      EncodeBody(data, length);
+      encipher ? EncodeBody(data, length) : DecodeBody(data, length);
       break;
     default:
       break;
@@ -193,10 +182,8 @@ void FixedTable::Load() {
   const bool compressed = IsCompressedMode(fileMode) && bodyLength != 0;
   std::uint32_t length = bodyLength;
   if (compressed) {
-    if (bodyLength < 4) Raise(kFileSizeError);
-    length = DecodeFixed32(body);
-    if (length > kMaxCompressedLength) Raise(kFileSizeError);
     length = CompressedLengthOf(body, bodyLength);
+    if (length > kMaxCompressedLength) Raise(kFileSizeError);
   }
   if (length % recordSize != 0) Raise(kFileSizeError);
   RequireWholeUnits(CipherModeOf(fileMode), recordSize);
@@ -213,7 +200,7 @@ void FixedTable::Load() {
     Raise(kAllocMemoryError);
   }
   if (compressed) ExpandBody(body, bodyLength, length, records.data());
-  DecipherRecords(CipherModeOf(fileMode), records.data(), length, recordSize);
+  ApplyCipher(Direction::kDecipher, CipherModeOf(fileMode), records.data(), length, recordSize);
   f.file.Close();
   ready = true;
 }
@@ -245,7 +232,7 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last) {
     copy = CopyBytes(records.data() + first * recordSize, length);
     data = copy.data();
   }
-  EncipherRecords(cipher, data, length, recordSize);
+  ApplyCipher(Direction::kEncipher, cipher, data, length, recordSize);
 
   const std::uint8_t* body = data;
   std::uint32_t bodyLength = length;
@@ -297,8 +284,8 @@ void VariableRecordList::Load() {
   const std::uint8_t cipher = CipherModeOf(fileMode);
   if (cipher == 1 || cipher == 2) Raise(kBadTypeOrMode);
   const std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
-  if (cipher == 3) UnscrambleWords(buffer.data(), length);
-  if (cipher == 4) DecodeBody(buffer.data(), length);
+  // Lists refuse the record ciphers above, so only the whole-body modes act.
+  ApplyCipher(Direction::kDecipher, cipher, buffer.data(), length, 1);
 
   const LayoutFields& fields = FieldsOf(layout_);
   std::uint32_t offset = 0;
@@ -346,8 +333,7 @@ void VariableRecordList::Save() {
   }
   for (const auto& r : records) data.insert(data.end(), r.begin(), r.end());
   const std::uint32_t length = static_cast<std::uint32_t>(total);
-  if (cipher == 3) ScrambleWords(data.data(), length);
-  if (cipher == 4) EncodeBody(data.data(), length);
+  ApplyCipher(Direction::kEncipher, cipher, data.data(), length, 1);
 
   const std::uint8_t* body = data.data();
   std::uint32_t bodyLength = length;

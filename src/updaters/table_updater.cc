@@ -208,13 +208,10 @@ void SavePackedCopy(Set& set) {
 template <class Companion>
 void TableUpdater<Companion>::WritePackedCopies() {
   if (!loaded || vqiSet->Count() == 0) return;
-  try {
-    SavePackedCopy(*vqiSet);
-    if (vqrSet->FileName().empty()) Raise(kArgumentError);
-    SavePackedCopy(*vqrSet);
-  } catch (const CVirusException& e) {
-    throw CVirusException(e.code);
-  }
+  // Nothing is rolled back: a failure passes on with its code.
+  SavePackedCopy(*vqiSet);
+  if (vqrSet->FileName().empty()) Raise(kArgumentError);
+  SavePackedCopy(*vqrSet);
 }
 
 template <class Companion>

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
+
+#include <filesystem>
 
 namespace vq {
 namespace {
@@ -195,13 +197,13 @@ TEST_F(FaultInjectionTest, FailCallsFromFailsEveryLaterCall) {
 TEST_F(FaultInjectionTest, DiskFreeCanBeSetAndFailed) {
   std::uint64_t free = 0;
   faults_.SetDiskFreeBytes(184549376);
-  ASSERT_TRUE(faults_.GetDiskFreeBytes(dir_.path(), &free));
+  ASSERT_TRUE(faults_.GetDiskFreeBytes(dir_.Directory(), &free));
   EXPECT_EQ(free, 184549376u);
   faults_.FailKind(PlatformCall::kDiskFree);
-  EXPECT_FALSE(faults_.GetDiskFreeBytes(dir_.path(), &free));
+  EXPECT_FALSE(faults_.GetDiskFreeBytes(dir_.Directory(), &free));
   faults_.ClearFailures();
   faults_.ClearDiskFreeBytes();
-  ASSERT_TRUE(faults_.GetDiskFreeBytes(dir_.path(), &free));
+  ASSERT_TRUE(faults_.GetDiskFreeBytes(dir_.Directory(), &free));
   EXPECT_GT(free, 0u);
   EXPECT_EQ(faults_.CountOf(PlatformCall::kDiskFree), 3u);
 }
@@ -215,7 +217,7 @@ TEST_F(FaultInjectionTest, ScopedPlatformInstallsAndRestores) {
     {
       ScopedPlatform scope(&inner);
       EXPECT_EQ(CurrentPlatform(), &inner);
-      CurrentPlatform()->Exists(dir_.path());
+      CurrentPlatform()->Exists(dir_.Directory());
     }
     EXPECT_EQ(CurrentPlatform(), &faults_);
     EXPECT_EQ(inner.CallCount(), 1u);

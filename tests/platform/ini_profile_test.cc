@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vq {
 namespace {
@@ -214,8 +214,8 @@ TEST_F(IniFileTest, ReadOnlyFileRefusesWritesUntilWritable) {
 TEST_F(IniFileTest, WriteFailsWithoutItsDirectoryOrOnADirectory) {
   EXPECT_FALSE(IniFileWriteString("S", "k", "v", dir_.Path("no/such/dir/f.ini")));
   EXPECT_FALSE(test::FileExists(dir_.Path("no")));
-  EXPECT_FALSE(IniFileWriteString("S", "k", "v", dir_.path()));
-  EXPECT_EQ(IniFileReadString("S", "k", "d", 10, dir_.path()), "d");
+  EXPECT_FALSE(IniFileWriteString("S", "k", "v", dir_.Directory()));
+  EXPECT_EQ(IniFileReadString("S", "k", "d", 10, dir_.Directory()), "d");
 }
 
 TEST_F(IniFileTest, BackslashPathsReachTheSameFile) {

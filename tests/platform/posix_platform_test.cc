@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vq {
 namespace {
@@ -35,12 +35,12 @@ class PosixPlatformTest : public ::testing::Test {
 
 TEST_F(PosixPlatformTest, DiskFreeIsTheVolumesFreeBytesAlsoForPathsNotYetThere) {
   struct statvfs vfs;
-  ASSERT_EQ(::statvfs(dir_.path().c_str(), &vfs), 0);
+  ASSERT_EQ(::statvfs(dir_.Directory().c_str(), &vfs), 0);
   const std::uint64_t expected = static_cast<std::uint64_t>(vfs.f_bfree) * vfs.f_frsize;
   // Free space changes while the tests run; allow for other writers.
   const std::uint64_t slack = 256ull << 20;
   for (const std::string& path :
-       {dir_.path(), dir_.Path("missing/deeper/file.vqi"), WithBackslash(dir_.Path("x"))}) {
+       {dir_.Directory(), dir_.Path("missing/deeper/file.vqi"), WithBackslash(dir_.Path("x"))}) {
     std::uint64_t free = 0;
     ASSERT_TRUE(platform_.GetDiskFreeBytes(path, &free)) << path;
     EXPECT_NEAR(static_cast<double>(free), static_cast<double>(expected), slack) << path;
@@ -51,7 +51,7 @@ TEST_F(PosixPlatformTest, ExistsSeesFilesAndDirectories) {
   const std::string file = MakeFile("a.vqi", "x");
   EXPECT_TRUE(platform_.Exists(file));
   EXPECT_TRUE(platform_.Exists(WithBackslash(file)));
-  EXPECT_TRUE(platform_.Exists(dir_.path()));
+  EXPECT_TRUE(platform_.Exists(dir_.Directory()));
   EXPECT_FALSE(platform_.Exists(dir_.Path("b.vqi")));
 }
 
@@ -83,7 +83,7 @@ TEST_F(PosixPlatformTest, CopyNeverReplacesAndKeepsMode) {
 
   EXPECT_FALSE(platform_.CopyFileNoReplace(dir_.Path("missing"), dir_.Path("missing.bak")));
   EXPECT_FALSE(test::FileExists(dir_.Path("missing.bak")));
-  EXPECT_FALSE(platform_.CopyFileNoReplace(dir_.path(), dir_.Path("dir.bak")));
+  EXPECT_FALSE(platform_.CopyFileNoReplace(dir_.Directory(), dir_.Path("dir.bak")));
   EXPECT_FALSE(test::FileExists(dir_.Path("dir.bak")));
 }
 
@@ -134,7 +134,7 @@ TEST_F(PosixPlatformTest, OpenMappableNeverCreatesAndRefusesDirectories) {
   for (FileAccess access : {FileAccess::kRead, FileAccess::kReadWrite}) {
     EXPECT_FALSE(platform_.OpenMappable(dir_.Path("missing.vqi"), access));
     EXPECT_FALSE(test::FileExists(dir_.Path("missing.vqi")));
-    EXPECT_FALSE(platform_.OpenMappable(dir_.path(), access));
+    EXPECT_FALSE(platform_.OpenMappable(dir_.Directory(), access));
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(PosixPlatformTest, WritableFileCreatesTruncatesAndAppends) {
   created.reset();  // the destructor closes
   EXPECT_TRUE(test::FileExists(dir_.Path("new.vqr")));
   EXPECT_FALSE(platform_.NewWritableFile(dir_.Path("no/dir/new.vqr")));
-  EXPECT_FALSE(platform_.NewWritableFile(dir_.path()));
+  EXPECT_FALSE(platform_.NewWritableFile(dir_.Directory()));
 }
 
 TEST_F(PosixPlatformTest, TouchCreatesOrLeavesAlone) {
@@ -220,7 +220,7 @@ TEST_F(PosixPlatformTest, ReadFilePrefixReadsUpToN) {
   EXPECT_EQ(got, 10u);
   EXPECT_FALSE(platform_.ReadFilePrefix(dir_.Path("missing"), buffer, 4, &got));
   EXPECT_EQ(got, 0u);
-  EXPECT_FALSE(platform_.ReadFilePrefix(dir_.path(), buffer, 4, &got));
+  EXPECT_FALSE(platform_.ReadFilePrefix(dir_.Directory(), buffer, 4, &got));
 }
 
 TEST_F(PosixPlatformTest, ListDirectoryGivesSortedNames) {
@@ -228,7 +228,7 @@ TEST_F(PosixPlatformTest, ListDirectoryGivesSortedNames) {
   MakeFile("a.upi", "");
   ASSERT_EQ(::mkdir(dir_.Path("c").c_str(), 0755), 0);
   std::vector<std::string> names = {"stale"};
-  ASSERT_TRUE(platform_.ListDirectory(dir_.path() + "\\", &names));
+  ASSERT_TRUE(platform_.ListDirectory(dir_.Directory() + "\\", &names));
   EXPECT_EQ(names, (std::vector<std::string>{"a.upi", "b.upi", "c"}));
   EXPECT_FALSE(platform_.ListDirectory(dir_.Path("missing"), &names));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/virus_exception.h"
+#include "support/raised_code.h"
 
 namespace vq {
 namespace {
@@ -15,14 +16,7 @@ std::vector<std::uint8_t> Record(std::uint32_t size, std::uint32_t id, std::uint
   return r;
 }
 
-int CodeOf(auto&& f) {
-  try {
-    f();
-  } catch (const CVirusException& e) {
-    return e.code;
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TEST(RecordTableTest, DefaultsOfANewTable) {
   RecordTable unnamed(32);

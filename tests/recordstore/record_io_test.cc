@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/virus_exception.h"
+#include "support/raised_code.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/variable_list.h"
 #include "storage/block_codec.h"
@@ -31,14 +32,7 @@ using test::ToHex;
 using test::WriteFileBytes;
 using Bytes = std::vector<std::uint8_t>;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CVirusException& e) {
-    return e.code;
-  }
-  return 0;
-}
+using test::CodeOf;
 
 class RecordIoTest : public ::testing::Test {
  protected:

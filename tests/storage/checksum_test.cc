@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 #include "storage/coding.h"
 #include "vq_build_settings.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/fault_injection.h"
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vq {
 namespace {

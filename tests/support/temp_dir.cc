@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace vq::test {
 
 TempDir::TempDir() {
@@ -38,6 +40,21 @@ void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
 }
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  WriteFileBytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unsigned FileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<unsigned>(st.st_mode) & 07777;
+}
 
 std::vector<std::uint8_t> FromHex(const std::string& hex) {
   std::vector<std::uint8_t> out;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/virus_exception.h"
+#include "support/raised_code.h"
 #include "entry/database_types.h"
 #include "storage/checksum.h"
 #include "storage/coding.h"
@@ -25,14 +26,7 @@ using test::Bytes;
 using test::FixedRecord;
 using test::FixedRecords;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CVirusException& e) {
-    return e.code;
-  }
-  return 0;
-}
+using test::CodeOf;
 
 class SplitUpdaterTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/virus_exception.h"
+#include "support/raised_code.h"
 #include "entry/database_types.h"
 #include "platform/platform.h"
 #include "storage/checksum.h"
@@ -25,14 +26,7 @@ using test::FixedRecord;
 using test::FixedRecords;
 using test::ListRecord;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CVirusException& e) {
-    return e.code;
-  }
-  return 0;
-}
+using test::CodeOf;
 
 std::unique_ptr<DatabaseUpdater> MakeUpdater(std::uint8_t type) {
   const DatabaseDescriptor* d = nullptr;

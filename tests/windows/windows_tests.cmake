@@ -9,12 +9,6 @@ target_include_directories(vq_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
 add_dependencies(vq_tests vq_host)
 target_compile_definitions(vq_tests PRIVATE VQ_HOST_PROGRAM="$<TARGET_FILE:vq_host>")
 
-# tests/platform/temp_dir.h and tests/support/temp_dir.h both define
-# vq::test::TempDir and vq::test::FileExists. ELF linkers let the out-of-line
-# definition win silently; the PE linker refuses. Accept it until the two
-# helpers get distinct names.
-target_link_options(vq_tests PRIVATE -Wl,--allow-multiple-definition)
-
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   # ctest runs the suite through the emulator (wine64) in a prefix of this
   # build tree; the first start creates it.
