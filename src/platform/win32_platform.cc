@@ -1,20 +1,8 @@
 #include "platform/win32_platform.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #include <io.h>
 
-// <windows.h> maps these names to its own A/W functions; here they are the
-// members of Platform.
-#undef DeleteFile
-#undef GetProfileString
-#undef GetProfileInt
-#undef WriteProfileString
+#include "platform/win32_headers.h"
 
 #include <algorithm>
 #include <cstdio>

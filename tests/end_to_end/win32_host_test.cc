@@ -4,23 +4,12 @@
 // files that the same update run inside this process leaves.
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// Its macros would rename the Platform members of these names.
-#undef DeleteFile
-#undef GetProfileString
-#undef GetProfileInt
-#undef WriteProfileString
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/win32_headers.h"
 #include "platform/win32_platform.h"
 #include "storage/checksum.h"
 #include "support/installation.h"

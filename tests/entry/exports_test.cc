@@ -15,10 +15,7 @@
 #include "vqupdate/vqupdate.h"
 
 #ifdef _WIN32
-#include <windows.h>
-// Its macros would rename the Platform members of these names.
-#undef GetProfileString
-#undef WriteProfileString
+#include "platform/win32_headers.h"
 #else
 #include <dlfcn.h>
 #endif

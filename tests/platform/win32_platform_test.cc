@@ -2,24 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <direct.h>
-#include <windows.h>
-// Its macros would rename the Platform members of these names.
-#undef DeleteFile
-#undef GetProfileString
-#undef GetProfileInt
-#undef WriteProfileString
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/win32_headers.h"
 #include "support/temp_dir.h"
 
 namespace vq {
