@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "entry/database_types.h"
 #include "platform/atomic_file.h"
 #include "platform/make_writable.h"
 #include "platform/platform.h"
+#include "updaters/split_updater.h"
 
 namespace vq {
 
@@ -45,6 +47,15 @@ bool RecoverInterruptedRun(const std::string& databaseDir) {
     } else {
       MakeWritable(path);
       platform->DeleteFile(path);
+    }
+  }
+  if (interrupted) {
+    // Closed parts of the split database are patched in place and have no
+    // backup: their checksum words may be stale.
+    const DatabaseDescriptor* split = nullptr;
+    if (FindDescriptor(21, &split) == 0) {
+      const std::string stem = databaseDir + split->name;
+      ok = RepairPartChecksums(stem + ".vqi", stem + ".vqr") && ok;
     }
   }
   if (interrupted && ok) platform->DeleteFile(databaseDir + kPendingMarkerName);

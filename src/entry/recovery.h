@@ -1,8 +1,10 @@
 // Recovery from a run that was killed. A marker file in the database
 // directory says that an apply phase is under way: while it exists, the
 // `.bak` files are the databases as they were before that run. The next run
-// puts them back before it starts; without the marker, a `.bak` file is a
-// leftover of a committed run whose delete failed, and is removed.
+// puts them back before it starts, and repairs the checksum words of the
+// split database's closed parts, which are patched in place. Without the
+// marker, a `.bak` file is a leftover of a committed run whose delete failed,
+// and is removed.
 #ifndef VQ_ENTRY_RECOVERY_H_
 #define VQ_ENTRY_RECOVERY_H_
 

@@ -56,6 +56,57 @@ std::string PartFileName(const std::string& tablePath, std::uint32_t part) {
   return tablePath + suffix;
 }
 
+namespace {
+
+// Returns false when the part exists but cannot be read or rewritten.
+bool RepairPartChecksum(const std::string& path, std::uint32_t headerSize,
+                        std::uint32_t checksumOffset) {
+  std::uint32_t stored = 0;
+  std::uint32_t actual = 0;
+  {
+    MappedFile file;
+    file.Open(path, FileAccess::kRead);
+    const std::uint8_t* view = file.MapView();
+    if (view == nullptr || file.Size() < headerSize ||
+        file.Size() - headerSize > UINT32_MAX) {
+      return false;
+    }
+    stored = DecodeFixed32(view + checksumOffset);
+    actual = BodyChecksum(view + headerSize, static_cast<std::uint32_t>(file.Size() - headerSize));
+  }
+  if (stored == actual) return true;
+  MakeWritable(path);
+  MappedFile file;
+  file.Open(path, FileAccess::kReadWrite);
+  std::uint8_t* view = file.MapView();
+  if (view == nullptr || file.Size() < headerSize) return false;
+  EncodeFixed32(view + checksumOffset, actual);
+  file.Close();
+  return true;
+}
+
+}  // namespace
+
+bool RepairPartChecksums(const std::string& mainSummary, const std::string& companionSummary) {
+  Platform* platform = CurrentPlatform();
+  bool ok = true;
+  const struct {
+    const std::string& summary;
+    std::uint32_t headerSize;
+    std::uint32_t checksumOffset;
+  } tables[] = {{mainSummary, kLongHeaderSize, kLongChecksumOffset},
+                {companionSummary, kShortHeaderSize, kShortChecksumOffset}};
+  for (const auto& table : tables) {
+    // Parts are numbered from 0 without gaps; ids stay below 0x80000000.
+    for (std::uint32_t part = 0; part <= 0x80000000u / kRecordsPerPart; ++part) {
+      const std::string path = PartFileName(table.summary, part);
+      if (!platform->Exists(path)) break;
+      ok = RepairPartChecksum(path, table.headerSize, table.checksumOffset) && ok;
+    }
+  }
+  return ok;
+}
+
 SplitUpdater::~SplitUpdater() {
   vqiSet.reset();
   vqrSet.reset();

@@ -14,6 +14,14 @@ namespace vq {
 // Part file of a table file: path + "_" + part number in two digits at least.
 std::string PartFileName(const std::string& tablePath, std::uint32_t part);
 
+// A closed part is patched in place, a record and then the part's checksum
+// word: a run killed in between (or a power cut that kept only some of the
+// pages) leaves the word stale. Called when a run was interrupted, before the
+// next one starts: recomputes the checksum word of every part file of the two
+// tables from its body and rewrites the words that differ. False when a part
+// could not be read or rewritten.
+bool RepairPartChecksums(const std::string& mainSummary, const std::string& companionSummary);
+
 class SplitUpdater : public FixedUpdater {
  public:
   explicit SplitUpdater(const UpdaterFamilyRow& row) : FixedUpdater(row) {}

@@ -105,11 +105,9 @@ TEST_F(CrashTest, KilledBeforeManyPlatformCalls) {
   }
 }
 
-// Disabled until the in-place patch of a closed type-21 part is crash-safe:
-// a kill between writing a record and its part's checksum word leaves a stale
-// checksum that the next run cannot repair. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(CrashTest, DISABLED_KilledAfterRandomDelays) {
+// Kills that land anywhere, also between two writes inside a platform call
+// or between a closed part's record and its checksum word.
+TEST_F(CrashTest, KilledAfterRandomDelays) {
   // How long a whole run takes here, to spread the kills over it.
   timespec t0{}, t1{};
   scenario_.inst.Restore(scenario_.start);
@@ -120,7 +118,7 @@ TEST_F(CrashTest, DISABLED_KilledAfterRandomDelays) {
       (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L + 1;
 
   std::mt19937 rng(20261215);
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 50; ++i) {
     const long delay = static_cast<long>(rng() % static_cast<unsigned long>(runMicros));
     SCOPED_TRACE(testing::Message() << "killed after " << delay << " us");
     scenario_.inst.Restore(scenario_.start);
