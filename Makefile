@@ -1,5 +1,6 @@
 # Thin wrapper over CMake. `make test` installs what it needs, builds a plain
-# and a sanitizer configuration and runs every test in both.
+# and a sanitizer configuration and runs every test in both, then the
+# Windows builds, their export check and the suite under Wine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -28,7 +29,7 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure
 
-test: test-native test-asan
+test: test-native test-asan test-windows
 
 demo: build
 	./$(BUILD)/tools/vqtool/vqtool demo --dir $(BUILD)/demo
@@ -98,8 +99,6 @@ windows: windows-deps
 test-windows: windows
 	./tests/windows/check_exports.sh $(WIN32_BUILD)/vqupdate.dll
 	cd $(WIN64_BUILD) && ctest --output-on-failure
-
-# Not yet part of `make test`: the Windows run is still being verified.
 
 clean: clean-windows
 clean-windows:
