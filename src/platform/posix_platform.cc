@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/atomic_file.h"
 #include "platform/ini_profile.h"
 #include "platform/durability.h"
 #include "platform/paths.h"
@@ -28,6 +30,16 @@ bool WriteAll(int fd, const void* data, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return true;
+}
+
+// Renames `from` to `to` unless `to` exists, atomically where the file
+// system can (RENAME_NOREPLACE), else by a check and a rename.
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Reads until n bytes or the end of the file; -1 on a read error.
@@ -189,6 +201,8 @@ bool PosixPlatform::ClearReadOnly(const std::string& path) {
 bool PosixPlatform::CopyFileNoReplace(const std::string& from, const std::string& to) {
   const std::string source = NormalizePath(from);
   const std::string target = NormalizePath(to);
+  struct stat existing;
+  if (::lstat(target.c_str(), &existing) == 0) return false;
   int in = OpenRetrying(source.c_str(), O_RDONLY);
   if (in < 0) return false;
   struct stat st;
@@ -196,7 +210,11 @@ bool PosixPlatform::CopyFileNoReplace(const std::string& from, const std::string
     ::close(in);
     return false;
   }
-  int out = OpenRetrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  // The copy is written to a temporary sibling and moved into place whole:
+  // a backup torn by a kill would later be restored over a sound file.
+  const std::string temporary = target + kTemporarySuffix;
+  ::unlink(temporary.c_str());
+  int out = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (out < 0) {
     ::close(in);
     return false;
@@ -225,8 +243,9 @@ bool PosixPlatform::CopyFileNoReplace(const std::string& from, const std::string
   ok = ok && DurableSync(out) == 0;
   ok = (::close(out) == 0) && ok;
   ::close(in);
+  ok = ok && MoveNoReplace(temporary, target);
   if (!ok) {
-    ::unlink(target.c_str());
+    ::unlink(temporary.c_str());
     return false;
   }
   SyncDirectoryOf(target);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/atomic_file.h"
+#include "platform/durability.h"
 #include "platform/paths.h"
 
 namespace vq {
@@ -155,6 +157,28 @@ bool IsReadOnlyFile(const std::string& path) {
              FILE_ATTRIBUTE_READONLY;
 }
 
+// Flushes a copy's data to the disk. CopyFileA keeps the read-only
+// attribute, which would refuse the handle FlushFileBuffers needs: it is
+// lifted for the flush and put back.
+bool FlushCopy(const std::string& path) {
+  if (!FlushToDisk()) return true;
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  auto setAttributes = [&](DWORD value) {
+    if (value == 0) value = FILE_ATTRIBUTE_NORMAL;
+    return TooLong(path) ? ::SetFileAttributesW(ExtendedPath(path).c_str(), value) != 0
+                         : ::SetFileAttributesA(path.c_str(), value) != 0;
+  };
+  if (readOnly && !setAttributes(attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+    return false;
+  const HANDLE file = OpenHandle(path, GENERIC_WRITE, OPEN_EXISTING);
+  bool ok = file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file);
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (readOnly) ok = setAttributes(attributes) && ok;
+  return ok;
+}
+
 bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_INVALID_NAME;
@@ -255,10 +279,27 @@ bool Win32Platform::ClearReadOnly(const std::string& path) {
 }
 
 bool Win32Platform::CopyFileNoReplace(const std::string& from, const std::string& to) {
-  if (TooLong(from) || TooLong(to)) {
-    return ::CopyFileW(ExtendedPath(from).c_str(), ExtendedPath(to).c_str(), TRUE) != 0;
+  if (Attributes(to) != INVALID_FILE_ATTRIBUTES) return false;
+  // The copy is made under a temporary sibling, flushed and moved into place
+  // whole: a backup torn by a kill would later be restored over a sound file.
+  const std::string temporary = to + kTemporarySuffix;
+  ClearReadOnly(temporary);
+  DeleteFile(temporary);
+  const bool wide = TooLong(from) || TooLong(temporary);
+  bool ok = wide ? ::CopyFileW(ExtendedPath(from).c_str(), ExtendedPath(temporary).c_str(), TRUE) != 0
+                 : ::CopyFileA(from.c_str(), temporary.c_str(), TRUE) != 0;
+  ok = ok && FlushCopy(temporary);
+  if (ok) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH;
+    ok = wide ? ::MoveFileExW(ExtendedPath(temporary).c_str(), ExtendedPath(to).c_str(), flags) != 0
+              : ::MoveFileExA(temporary.c_str(), to.c_str(), flags) != 0;
   }
-  return ::CopyFileA(from.c_str(), to.c_str(), TRUE) != 0;
+  if (!ok) {
+    ClearReadOnly(temporary);
+    DeleteFile(temporary);
+  }
+  return ok;
 }
 
 bool Win32Platform::MoveFileReplace(const std::string& from, const std::string& to) {

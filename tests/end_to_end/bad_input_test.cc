@@ -642,6 +642,7 @@ TEST_F(BadInputTest, DamagedPackagesAndInstallations) {
     std::vector<Case> more = group();
     cases.insert(cases.end(), more.begin(), more.end());
   }
+  RecordProperty("bad_inputs", static_cast<int>(cases.size()));
   for (const Case& c : cases) RunCase(c);
 }
 

@@ -57,6 +57,7 @@ class FaultLoopTest : public ::testing::Test {
 
 TEST_F(FaultLoopTest, EveryCallFailedOnce) {
   ASSERT_GT(calls_.size(), 100u);
+  RecordProperty("calls_failed_one_by_one", static_cast<int>(calls_.size()));
   std::size_t failures = 0;
   for (std::uint64_t n = 1; n <= calls_.size(); ++n) {
     const PlatformCall kind = calls_[n - 1].kind;

@@ -86,6 +86,7 @@ TEST_F(CrashTest, KilledBeforeManyPlatformCalls) {
     }
   }
   ASSERT_GT(points.size(), 50u);
+  RecordProperty("kill_points", static_cast<int>(points.size()));
   for (std::uint64_t n : points) {
     SCOPED_TRACE(testing::Message() << "killed before call " << n << " "
                                     << PlatformCallName(calls[n - 1].kind) << " "

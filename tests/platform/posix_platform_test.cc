@@ -87,12 +87,16 @@ TEST_F(PosixPlatformTest, CopyNeverReplacesAndKeepsMode) {
   EXPECT_FALSE(test::FileExists(dir_.Path("dir.bak")));
 }
 
-TEST_F(PosixPlatformTest, CopyOfALargeFileIsComplete) {
+// The copy appears whole under its name or not at all; a torn copy of a
+// killed run lies under the temporary name and is replaced.
+TEST_F(PosixPlatformTest, CopyOfALargeFileIsCompleteAndAppearsWhole) {
   std::string bytes(300000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
   const std::string source = MakeFile("big.vqr", bytes);
+  MakeFile("big.vqr.bak.vqtmp", bytes.substr(0, 70000), 0444);
   ASSERT_TRUE(platform_.CopyFileNoReplace(source, dir_.Path("big.vqr.bak")));
   EXPECT_EQ(test::ReadBytes(dir_.Path("big.vqr.bak")), bytes);
+  EXPECT_FALSE(test::FileExists(dir_.Path("big.vqr.bak.vqtmp")));
 }
 
 TEST_F(PosixPlatformTest, MoveReplacesTheTarget) {

@@ -134,6 +134,12 @@ TEST_F(Win32PlatformTest, CopyNeverReplacesAndCarriesTheAttributes) {
 
   EXPECT_FALSE(platform_.CopyFileNoReplace(Path("missing"), Path("missing.bak")));
   EXPECT_FALSE(platform_.Exists(Path("missing.bak")));
+
+  // A torn copy of a killed run under the temporary name is replaced.
+  MakeFile("c.vqi.bak.vqtmp", "torn", FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(platform_.CopyFileNoReplace(source, Path("c.vqi.bak")));
+  EXPECT_EQ(Text(Path("c.vqi.bak")), Text(source));
+  EXPECT_FALSE(platform_.Exists(Path("c.vqi.bak.vqtmp")));
 }
 
 TEST_F(Win32PlatformTest, MoveReplacesTheTarget) {
