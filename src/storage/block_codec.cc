@@ -6,6 +6,7 @@
 
 #include "storage/bit_stream.h"
 #include "storage/coding.h"
+#include "storage/match_finder.h"
 
 namespace vq {
 namespace {
@@ -23,28 +24,6 @@ std::uint64_t Load64(const std::uint8_t* p) {
 }
 
 void Store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
-
-// Number of leading bytes two 8-byte words share (x = a XOR b, not 0).
-unsigned SharedBytes(std::uint64_t x) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<unsigned>(std::countr_zero(x)) >> 3;
-  } else {
-    return static_cast<unsigned>(std::countl_zero(x)) >> 3;
-  }
-}
-
-// Length of the common prefix of a and b, at most `limit` bytes; their first
-// two bytes are known to agree.
-std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
-  std::uint32_t k = 2;
-  while (k + 8 <= limit) {
-    const std::uint64_t diff = Load64(a + k) ^ Load64(b + k);
-    if (diff != 0) return k + SharedBytes(diff);
-    k += 8;
-  }
-  while (k < limit && a[k] == b[k]) ++k;
-  return k;
-}
 
 // Bits of a match position when `produced` bytes precede the match:
 // ceil(log2 produced), produced >= 2.
@@ -65,17 +44,8 @@ std::uint64_t CompressBound64(std::uint32_t length) {
 
 class BlockCodec final : public Codec {
  public:
-  // One chain entry per indexed position. Runs of equal bytes share one node
-  // whose start is the run's first position and whose last grows with the
-  // run, so a run costs one entry, not one per byte.
-  struct PairNode {
-    std::uint16_t start;
-    std::uint16_t last;
-    std::uint16_t next;
-  };
-  static constexpr std::uint32_t kNodeCount = 65536;
-
-  BlockCodec() : PairNodes(new PairNode[kNodeCount]) {}
+  // Only a codec that packs needs the match finder's tables (under 2 MiB).
+  explicit BlockCodec(bool packs) : finder(packs ? new MatchFinder : nullptr) {}
   ~BlockCodec() override = default;
 
   std::uint32_t Pack(const std::uint8_t* source, std::uint32_t n, std::uint8_t* output) override;
@@ -83,72 +53,15 @@ class BlockCodec final : public Codec {
                        std::uint32_t streamLength) override;
 
  private:
-  struct Match {
-    std::uint32_t position;
-    std::uint32_t length;  // 0: no match
-  };
-
-  Match FindLongestMatch(std::uint32_t i, std::uint32_t n) const;
-  // Counts one more consumed byte and indexes the pair that ends at the byte
-  // before it (the pair of the newest byte waits for its second byte).
-  void IndexNextByte(std::uint32_t& consumed, PairNode* nodes, std::uint32_t& nextFree);
-
   // The hot loops keep these in locals (byte stores may alias any member)
   // and store them back when a block is done.
   const std::uint8_t* blockBase = nullptr;
   std::int32_t position = 0;
-  // Newest node of each pair's chain (first byte * 256 + second byte), 0 for none.
-  std::uint16_t PairHeads[65536];
-  // Node 0 is never handed out, so 0 means none.
-  std::unique_ptr<PairNode[]> PairNodes;
-  std::uint32_t nextFreeNode = 1;
   std::uint32_t streamByte = 0;
   std::uint32_t streamBit = 0;
+  // The index of the pairs of the block being packed and its search.
+  std::unique_ptr<MatchFinder> finder;
 };
-
-// The longest earlier copy of the bytes at i, trying every indexed position
-// of their pair, newest first; on equal lengths the newer one wins. A chain
-// hit always gives at least a 2-byte match.
-BlockCodec::Match BlockCodec::FindLongestMatch(std::uint32_t i, std::uint32_t n) const {
-  if (i + 1 >= n) return {0, 0};
-  const std::uint8_t* src = blockBase;
-  const std::uint32_t head = PairHeads[(src[i] << 8) | src[i + 1]];
-  if (head == 0) return {0, 0};
-  const PairNode* nodes = PairNodes.get();
-
-  Match best{nodes[head].start, 2};
-  const std::uint32_t maxLength = n - i;
-  // Chain starts fall as the walk goes on, so the distance i - s only grows.
-  // A candidate can only win with limit = min(i - s, n - i) > best length.
-  for (std::uint32_t node = head; node != 0 && maxLength > best.length; node = nodes[node].next) {
-    const std::uint32_t s = nodes[node].start;
-    const std::uint32_t distance = i - s;
-    if (distance <= best.length) continue;
-    const std::uint32_t limit = distance < maxLength ? distance : maxLength;
-    // Winning needs the byte at the current best length to match too.
-    if (src[s + best.length] != src[i + best.length]) continue;
-    const std::uint32_t k = CommonLength(src + i, src + s, limit);
-    if (k > best.length) best = {s, k};
-  }
-  return best;
-}
-
-inline void BlockCodec::IndexNextByte(std::uint32_t& consumed, PairNode* nodes,
-                                      std::uint32_t& nextFree) {
-  ++consumed;
-  if (consumed < 2) return;
-  const std::uint32_t q = consumed - 2;
-  const std::uint8_t a = blockBase[q];
-  const std::uint8_t b = blockBase[q + 1];
-  std::uint16_t& head = PairHeads[(a << 8) | b];
-  if (a == b && head != 0 && nodes[head].last + 1u == q) {
-    nodes[head].last = static_cast<std::uint16_t>(q);
-    return;
-  }
-  const std::uint32_t node = nextFree++;
-  nodes[node] = {static_cast<std::uint16_t>(q), static_cast<std::uint16_t>(q), head};
-  head = static_cast<std::uint16_t>(node);
-}
 
 std::uint32_t BlockCodec::Pack(const std::uint8_t* source, std::uint32_t n, std::uint8_t* output) {
   streamByte = 0;
@@ -156,10 +69,8 @@ std::uint32_t BlockCodec::Pack(const std::uint8_t* source, std::uint32_t n, std:
   if (n > kMaxPackLength) return kPackFailed;
 
   blockBase = source;
-  std::memset(PairHeads, 0, sizeof PairHeads);
-  std::uint32_t consumed = 0;
-  std::uint32_t nextFree = 1;
-  PairNode* nodes = PairNodes.get();
+  MatchFinder& index = *finder;
+  index.Reset(source, n);
   BitWriter bits(output);
 
   std::uint32_t result = 0;
@@ -174,7 +85,7 @@ std::uint32_t BlockCodec::Pack(const std::uint8_t* source, std::uint32_t n, std:
     // A stream that already fills n bytes cannot pay any more.
     if (bits.ByteOffset() >= n) break;
 
-    const Match match = FindLongestMatch(i, n);
+    const MatchFinder::Match match = index.Longest(i);
     if (match.length != 0) {
       // One bit 1, the length code of m = L - 1 (k one bits, a 0 bit, the k
       // low bits of m), then the position: at most 1 + 31 + 16 bits.
@@ -185,16 +96,13 @@ std::uint32_t BlockCodec::Pack(const std::uint8_t* source, std::uint32_t n, std:
       const std::uint64_t token =
           (((prefix << (k + 1)) | (m - (std::uint32_t{1} << k))) << width) | match.position;
       bits.Write(token, 2 * k + 2 + width);
-      for (std::uint32_t j = 0; j < match.length; ++j) IndexNextByte(consumed, nodes, nextFree);
       i += match.length;
     } else {
       bits.Write(source[i], 9);
-      IndexNextByte(consumed, nodes, nextFree);
       ++i;
     }
   }
-  position = static_cast<std::int32_t>(consumed);
-  nextFreeNode = nextFree;
+  position = static_cast<std::int32_t>(i);
   streamByte = bits.ByteOffset();
   streamBit = bits.BitOffset();
   return result;
@@ -282,9 +190,9 @@ std::uint32_t BlockCodec::Unpack(std::uint8_t* destination, std::uint32_t n,
 namespace {
 
 // Null when the tables cannot be allocated.
-std::unique_ptr<BlockCodec> MakeBlockCodec() {
+std::unique_ptr<BlockCodec> MakeBlockCodec(bool packs) {
   try {
-    return std::make_unique<BlockCodec>();
+    return std::make_unique<BlockCodec>(packs);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -292,7 +200,7 @@ std::unique_ptr<BlockCodec> MakeBlockCodec() {
 
 }  // namespace
 
-std::unique_ptr<Codec> NewBlockCodec() { return MakeBlockCodec(); }
+std::unique_ptr<Codec> NewBlockCodec() { return MakeBlockCodec(true); }
 
 std::uint32_t CompressBound(std::uint32_t length) {
   const std::uint64_t bound = CompressBound64(length);
@@ -303,7 +211,7 @@ std::uint32_t CompressBlocks(const std::uint8_t* source, std::uint32_t length,
                              std::uint8_t* destination) {
   // The size of the result must fit its 32-bit return value.
   if (CompressBound64(length) > 0xFFFFFFFFu) return 0;
-  std::unique_ptr<BlockCodec> codec = MakeBlockCodec();
+  std::unique_ptr<BlockCodec> codec = MakeBlockCodec(true);
   if (codec == nullptr) return 0;
 
   std::uint32_t out = 0;
@@ -331,7 +239,7 @@ std::uint32_t CompressBlocks(const std::uint8_t* source, std::uint32_t length,
 
 int DecompressBlocks(std::uint8_t* destination, std::uint32_t destinationSize,
                      std::uint32_t sequenceLength, const std::uint8_t* source) {
-  std::unique_ptr<BlockCodec> codec = MakeBlockCodec();
+  std::unique_ptr<BlockCodec> codec = MakeBlockCodec(false);
   if (codec == nullptr) return 0;
 
   std::uint32_t pos = 0;

@@ -112,6 +112,46 @@ Bytes Records(std::size_t size) {
   return out;
 }
 
+// A period of `period` bytes with one byte changed every `minGap` to
+// `minGap + spread` bytes: every earlier copy of the period matches up to the
+// next change, so the exact search meets long chains of long candidates.
+Bytes PeriodWithRareChanges(std::size_t size, std::uint32_t seed, std::size_t period,
+                            std::size_t minGap, std::size_t spread) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>('a' + i % period);
+  for (std::size_t i = rng() % minGap; i < size; i += minGap + rng() % spread) {
+    out[i] = static_cast<std::uint8_t>('A' + rng() % 20);
+  }
+  return out;
+}
+
+// Copies of earlier stretches, each with a few bytes changed: many candidates
+// share long prefixes and then differ, so equally long matches are frequent.
+Bytes MutatedCopies(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out = SmallAlphabet(64, seed, 256);
+  while (out.size() < size) {
+    const std::size_t length = 4 + rng() % 200;
+    const std::size_t from = rng() % (out.size() - 1);
+    for (std::size_t k = 0; k < length && out.size() < size; ++k) {
+      const std::uint8_t b = out[from + k % (out.size() - from)];
+      out.push_back(rng() % 50 == 0 ? static_cast<std::uint8_t>(rng()) : b);
+    }
+  }
+  return out;
+}
+
+// CRC-32 (the polynomial of zip and PNG), to pin down long outputs.
+std::uint32_t Crc32(const Bytes& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 // ---- Calls with guarded buffers ------------------------------------------------
 
 // CompressBlocks into a destination of CompressBound bytes followed by a
@@ -433,6 +473,41 @@ TEST(BlockCodecUnpack, RefusesEveryTruncation) {
 }
 
 // ---- Block sequences ----------------------------------------------------------
+
+// Inputs that make the exact search work hard (long pair chains, long equally
+// good candidates, matches capped by their distance, block boundaries). Their
+// outputs were taken with the plain chain walk; the faster search must keep
+// every bit of them.
+TEST(BlockCodecSequence, SearchHeavyOutputsAreUnchanged) {
+  const struct {
+    const char* name;
+    Bytes input;
+    std::uint32_t size;
+    std::uint32_t crc;
+  } kCases[] = {
+      {"two letters", SmallAlphabet(kFull + 5000, 101, 2), 14413, 0x7A6CC911u},
+      {"three letters", SmallAlphabet(40000, 102, 3), 12429, 0x698B0B07u},
+      {"period 2, rare changes", PeriodWithRareChanges(2 * kFull + 300, 103, 2, 8000, 16000), 163,
+       0x8959C1BEu},
+      {"period 3, frequent changes", PeriodWithRareChanges(70000, 104, 3, 50, 400), 1207,
+       0xA67B17FAu},
+      {"period 7, rare changes", PeriodWithRareChanges(30000, 105, 7, 3000, 5000), 80, 0x538B9C76u},
+      {"text", Text(2 * kFull + 1234, 106), 31740, 0xE58DB086u},
+      {"runs", Runs(kFull + 1, 107), 1644, 0x4502EB4Cu},
+      {"records", Records(3 * kFull), 30422, 0xB1246BA1u},
+      {"mutated copies", MutatedCopies(kFull + 20000, 108), 12909, 0x4DCBC025u},
+  };
+  ASSERT_EQ(Crc32(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Compressed compressed = Compress(c.input);
+    EXPECT_EQ(compressed.size, c.size);
+    EXPECT_EQ(Crc32(compressed.sequence), c.crc);
+    const Decompressed d = Decompress(compressed.sequence, c.input.size());
+    ASSERT_EQ(d.result, 1);
+    EXPECT_TRUE(d.output == c.input);
+  }
+}
 
 TEST(BlockCodecSequence, KnownSequences) {
   const Bytes random1000 = Random(1000, 21);
