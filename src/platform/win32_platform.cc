@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "platform/atomic_file.h"
-#include "platform/durability.h"
 #include "platform/paths.h"
 
 namespace vq {
@@ -161,7 +160,6 @@ bool IsReadOnlyFile(const std::string& path) {
 // attribute, which would refuse the handle FlushFileBuffers needs: it is
 // lifted for the flush and put back.
 bool FlushCopy(const std::string& path) {
-  if (!FlushToDisk()) return true;
   const DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
