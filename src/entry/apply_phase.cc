@@ -68,6 +68,8 @@ void ApplyPackages(const ApplyContext& context, const UpdaterRegistry& registry,
     *current = typeId;
     if (!updater->VerifyDatabase()) Raise(kRecordNotMatch);
     updater->SaveDatabase(directory);
+    // From here on the run needs only the database's file names.
+    updater->ReleaseRecords();
   }
   // Every database is saved: the run is committed. Without the marker, a
   // backup left by a failed delete or a kill is stale and goes next time.

@@ -54,7 +54,8 @@ class FixedTable {
   static std::uint32_t IdOf(const std::uint8_t* record) { return DecodeFixed32(record); }
   // Appends a copy without the ready check (the owners' "append a copy").
   void AppendRecord(const std::uint8_t* record);
-  void ClearRecords() { records.clear(); }
+  // Removes every record and gives the memory back.
+  void ClearRecords() { std::vector<std::uint8_t>().swap(records); }
   // Back to the defaults of a newly made set without a name; `kind` stays.
   void Reset();
   // Gives the set a file name and marks it ready, as the owners do.

@@ -1,6 +1,7 @@
 // Load and Save of record files, for fixed-size tables and variable-length
 // lists. Record files arrive from the network: nothing in them is trusted to
 // stay inside the file or the buffers.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -49,6 +50,35 @@ bool OpenRecordFile(const std::string& path, std::uint32_t headerSize, MappedRec
   return true;
 }
 
+// The pages of a view count as the process's own memory until the view is
+// unmapped. A body read whole through one view would be held twice at the
+// end, once in the view and once in the records made of it; so the readers
+// map the file anew after every window of this many bytes, which drops the
+// pages read so far.
+constexpr std::uint32_t kReadWindow = 256 * 1024;
+
+void MapAnew(MappedRecordFile* f) {
+  f->view = f->file.MapView();
+  if (f->view == nullptr) Raise(kOpenFileError);
+}
+
+// Appends the `length` bytes at `offset` of the file to `out`, in one pass.
+void CopyFromFile(MappedRecordFile* f, std::uint32_t offset, std::uint32_t length,
+                  std::vector<std::uint8_t>* out) {
+  try {
+    out->reserve(out->size() + length);
+  } catch (const std::bad_alloc&) {
+    Raise(kAllocMemoryError);
+  }
+  for (std::uint32_t done = 0; done < length;) {
+    const std::uint32_t n = std::min(kReadWindow, length - done);
+    const std::uint8_t* from = f->view + offset + done;
+    out->insert(out->end(), from, from + n);
+    done += n;
+    if (done < length) MapAnew(f);
+  }
+}
+
 std::vector<std::uint8_t> AllocateBytes(std::size_t n, bool zeroed = false) {
   try {
     return zeroed ? std::vector<std::uint8_t>(n, 0) : std::vector<std::uint8_t>(n);
@@ -83,10 +113,36 @@ std::uint32_t CompressedLengthOf(const std::uint8_t* body, std::uint32_t bodyLen
   return length;
 }
 
-// Expands the compressed body into exactly `length` bytes at `out`.
-void ExpandBody(const std::uint8_t* body, std::uint32_t bodyLength, std::uint32_t length,
-                std::uint8_t* out) {
-  if (DecompressBlocks(out, length, bodyLength - 4, body + 4) != 1) Raise(kFileSizeError);
+// Expands the compressed body at `offset` of the file (u32 length, block
+// sequence) into exactly `length` bytes at `out`. The blocks go to the codec a
+// window at a time; the checks on the block headers are the codec's own, so
+// a body fails here exactly when it fails as one sequence.
+void ExpandBody(MappedRecordFile* f, std::uint32_t offset, std::uint32_t bodyLength,
+                std::uint32_t length, std::uint8_t* out) {
+  const std::uint32_t sequenceOffset = offset + 4;
+  const std::uint32_t sequenceLength = bodyLength - 4;
+  std::uint32_t pos = 0;
+  std::uint32_t produced = 0;
+  while (pos < sequenceLength) {
+    const std::uint8_t* sequence = f->view + sequenceOffset;
+    const std::uint32_t start = pos;
+    std::uint32_t expanded = 0;
+    while (pos < sequenceLength && pos - start < kReadWindow) {
+      if (sequenceLength - pos < 4) Raise(kFileSizeError);
+      const std::uint32_t n = DecodeFixed16(sequence + pos);
+      const std::uint32_t packed = DecodeFixed16(sequence + pos + 2);
+      const std::uint32_t stored = packed != 0 ? packed : n;  // 0: a raw block
+      if (stored > sequenceLength - pos - 4) Raise(kFileSizeError);
+      if (n > length - produced - expanded) Raise(kFileSizeError);
+      pos += 4 + stored;
+      expanded += n;
+    }
+    if (DecompressBlocks(out + produced, expanded, pos - start, sequence + start) != 1)
+      Raise(kFileSizeError);
+    produced += expanded;
+    if (pos < sequenceLength) MapAnew(f);
+  }
+  if (produced != length) Raise(kFileSizeError);
 }
 
 // Mode 2 enciphers 16-byte units; a record of another size cannot be read
@@ -163,7 +219,7 @@ void WriteRecordFile(AtomicFileWriter* writer, std::uint8_t kind, std::uint8_t d
 
 void FixedTable::Load() {
   ready = false;
-  records.clear();
+  ClearRecords();
   const std::uint32_t headerSize = HeaderSizeOf(shape_.header);
   const std::uint32_t recordSize = shape_.recordSize;
   MappedRecordFile f;
@@ -188,20 +244,20 @@ void FixedTable::Load() {
   if (length % recordSize != 0) Raise(kFileSizeError);
   RequireWholeUnits(CipherModeOf(fileMode), recordSize);
 
-  try {
-    // A stored body is copied in one pass; a compressed one expands into
-    // storage sized in one step.
-    if (compressed) {
+  // A stored body is copied in one pass; a compressed one expands into
+  // storage sized in one step.
+  if (compressed) {
+    try {
       records.resize(length);
-    } else if (length != 0) {
-      records.assign(body, body + length);
+    } catch (const std::bad_alloc&) {
+      Raise(kAllocMemoryError);
     }
-  } catch (const std::bad_alloc&) {
-    Raise(kAllocMemoryError);
+    ExpandBody(&f, headerSize, bodyLength, length, records.data());
+  } else {
+    CopyFromFile(&f, headerSize, length, &records);
   }
-  if (compressed) ExpandBody(body, bodyLength, length, records.data());
-  ApplyCipher(Direction::kDecipher, CipherModeOf(fileMode), records.data(), length, recordSize);
   f.file.Close();
+  ApplyCipher(Direction::kDecipher, CipherModeOf(fileMode), records.data(), length, recordSize);
   ready = true;
 }
 
@@ -275,9 +331,9 @@ void VariableRecordList::Load() {
   if (IsCompressedMode(fileMode) && bodyLength != 0) {
     const std::uint32_t length = CompressedLengthOf(body, bodyLength);
     buffer = AllocateBytes(length);
-    ExpandBody(body, bodyLength, length, buffer.data());
+    ExpandBody(&f, kLongHeaderSize, bodyLength, length, buffer.data());
   } else {
-    buffer = CopyBytes(body, bodyLength);
+    CopyFromFile(&f, kLongHeaderSize, bodyLength, &buffer);
   }
   f.file.Close();
 
@@ -287,8 +343,11 @@ void VariableRecordList::Load() {
   // Lists refuse the record ciphers above, so only the whole-body modes act.
   ApplyCipher(Direction::kDecipher, cipher, buffer.data(), length, 1);
 
+  // The records stay where they were expanded: the buffer becomes the list.
   const LayoutFields& fields = FieldsOf(layout_);
   std::uint32_t offset = 0;
+  std::size_t count = 0;
+  std::uint32_t largestId = 0;
   while (offset < length) {
     const std::uint32_t remaining = length - offset;
     const std::uint8_t* record = buffer.data() + offset;
@@ -300,15 +359,13 @@ void VariableRecordList::Load() {
     // A record too short to hold its own id and length, or running past the
     // body, is damaged.
     if (n < fields.minimumLength || n > remaining) Raise(kReadFileError);
-    try {
-      records.emplace_back(record, record + n);
-    } catch (const std::bad_alloc&) {
-      Raise(kAllocMemoryError);
-    }
     const std::uint32_t id = VariableRecordId(layout_, record);
-    if (id > maxId) maxId = id;
+    if (id > largestId) largestId = id;
+    ++count;
     offset += n;
   }
+  records.Adopt(std::move(buffer), count);
+  maxId = largestId;
   ready = true;
 }
 
@@ -322,16 +379,15 @@ void VariableRecordList::Save() {
     if (records.empty()) return;
     Raise(kOpenFileError);
   }
-  std::uint64_t total = 0;
-  for (const auto& r : records) total += r.size();
+  const std::uint64_t total = records.TotalLength();
   if (total > 0xFFFFFFFFull - 64) Raise(kFileSizeError);
+  // The cipher works on a copy: the list stays as it is.
   std::vector<std::uint8_t> data;
   try {
-    data.reserve(static_cast<std::size_t>(total));
+    records.AppendTo(&data);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
-  for (const auto& r : records) data.insert(data.end(), r.begin(), r.end());
   const std::uint32_t length = static_cast<std::uint32_t>(total);
   ApplyCipher(Direction::kEncipher, cipher, data.data(), length, 1);
 

@@ -1,6 +1,8 @@
 #include "recordstore/variable_list.h"
 
+#include <functional>
 #include <new>
+#include <utility>
 
 #include "common/virus_exception.h"
 
@@ -30,15 +32,233 @@ std::uint32_t VariableRecordId(RecordLayout layout, const std::uint8_t* record) 
   return DecodeFixed32(record + FieldsOf(layout).idOffset);
 }
 
+bool VariableRecords::StatesOwnLength(const std::uint8_t* record, std::size_t n) const {
+  return n >= FieldsOf(layout_).minimumLength && VariableRecordLength(layout_, record) == n;
+}
+
+const std::uint8_t* VariableRecords::Place(std::size_t offset) const {
+  if (offset < bytes_.size()) return bytes_.data() + offset;
+  return extra_.data() + (offset - bytes_.size());
+}
+
+std::size_t VariableRecords::LengthAt(std::size_t i, const std::uint8_t* record) const {
+  if (!lengths_.empty()) return lengths_[i];
+  return VariableRecordLength(layout_, record);
+}
+
+RecordBytes VariableRecords::At(std::size_t i, std::size_t offset) const {
+  const std::uint8_t* record = Place(offsets_.empty() ? offset : offsets_[i]);
+  return RecordBytes(record, LengthAt(i, record));
+}
+
+std::size_t VariableRecords::NextOffset(std::size_t i, std::size_t offset) const {
+  if (!offsets_.empty()) return 0;  // the index gives every offset
+  return offset + LengthAt(i, bytes_.data() + offset);
+}
+
+RecordBytes VariableRecords::operator[](std::size_t i) const {
+  if (!offsets_.empty()) return At(i, 0);
+  std::size_t offset = 0;
+  for (std::size_t j = 0; j < i; ++j) offset = NextOffset(j, offset);
+  return At(i, offset);
+}
+
+void VariableRecords::AppendTo(std::vector<std::uint8_t>* out) const {
+  out->reserve(out->size() + TotalLength());
+  if (offsets_.empty() || (!moved_ && extra_.empty())) {
+    out->insert(out->end(), bytes_.begin(), bytes_.end());
+    return;
+  }
+  for (const RecordBytes r : *this) out->insert(out->end(), r.begin(), r.end());
+}
+
+VariableRecords& VariableRecords::operator=(
+    const std::vector<std::vector<std::uint8_t>>& records) {
+  std::size_t total = 0;
+  bool statesLengths = true;
+  for (const auto& r : records) {
+    total += r.size();
+    statesLengths = statesLengths && StatesOwnLength(r.data(), r.size());
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(total);
+  for (const auto& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
+  std::vector<std::uint32_t> lengths;
+  if (!statesLengths) {
+    lengths.reserve(records.size());
+    for (const auto& r : records) lengths.push_back(static_cast<std::uint32_t>(r.size()));
+  }
+  clear();
+  bytes_ = std::move(bytes);
+  lengths_ = std::move(lengths);
+  count_ = records.size();
+  return *this;
+}
+
+VariableRecords::operator std::vector<std::vector<std::uint8_t>>() const {
+  std::vector<std::vector<std::uint8_t>> out;
+  out.reserve(count_);
+  for (const RecordBytes r : *this) out.emplace_back(r.begin(), r.end());
+  return out;
+}
+
+void VariableRecords::KeepLengths() {
+  if (!lengths_.empty() || count_ == 0) return;
+  std::vector<std::uint32_t> lengths;
+  lengths.reserve(count_ + 1);
+  for (const RecordBytes r : *this) lengths.push_back(static_cast<std::uint32_t>(r.size()));
+  lengths_ = std::move(lengths);
+}
+
+namespace {
+
+bool Inside(const std::vector<std::uint8_t>& v, const std::uint8_t* p) {
+  return !v.empty() && std::less_equal<const std::uint8_t*>()(v.data(), p) &&
+         std::less<const std::uint8_t*>()(p, v.data() + v.size());
+}
+
+// Appends n bytes to `v`, also when they lie in `v` itself.
+void AppendBytes(std::vector<std::uint8_t>* v, const std::uint8_t* p, std::size_t n) {
+  if (Inside(*v, p)) {
+    const std::vector<std::uint8_t> copy(p, p + n);
+    v->insert(v->end(), copy.begin(), copy.end());
+  } else {
+    v->insert(v->end(), p, p + n);
+  }
+}
+
+}  // namespace
+
+std::size_t VariableRecords::AppendExtra(const std::uint8_t* record, std::size_t n) {
+  const std::size_t offset = bytes_.size() + extra_.size();
+  AppendBytes(&extra_, record, n);
+  return offset;
+}
+
+void VariableRecords::push_back(const std::uint8_t* record, std::size_t n) {
+  const bool statesLength = StatesOwnLength(record, n);
+  if (!statesLength) KeepLengths();
+  const bool keepLength = !lengths_.empty() || !statesLength;
+  // Each step that can fail undoes the ones before, so that a failure
+  // changes nothing.
+  if (offsets_.empty()) {
+    AppendBytes(&bytes_, record, n);
+  } else {
+    offsets_.push_back(bytes_.size() + extra_.size());
+    try {
+      AppendExtra(record, n);
+    } catch (...) {
+      offsets_.pop_back();
+      throw;
+    }
+  }
+  if (keepLength) {
+    try {
+      lengths_.push_back(static_cast<std::uint32_t>(n));
+    } catch (...) {
+      if (offsets_.empty()) {
+        bytes_.resize(bytes_.size() - n);
+      } else {
+        offsets_.pop_back();
+        extra_.resize(extra_.size() - n);
+      }
+      throw;
+    }
+  }
+  ++count_;
+}
+
+void VariableRecords::Index(std::size_t room) {
+  if (!offsets_.empty() || count_ == 0) return;
+  std::vector<std::size_t> offsets;
+  offsets.reserve(count_ + room);
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    offsets.push_back(offset);
+    offset = NextOffset(i, offset);
+  }
+  offsets_ = std::move(offsets);
+}
+
+void VariableRecords::Replace(std::size_t i, const std::uint8_t* record, std::size_t n) {
+  Index();
+  if (!StatesOwnLength(record, n)) KeepLengths();
+  const RecordBytes old = At(i, 0);
+  if (n == old.size()) {
+    const std::size_t at = offsets_[i];
+    std::uint8_t* place =
+        at < bytes_.size() ? bytes_.data() + at : extra_.data() + (at - bytes_.size());
+    if (n != 0) std::memmove(place, record, n);
+    return;
+  }
+  // Another length: the record goes to the second buffer; its old bytes stay
+  // unused until Compact.
+  offsets_[i] = AppendExtra(record, n);
+  if (!lengths_.empty()) lengths_[i] = static_cast<std::uint32_t>(n);
+  garbage_ += old.size();
+  moved_ = true;
+}
+
+void VariableRecords::Compact() {
+  if (offsets_.empty()) return;
+  if (moved_ || !extra_.empty()) {
+    std::vector<std::uint8_t> bytes;
+    AppendTo(&bytes);
+    bytes_ = std::move(bytes);
+  }
+  offsets_ = {};
+  extra_ = {};
+  garbage_ = 0;
+  moved_ = false;
+}
+
+void VariableRecords::Adopt(std::vector<std::uint8_t>&& bytes, std::size_t count) {
+  clear();
+  bytes_ = std::move(bytes);
+  count_ = count;
+}
+
+void VariableRecords::clear() {
+  bytes_ = {};
+  lengths_ = {};
+  offsets_ = {};
+  extra_ = {};
+  count_ = 0;
+  garbage_ = 0;
+  moved_ = false;
+}
+
+void VariableRecords::TakeFrom(VariableRecords& other) noexcept {
+  layout_ = other.layout_;
+  bytes_ = std::move(other.bytes_);
+  lengths_ = std::move(other.lengths_);
+  offsets_ = std::move(other.offsets_);
+  extra_ = std::move(other.extra_);
+  count_ = std::exchange(other.count_, 0);
+  garbage_ = std::exchange(other.garbage_, 0);
+  moved_ = std::exchange(other.moved_, false);
+  other.clear();
+}
+
+bool operator==(const VariableRecords& a, const VariableRecords& b) {
+  if (a.count_ != b.count_) return false;
+  auto j = b.begin();
+  for (const RecordBytes r : a) {
+    if (!(r == *j)) return false;
+    ++j;
+  }
+  return true;
+}
+
 VariableRecordList::VariableRecordList(RecordLayout layout, std::uint8_t databaseType)
-    : dbType(databaseType), layout_(layout) {}
+    : records(layout), dbType(databaseType), layout_(layout) {}
 
 void VariableRecordList::Append(const std::uint8_t* record) {
   if (record == nullptr) Raise(kArgumentError);
   if (!ready) Raise(kNotInitialized);
   const std::uint32_t length = VariableRecordLength(layout_, record);
   try {
-    records.emplace_back(record, record + length);
+    records.push_back(record, length);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }

@@ -3,7 +3,10 @@
 #ifndef VQ_RECORDSTORE_VARIABLE_LIST_H_
 #define VQ_RECORDSTORE_VARIABLE_LIST_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,153 @@ const LayoutFields& FieldsOf(RecordLayout layout);
 std::uint32_t VariableRecordLength(RecordLayout layout, const std::uint8_t* record);
 std::uint32_t VariableRecordId(RecordLayout layout, const std::uint8_t* record);
 
+// One stored record of a list: a read-only view of its bytes, valid until the
+// list changes.
+class RecordBytes {
+ public:
+  using value_type = std::uint8_t;
+  using iterator = const std::uint8_t*;
+  using const_iterator = const std::uint8_t*;
+
+  RecordBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  std::uint8_t operator[](std::size_t i) const { return data_[i]; }
+  // A copy of the bytes.
+  operator std::vector<std::uint8_t>() const { return {data_, data_ + size_}; }
+
+  friend bool operator==(RecordBytes a, RecordBytes b) {
+    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
+  }
+  friend bool operator==(RecordBytes a, const std::vector<std::uint8_t>& b) {
+    return a == RecordBytes(b.data(), b.size());
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// The records of a list, back to back in one buffer in list order. A heap
+// block per record would cost more than the records themselves (a list of
+// 100000 records of some 44 bytes took twice its size).
+//
+// A record is found by its own length field, so the list keeps no data per
+// record. Records whose length field does not give their size (only ever put
+// in from outside, by assignment) make the list keep every record's length.
+//
+// For changes by position the list first builds an index of offsets (Index).
+// While it has one, records added or replaced by one of another length go to
+// a second buffer and the first one keeps its size; Compact then makes one
+// run in list order again and drops the index. So a merge of a few records
+// into a long list copies the list once, not once per record.
+class VariableRecords {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = RecordBytes;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = RecordBytes;
+
+    const_iterator() = default;
+    RecordBytes operator*() const { return list_->At(index_, offset_); }
+    const_iterator& operator++() {
+      offset_ = list_->NextOffset(index_, offset_);
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.index_ == b.index_;
+    }
+
+   private:
+    friend class VariableRecords;
+    const_iterator(const VariableRecords* list, std::size_t index, std::size_t offset)
+        : list_(list), index_(index), offset_(offset) {}
+    const VariableRecords* list_ = nullptr;
+    std::size_t index_ = 0;
+    std::size_t offset_ = 0;  // of record index_ while the list has no index
+  };
+  using iterator = const_iterator;
+  using value_type = RecordBytes;
+
+  explicit VariableRecords(RecordLayout layout) : layout_(layout) {}
+  VariableRecords(const VariableRecords&) = default;
+  VariableRecords& operator=(const VariableRecords&) = default;
+  // A moved-from list is empty.
+  VariableRecords(VariableRecords&& other) noexcept : layout_(other.layout_) { TakeFrom(other); }
+  VariableRecords& operator=(VariableRecords&& other) noexcept {
+    if (this != &other) TakeFrom(other);
+    return *this;
+  }
+  // Copies of the records, in this order.
+  VariableRecords& operator=(const std::vector<std::vector<std::uint8_t>>& records);
+  operator std::vector<std::vector<std::uint8_t>>() const;
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const_iterator begin() const { return {this, 0, 0}; }
+  const_iterator end() const { return {this, count_, 0}; }
+  // Constant time with an index, a walk from the first record without.
+  RecordBytes operator[](std::size_t i) const;
+  // Sum of the records' lengths.
+  std::size_t TotalLength() const { return bytes_.size() + extra_.size() - garbage_; }
+  // Appends the records back to back to `out` (TotalLength() bytes); raises
+  // std::bad_alloc.
+  void AppendTo(std::vector<std::uint8_t>* out) const;
+
+  // These raise std::bad_alloc and then leave the list as it was.
+  void push_back(const std::uint8_t* record, std::size_t n);
+  // Builds the index first.
+  void Replace(std::size_t i, const std::uint8_t* record, std::size_t n);
+  // `room` records can then be added without the index growing.
+  void Index(std::size_t room = 0);
+  void Compact();
+
+  // Takes `bytes` as the list: `count` records, each stating its own length,
+  // that fill it exactly (the loader has checked them).
+  void Adopt(std::vector<std::uint8_t>&& bytes, std::size_t count);
+  // Empties the list and gives its memory back.
+  void clear();
+
+  friend bool operator==(const VariableRecords& a, const VariableRecords& b);
+
+ private:
+  // Whether a record of n bytes states n in its own length field.
+  bool StatesOwnLength(const std::uint8_t* record, std::size_t n) const;
+  const std::uint8_t* Place(std::size_t offset) const;
+  std::size_t LengthAt(std::size_t i, const std::uint8_t* record) const;
+  RecordBytes At(std::size_t i, std::size_t offset) const;
+  std::size_t NextOffset(std::size_t i, std::size_t offset) const;
+  // Every record's length in lengths_, for a record that does not state it.
+  void KeepLengths();
+  // Appends to the second buffer; returns the record's offset.
+  std::size_t AppendExtra(const std::uint8_t* record, std::size_t n);
+  // The records and layout of `other`, leaving it empty.
+  void TakeFrom(VariableRecords& other) noexcept;
+
+  RecordLayout layout_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t count_ = 0;
+  std::vector<std::uint32_t> lengths_;  // empty while every record states its length
+  // With an index only: offsets_[i] is record i's place, in bytes_ below
+  // bytes_.size() and in extra_ from there on.
+  std::vector<std::size_t> offsets_;
+  std::vector<std::uint8_t> extra_;
+  std::size_t garbage_ = 0;  // bytes of replaced records
+  bool moved_ = false;       // a record is no longer in its place in bytes_
+};
+
 class VariableRecordList {
  public:
   VariableRecordList(RecordLayout layout, std::uint8_t databaseType);
@@ -40,20 +190,19 @@ class VariableRecordList {
   // Appends a copy of exactly the record's own length: 123 for null, 125
   // when not ready.
   void Append(const std::uint8_t* record);
+  // Releases every record and its memory.
   void Clear() { records.clear(); }
   std::string FileName() const { return fileName; }
   std::size_t Count() const { return records.size(); }
   RecordLayout Layout() const { return layout_; }
-  std::uint32_t IdOf(const std::vector<std::uint8_t>& record) const {
-    return VariableRecordId(layout_, record.data());
-  }
+  std::uint32_t IdOf(RecordBytes record) const { return VariableRecordId(layout_, record.data()); }
   void SetFileName(const std::string& name) {
     fileName = name;
     ready = true;
   }
   std::uint32_t StoredChecksum() const { return headerRest.Get32(kLongChecksumOffset); }
 
-  std::vector<std::vector<std::uint8_t>> records;  // each exactly its length
+  VariableRecords records;
   std::string fileName;
   bool ready = false;
   std::uint32_t maxId = 0xFFFFFFFF;

@@ -29,6 +29,10 @@ class DatabaseUpdater {
   virtual bool VerifyDatabase() = 0;
   virtual bool VerifyFileChecksums(const char* unused, const char* stampFile) = 0;
   virtual ~DatabaseUpdater() = default;
+  // Not one of the ten: frees the records held in memory once the database
+  // is saved. Names, flags and header images stay, which is all the run
+  // needs of a saved database.
+  virtual void ReleaseRecords() {}
 
   void InitNames(const std::string& vqi, const std::string& vqr, const std::string& extra);
   // Bit 0 of flags: create missing files empty first. An existing backup is

@@ -11,6 +11,7 @@ template <>
 void TableUpdater<IndexedCompanionTable>::ApplyPackageRecords(RecordTable& main,
                                                               CompanionTable& companion) {
   if (main.Count() != companion.Count()) Raise(kRecordNotMatch);
+  ReserveForAppends(main);
   const std::uint32_t companionSize = companion.RecordSize();
   for (std::size_t i = 0; i < main.Count(); ++i) {
     const std::uint8_t* record = main.RecordAt(i);

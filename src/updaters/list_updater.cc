@@ -1,55 +1,106 @@
 // Incremental merge of the list variant: the companion records have their
 // own lengths. A replaced companion record keeps its place in the list; an
 // unknown one goes to the end.
+#include <algorithm>
 #include <new>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/virus_exception.h"
 #include "updaters/table_updater.h"
 
 namespace vq {
 
+namespace {
+
+// Where the first record of each id lies in the installed list, so that a
+// replacement costs a lookup instead of a scan of the list. The list as it
+// was when the first replacement came is one sorted array (8 bytes a
+// record); the few records appended after that are looked up on the side.
+class FirstPositions {
+ public:
+  void Build(const InstalledVariableRecordList& list) {
+    const VariableRecords& records = list.records;
+    byId_.reserve(records.size());
+    std::uint32_t position = 0;
+    for (const RecordBytes r : records) byId_.emplace_back(list.IdOf(r), position++);
+    // Sorting the pairs puts the first position of an id before the others.
+    std::sort(byId_.begin(), byId_.end());
+    built_ = true;
+  }
+  bool Built() const { return built_; }
+  // Only the first record of an id counts.
+  void Added(std::uint32_t id, std::size_t position) { appended_.emplace(id, position); }
+  bool Find(std::uint32_t id, std::size_t* position) const {
+    auto it = std::lower_bound(byId_.begin(), byId_.end(), std::make_pair(id, std::uint32_t{0}));
+    if (it != byId_.end() && it->first == id) {
+      *position = it->second;
+      return true;
+    }
+    auto found = appended_.find(id);
+    if (found == appended_.end()) return false;
+    *position = found->second;
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> byId_;
+  std::unordered_map<std::uint32_t, std::size_t> appended_;
+  bool built_ = false;
+};
+
+}  // namespace
+
 template <>
 void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(
     RecordTable& main, VariableRecordList& companion) {
   if (main.Count() != companion.Count()) Raise(kRecordNotMatch);
-  // Position of the first installed record of each id, built once so that
-  // each replacement costs constant time instead of a scan of the list.
-  std::unordered_map<std::uint32_t, std::size_t> firstById;
-  bool indexed = false;
-  auto indexList = [&] {
-    firstById.reserve(vqrSet->records.size());
-    for (std::size_t j = 0; j < vqrSet->records.size(); ++j)
-      firstById.emplace(vqrSet->IdOf(vqrSet->records[j]), j);
-    indexed = true;
-  };
-  for (std::size_t i = 0; i < main.Count(); ++i) {
+  ReserveForAppends(main);
+  VariableRecords& installed = vqrSet->records;
+  // With an index, the changes collect beside the list, which is then copied
+  // once (Compact) instead of growing record by record. Memory for either is
+  // optional: without it the merge goes on record by record.
+  if (main.Count() != 0) {
+    try {
+      installed.Index(main.Count());
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  FirstPositions firstById;
+  auto packageRecord = companion.records.begin();
+  for (std::size_t i = 0; i < main.Count(); ++i, ++packageRecord) {
     const std::uint8_t* record = main.RecordAt(i);
-    const std::vector<std::uint8_t>& companionRecord = companion.records[i];
+    const RecordBytes companionRecord = *packageRecord;
     const Placement placement =
         PositionTest(FixedTable::IdOf(record), vqiSet->Count(), row_.mainRecordSize);
     if (placement == Placement::kAppend) {
       vqiSet->Add(record);
       if (!vqrSet->ready) Raise(kNotInitialized);
       vqrSet->Append(companionRecord.data());
-      if (indexed) firstById.emplace(vqrSet->IdOf(companionRecord), vqrSet->records.size() - 1);
+      if (firstById.Built()) firstById.Added(vqrSet->IdOf(companionRecord), installed.size() - 1);
       continue;
     }
     vqiSet->Update(record);
     if (!vqrSet->ready) Raise(kNotInitialized);
-    if (!indexed) indexList();
     const std::uint32_t id = vqrSet->IdOf(companionRecord);
-    auto found = firstById.find(id);
-    if (found != firstById.end()) {
-      try {
-        vqrSet->records[found->second] = companionRecord;
-      } catch (const std::bad_alloc&) {
-        Raise(kAllocMemoryError);
+    std::size_t position = 0;
+    try {
+      if (!firstById.Built()) firstById.Build(*vqrSet);
+      if (firstById.Find(id, &position)) {
+        installed.Replace(position, companionRecord.data(), companionRecord.size());
+        continue;
       }
-    } else {
-      vqrSet->Append(companionRecord.data());
-      firstById.emplace(id, vqrSet->records.size() - 1);
+    } catch (const std::bad_alloc&) {
+      Raise(kAllocMemoryError);
     }
+    vqrSet->Append(companionRecord.data());
+    firstById.Added(id, installed.size() - 1);
+  }
+  try {
+    installed.Compact();
+  } catch (const std::bad_alloc&) {
+    // The list stays as it is, in two buffers: just as good for saving.
   }
 }
 

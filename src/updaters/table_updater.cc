@@ -157,6 +157,24 @@ void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
 }
 
 template <class Companion>
+void TableUpdater<Companion>::ReserveForAppends(const RecordTable& main) {
+  const std::size_t before = vqiSet->Count();
+  std::size_t after = before;
+  // A record appends when its id is the next free one at its turn.
+  for (std::size_t i = 0; i < main.Count(); ++i) {
+    if (FixedTable::IdOf(main.RecordAt(i)) == after) ++after;
+  }
+  if (after == before) return;
+  try {
+    vqiSet->records.reserve(after * row_.mainRecordSize);
+    if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
+      vqrSet->records.reserve((vqrSet->Count() + (after - before)) * vqrSet->RecordSize());
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+template <class Companion>
 void TableUpdater<Companion>::SaveDatabase(const char* directory) {
   if (!loaded) return;
   try {
@@ -228,6 +246,17 @@ bool TableUpdater<Companion>::VerifyFileChecksums(const char*, const char* stamp
     }
   }
   return true;
+}
+
+template <class Companion>
+void TableUpdater<Companion>::ReleaseRecords() {
+  if (vqiSet) vqiSet->ClearRecords();
+  if (!vqrSet) return;
+  if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
+    vqrSet->ClearRecords();
+  } else {
+    vqrSet->Clear();
+  }
 }
 
 template class TableUpdater<IndexedCompanionTable>;

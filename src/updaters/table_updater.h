@@ -60,6 +60,7 @@ class TableUpdater : public DatabaseUpdater {
   void LoadDatabase(const char* directory, std::uint32_t flags) override;
   bool VerifyDatabase() override;
   bool VerifyFileChecksums(const char* unused, const char* stampFile) override;
+  void ReleaseRecords() override;
 
   const UpdaterFamilyRow& Row() const { return row_; }
   IndexedRecordTable* MainTable() const { return vqiSet.get(); }
@@ -74,6 +75,11 @@ class TableUpdater : public DatabaseUpdater {
   void MakeInstalledSets();
   // The variant's merge of one loaded package into the installed tables.
   virtual void ApplyPackageRecords(RecordTable& main, PackageCompanion& companion);
+  // Makes room in the installed tables for the records the package appends,
+  // counted beforehand: each table then grows once, to its new size, rather
+  // than doubling its storage as the records come. Only an optimisation: when
+  // the memory is not there, the tables grow record by record.
+  void ReserveForAppends(const RecordTable& main);
   // baseId from the loaded main header: idMark rounded down to a part.
   static std::uint32_t BaseIdOf(const FixedTable& table) {
     const std::uint32_t mark = table.headerRest.IdMark();

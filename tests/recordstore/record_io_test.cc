@@ -3,6 +3,7 @@
 // implementation, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/virus_exception.h"
+#include "platform/fault_injection.h"
 #include "support/raised_code.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/variable_list.h"
@@ -516,6 +518,161 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
     }
     EXPECT_EQ(code, c.code);
   }
+}
+
+// Bodies longer than the window the loaders read through one view of the
+// file: they map the file anew as they go, and must give what one pass over
+// the whole file gives.
+
+// The compressed form of data stored in raw blocks (as for data that did not
+// pack): the blocks, without the u32 length in front.
+Bytes RawBlocks(const Bytes& data) {
+  Bytes out;
+  for (std::size_t done = 0; done < data.size() || done == 0;) {
+    const std::size_t n = std::min<std::size_t>(65535, data.size() - done);
+    const Bytes header = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0, 0};
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), data.begin() + done, data.begin() + done + n);
+    done += n;
+    if (n == 0) break;
+  }
+  return out;
+}
+
+// A compressed body of `first` in raw blocks followed by `second` packed by the
+// codec: blocks are independent, so one sequence may hold both.
+Bytes MixedBody(const Bytes& first, const Bytes& second) {
+  const Bytes packed = Compressed(second);
+  Bytes body = Le32(static_cast<std::uint32_t>(first.size() + second.size()));
+  body = Concat(body, RawBlocks(first));
+  return Concat(body, Bytes(packed.begin() + 4, packed.end()));
+}
+
+// What one call of the codec makes of a compressed body: true and the data,
+// or false.
+bool ExpandWhole(const Bytes& body, Bytes* out) {
+  const std::uint32_t length = DecodeFixed32(body.data());
+  out->assign(length, 0);
+  return DecompressBlocks(out->data(), length, static_cast<std::uint32_t>(body.size() - 4),
+                          body.data() + 4) == 1;
+}
+
+TEST_F(RecordIoTest, BodiesLongerThanTheReadWindowLoadAsOnePass) {
+  // Random payloads do not pack: 1.28 MB in raw blocks, and a packed tail.
+  const Bytes random = MakeRecords(32, 40000, 0, true);
+  const Bytes packable = MakeRecords(32, 20000, 40000, false);
+  const Bytes table = Concat(random, packable);
+  const std::vector<Bytes> list = MakeList(RecordLayout::kB, 12000, 5);
+  Bytes listData;
+  for (const Bytes& r : list) listData = Concat(std::move(listData), r);
+  const struct Case {
+    const char* name;
+    bool isList;
+    std::uint8_t mode;
+    Bytes body;
+  } cases[] = {
+      {"stored table", false, 0, table},
+      {"compressed table", false, 0x10, MixedBody(random, packable)},
+      {"stored list", true, 0, listData},
+      {"compressed list", true, 0x10, Concat(Le32(listData.size()), RawBlocks(listData))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / "big";
+    WriteFileBytes(path, LongFile(c.isList ? 0x11 : 0x10, 36, c.mode, c.body));
+    FaultInjectionPlatform counting;
+    ScopedPlatform scope(&counting);
+    if (c.isList) {
+      InstalledVariableRecordList in(RecordLayout::kB, 36);
+      in.SetFileName(path);
+      in.Load();
+      EXPECT_TRUE(in.records == [&] {
+        VariableRecords expected(RecordLayout::kB);
+        expected = list;
+        return expected;
+      }());
+    } else {
+      IndexedRecordTable in(32);
+      in.kind = 0x10;
+      in.SetFileName(path);
+      in.Load();
+      EXPECT_EQ(in.records, table);
+    }
+    // The pages read so far were dropped along the way.
+    EXPECT_GT(counting.CountOf(PlatformCall::kMapView), 3u);
+  }
+}
+
+TEST_F(RecordIoTest, DamageBeyondTheFirstReadWindowFailsAsInOnePass) {
+  const Bytes random = MakeRecords(32, 40000, 0, true);
+  const Bytes packable = MakeRecords(32, 20000, 40000, false);
+  const Bytes intact = MixedBody(random, packable);
+  const std::size_t packedStart = 4 + RawBlocks(random).size();
+  auto changed = [&](const std::function<void(Bytes*)>& change) {
+    Bytes body = intact;
+    change(&body);
+    return body;
+  };
+  const struct Case {
+    const char* name;
+    Bytes body;
+  } cases[] = {
+      {"intact", intact},
+      {"packed stream damaged", changed([&](Bytes* b) { (*b)[packedStart + 40] ^= 0x5A; })},
+      {"packed block header damaged",
+       changed([&](Bytes* b) { (*b)[packedStart + 2] ^= 0x01; })},
+      {"raw block in a later window shortened",
+       changed([&](Bytes* b) { (*b)[4 + 10 * 65539] = 0x00; })},
+      {"raw block turned packed", changed([&](Bytes* b) { (*b)[4 + 12 * 65539 + 2] = 0x10; })},
+      {"sequence cut short", changed([](Bytes* b) { b->resize(b->size() - 3); })},
+      {"two bytes after the last block", changed([](Bytes* b) { b->push_back(0); b->push_back(0); })},
+      {"length a record longer", changed([&](Bytes* b) {
+         EncodeFixed32(b->data(), static_cast<std::uint32_t>(random.size() + packable.size() + 32));
+       })},
+      {"length a record shorter", changed([&](Bytes* b) {
+         EncodeFixed32(b->data(), static_cast<std::uint32_t>(random.size() + packable.size() - 32));
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes whole;
+    const bool expands = ExpandWhole(c.body, &whole);
+    const std::string path = dir_ / "big";
+    WriteFileBytes(path, LongFile(0x10, 21, 0x10, c.body));
+    IndexedRecordTable in(32);
+    in.kind = 0x10;
+    in.SetFileName(path);
+    const int code = CodeOf([&] { in.Load(); });
+    if (expands && whole.size() % 32 == 0) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(in.records, whole);
+    } else {
+      EXPECT_EQ(code, kFileSizeError);
+      EXPECT_FALSE(in.ready);
+    }
+  }
+}
+
+TEST_F(RecordIoTest, AFileThatCannotBeMappedAnewIsAnOpenError) {
+  const std::string path = dir_ / "big";
+  WriteFileBytes(path, LongFile(0x10, 21, 0, MakeRecords(32, 40000, 0, true)));
+  auto load = [&] {
+    IndexedRecordTable in(32);
+    in.kind = 0x10;
+    in.SetFileName(path);
+    return CodeOf([&] { in.Load(); });
+  };
+  FaultInjectionPlatform faults;
+  ScopedPlatform scope(&faults);
+  ASSERT_EQ(load(), 0);
+  std::vector<std::uint64_t> mapViews;
+  for (std::size_t i = 0; i < faults.Calls().size(); ++i) {
+    if (faults.Calls()[i].kind == PlatformCall::kMapView) mapViews.push_back(i + 1);
+  }
+  ASSERT_GE(mapViews.size(), 2u);
+  faults.ResetCalls();
+  faults.FailNthCall(mapViews[1]);
+  EXPECT_EQ(load(), kOpenFileError);
 }
 
 TEST_F(RecordIoTest, ByteZeroIsNotCheckedInListsNorFormatFlagInCompanions) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -201,6 +202,96 @@ TEST_F(TableUpdaterTest, ListKeepsAReplacedRecordsPlaceAndAppendsUnknownIds) {
   EXPECT_EQ(list36->records[4], ListRecord(RecordLayout::kB, 4, 100, 7));  // 40 -> 100 bytes
   EXPECT_EQ(list36->records[10], ListRecord(RecordLayout::kB, 6, 100, 7));
   EXPECT_EQ(list36->records[6], list[6]);
+}
+
+TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
+  // Records of other lengths than the ones they replace, replaced twice,
+  // appended then replaced, an id the list lacks, an id it holds twice.
+  const std::pair<std::uint32_t, std::uint32_t> package[] = {  // id, length
+      {4, 100}, {10, 30}, {4, 24}, {10, 77}, {11, 20}, {6, 50}, {6, 50}, {3, 40}, {8, 28}};
+  for (std::uint8_t type : {36, 47}) {
+    SCOPED_TRACE(int(type));
+    const UpdaterFamilyRow& row = Row(type);
+    Install(type, 10);
+    std::vector<Bytes> model;
+    for (std::uint32_t id : {0, 1, 2, 3, 4, 5, 60, 7, 3, 9})
+      model.push_back(ListRecord(row.layout, id, 20 + id % 30));
+    test::WriteListFile(dir_ / (Stem(type) + ".vqr"), kFullCompanion, type,
+                        MakeUpdater(type)->vqrMode, row.layout, model);
+    Bytes main;
+    std::vector<Bytes> companion;
+    for (const auto& [id, length] : package) {
+      const Bytes r = FixedRecord(row.mainRecordSize, id, 7);
+      main.insert(main.end(), r.begin(), r.end());
+      companion.push_back(ListRecord(row.layout, id, length, 7 + length));
+    }
+    test::WriteFixedFile(dir_ / "pkg.vqi", {kIncrementalMain, type, 0x11, row.mainRecordSize},
+                         main);
+    test::WriteListFile(dir_ / "pkg.vqr", kIncrementalCompanion, type, 0x13, row.layout,
+                        companion);
+    std::size_t mainCount = 10;
+    for (const Bytes& c : companion) {
+      const std::uint32_t id = VariableRecordId(row.layout, c.data());
+      auto first = std::find_if(model.begin(), model.end(), [&](const Bytes& r) {
+        return VariableRecordId(row.layout, r.data()) == id;
+      });
+      if (id == mainCount) {
+        ++mainCount;
+        model.push_back(c);
+      } else if (first != model.end()) {
+        *first = c;
+      } else {
+        model.push_back(c);
+      }
+    }
+
+    auto updater = MakeUpdater(type);
+    updater->ApplyIncrementalPackage(Dir(), (dir_ / "pkg.vqi").c_str());
+    auto* lists = dynamic_cast<ListUpdater*>(updater.get());
+    EXPECT_EQ(MainIds(*lists->MainTable()),
+              (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(static_cast<std::vector<Bytes>>(lists->CompanionSet()->records), model);
+    updater->SaveDatabase(Dir());
+    EXPECT_EQ(test::ReadListRecords(dir_ / (Stem(type) + ".vqr"), type, row.layout), model);
+  }
+}
+
+TEST_F(TableUpdaterTest, ReleasedRecordsLeaveNamesFlagsAndFiles) {
+  for (std::uint8_t type : {37, 36}) {
+    SCOPED_TRACE(int(type));
+    Install(type, 10);
+    auto updater = MakeUpdater(type);
+    updater->ReleaseRecords();  // nothing loaded: nothing to do
+    updater->ApplyIncrementalPackage(Dir(), Package(type, {3, 10}).c_str());
+    updater->SaveDatabase(Dir());
+    const Bytes mainFile = test::ReadFileBytes(dir_ / (Stem(type) + ".vqi"));
+    const Bytes companionFile = test::ReadFileBytes(dir_ / (Stem(type) + ".vqr"));
+    updater->ReleaseRecords();
+    EXPECT_TRUE(updater->IsLoaded());
+    EXPECT_FALSE(updater->Replaced());
+    IndexedRecordTable* main = nullptr;
+    std::string companionName;
+    if (auto* fixed = dynamic_cast<FixedUpdater*>(updater.get())) {
+      main = fixed->MainTable();
+      EXPECT_EQ(fixed->CompanionSet()->Count(), 0u);
+      EXPECT_EQ(fixed->CompanionSet()->records.capacity(), 0u);
+      companionName = fixed->CompanionSet()->FileName();
+    } else {
+      auto* lists = dynamic_cast<ListUpdater*>(updater.get());
+      main = lists->MainTable();
+      EXPECT_EQ(lists->CompanionSet()->Count(), 0u);
+      EXPECT_EQ(lists->CompanionSet()->records.TotalLength(), 0u);
+      companionName = lists->CompanionSet()->FileName();
+    }
+    EXPECT_EQ(main->Count(), 0u);
+    EXPECT_EQ(main->records.capacity(), 0u);
+    EXPECT_EQ(main->FileName(), dir_ / (Stem(type) + ".vqi"));
+    EXPECT_EQ(companionName, dir_ / (Stem(type) + ".vqr"));
+    EXPECT_EQ(test::ReadFileBytes(dir_ / (Stem(type) + ".vqi")), mainFile);
+    EXPECT_EQ(test::ReadFileBytes(dir_ / (Stem(type) + ".vqr")), companionFile);
+    updater->FinishUpdate(Dir(), true);
+    EXPECT_FALSE(test::FileExists(dir_ / (Stem(type) + ".vqi.bak")));
+  }
 }
 
 TEST_F(TableUpdaterTest, PackageOfNoRecordsStillLoadsAndBacksUp) {
