@@ -44,6 +44,13 @@ DWORD Attributes(const std::string& path) {
                        : ::GetFileAttributesA(path.c_str());
 }
 
+bool SetAttributes(const std::string& path, DWORD attributes) {
+  // No attribute left is spelt FILE_ATTRIBUTE_NORMAL.
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  return TooLong(path) ? ::SetFileAttributesW(ExtendedPath(path).c_str(), attributes) != 0
+                       : ::SetFileAttributesA(path.c_str(), attributes) != 0;
+}
+
 HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
   if (TooLong(path)) {
     return ::CreateFileW(ExtendedPath(path).c_str(), access, kShareAll, nullptr, disposition,
@@ -163,17 +170,12 @@ bool FlushCopy(const std::string& path) {
   const DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  auto setAttributes = [&](DWORD value) {
-    if (value == 0) value = FILE_ATTRIBUTE_NORMAL;
-    return TooLong(path) ? ::SetFileAttributesW(ExtendedPath(path).c_str(), value) != 0
-                         : ::SetFileAttributesA(path.c_str(), value) != 0;
-  };
-  if (readOnly && !setAttributes(attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+  if (readOnly && !SetAttributes(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
     return false;
   const HANDLE file = OpenHandle(path, GENERIC_WRITE, OPEN_EXISTING);
   bool ok = file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file);
   if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  if (readOnly) ok = setAttributes(attributes) && ok;
+  if (readOnly) ok = SetAttributes(path, attributes) && ok;
   return ok;
 }
 
@@ -269,11 +271,7 @@ bool Win32Platform::GetReadOnly(const std::string& path, bool* readOnly) {
 bool Win32Platform::ClearReadOnly(const std::string& path) {
   DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  // No attribute left is spelt FILE_ATTRIBUTE_NORMAL.
-  if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
-  if (TooLong(path)) return ::SetFileAttributesW(ExtendedPath(path).c_str(), cleared) != 0;
-  return ::SetFileAttributesA(path.c_str(), cleared) != 0;
+  return SetAttributes(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 bool Win32Platform::CopyFileNoReplace(const std::string& from, const std::string& to) {
