@@ -58,6 +58,20 @@ std::string PartFileName(const std::string& tablePath, std::uint32_t part) {
 
 namespace {
 
+// Stores a record file's checksum word in place; false when the file cannot
+// be mapped for writing or is shorter than its header.
+bool WriteChecksumWord(const std::string& path, std::uint32_t headerSize,
+                       std::uint32_t checksumOffset, std::uint32_t value) {
+  MakeWritable(path);
+  MappedFile file;
+  file.Open(path, FileAccess::kReadWrite);
+  std::uint8_t* view = file.MapView();
+  if (view == nullptr || file.Size() < headerSize) return false;
+  EncodeFixed32(view + checksumOffset, value);
+  file.Close();
+  return true;
+}
+
 // Returns false when the part exists but cannot be read or rewritten.
 bool RepairPartChecksum(const std::string& path, std::uint32_t headerSize,
                         std::uint32_t checksumOffset) {
@@ -74,15 +88,7 @@ bool RepairPartChecksum(const std::string& path, std::uint32_t headerSize,
     stored = DecodeFixed32(view + checksumOffset);
     actual = BodyChecksum(view + headerSize, static_cast<std::uint32_t>(file.Size() - headerSize));
   }
-  if (stored == actual) return true;
-  MakeWritable(path);
-  MappedFile file;
-  file.Open(path, FileAccess::kReadWrite);
-  std::uint8_t* view = file.MapView();
-  if (view == nullptr || file.Size() < headerSize) return false;
-  EncodeFixed32(view + checksumOffset, actual);
-  file.Close();
-  return true;
+  return stored == actual || WriteChecksumWord(path, headerSize, checksumOffset, actual);
 }
 
 }  // namespace
@@ -356,13 +362,7 @@ std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::ui
 
 void SplitUpdater::StoreChecksum(const std::string& summary, std::uint32_t checksumOffset,
                                  std::uint32_t headerSize, std::uint32_t value) {
-  MakeWritable(summary);
-  MappedFile file;
-  file.Open(summary, FileAccess::kReadWrite);
-  std::uint8_t* view = file.MapView();
-  if (view == nullptr || file.Size() < headerSize) Raise(kWriteFileError);
-  EncodeFixed32(view + checksumOffset, value);
-  file.Close();
+  if (!WriteChecksumWord(summary, headerSize, checksumOffset, value)) Raise(kWriteFileError);
 }
 
 void SplitUpdater::SaveDatabase(const char* directory) {
