@@ -6,7 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "entry/recovery.h"
 #include "platform/fault_injection.h"
 #include "storage/checksum.h"
 #include "support/installation.h"
@@ -183,6 +187,39 @@ TEST_F(ApplyPhaseTest, AFailedStampWriteIsAFailureAndTheNextRunRepairsIt) {
     EXPECT_EQ(inst_.Run({inc}), 0);
     EXPECT_EQ(test::DifferingFiles(inst_.Files(), expected, true), std::vector<std::string>{});
   }
+}
+
+// Notes, each time a save puts a database file in place, whether the pending
+// marker is on the disk at that moment.
+class MarkerAtSaves : public FaultInjectionPlatform {
+ public:
+  explicit MarkerAtSaves(std::string marker) : marker_(std::move(marker)) {}
+  bool MoveFileReplace(const std::string& from, const std::string& to) override {
+    if (to.ends_with(".vqi") || to.ends_with(".vqr")) {
+      present.push_back(NativePlatform()->Exists(marker_));
+    }
+    return FaultInjectionPlatform::MoveFileReplace(from, to);
+  }
+  std::vector<bool> present;
+
+ private:
+  std::string marker_;
+};
+
+// While the marker exists the backups are the databases before the run, and
+// the next run restores them: it must outlast every save, and go once the run
+// has committed.
+TEST_F(ApplyPhaseTest, ThePendingMarkerStaysUntilEveryDatabaseIsSaved) {
+  const std::string inc = inst_.IncrementalPackage(43, {2, 5}, 3);
+  const std::string full = inst_.FullPackage(44, 3, 1);
+  const std::string marker = inst_.DatabaseDir() + kPendingMarkerName;
+  MarkerAtSaves watch(marker);
+  {
+    ScopedPlatform scope(&watch);
+    ASSERT_EQ(inst_.Run({inc, full}), 0);
+  }
+  EXPECT_EQ(watch.present, std::vector<bool>(4, true));  // two files of two databases
+  EXPECT_FALSE(test::FileExists(marker));
 }
 
 }  // namespace

@@ -421,7 +421,7 @@ Bytes ListRecordB(std::uint32_t id, std::uint16_t length, std::uint32_t actual) 
   return r;
 }
 
-enum class Target { kMain32, kMain28, kCompanion50, kListB };
+enum class Target { kMain32, kMain28, kCompanion50, kListB, kListD };
 
 struct DamagedCase {
   const char* name;
@@ -442,6 +442,16 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
   Bytes cut = compressedTable;
   cut.resize(cut.size() - 3);
   Bytes headerOnly = Le32(32 * 64);
+  // A packed full block, then a last block of random bytes stored raw.
+  Bytes rawLast =
+      Compressed(Concat(MakeRecords(32, 2048, 0, false), MakeRecords(32, 4, 2048, true)));
+  const std::size_t lastHeader = 8 + DecodeFixed16(rawLast.data() + 6);
+  ASSERT_EQ(rawLast.size(), lastHeader + 4 + 129);
+  ASSERT_EQ(DecodeFixed16(rawLast.data() + lastHeader + 2), 0);
+  rawLast.pop_back();
+  // Layout D: a 32-byte record whose 24-bit length field says 65568.
+  Bytes longLengthD(32, 0x33);
+  EncodeFixed32(longLengthD.data() + 4, 0x00010020);
 
   const DamagedCase cases[] = {
       {"main wrong kind", Target::kMain32, LongFile(0x12, 21, 0, table), kTypeError},
@@ -463,6 +473,8 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
        LongFile(0x10, 21, 0x10, longClaim), kFileSizeError},
       {"damaged block stream", Target::kMain32, LongFile(0x10, 21, 0x10, flipped), kFileSizeError},
       {"block sequence cut short", Target::kMain32, LongFile(0x10, 21, 0x10, cut), kFileSizeError},
+      {"raw last block a byte past the file", Target::kMain32,
+       LongFile(0x10, 21, 0x10, rawLast), kFileSizeError},
       {"huge length with no blocks", Target::kMain32,
        LongFile(0x10, 21, 0x10, Le32(0x0E000000)), kFileSizeError},
       {"length word only", Target::kMain32, LongFile(0x10, 21, 0x10, headerOnly), kFileSizeError},
@@ -474,6 +486,8 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
        kTypeError},
       {"list record of 10241 bytes", Target::kListB,
        LongFile(0x11, 36, 0, ListRecordB(1, 10241, 12)), kReadFileError},
+      {"layout D length above 16 bits", Target::kListD, LongFile(0x11, 47, 0, longLengthD),
+       kReadFileError},
       {"list record of length 0", Target::kListB, LongFile(0x11, 36, 0, ListRecordB(1, 0, 12)),
        kZeroLengthRecord},
       {"list record running past the body", Target::kListB,
@@ -509,8 +523,10 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
         code = CodeOf([&] { t.Load(); });
         break;
       }
-      case Target::kListB: {
-        InstalledVariableRecordList t(RecordLayout::kB, 36);
+      case Target::kListB:
+      case Target::kListD: {
+        const bool b = c.target == Target::kListB;
+        InstalledVariableRecordList t(b ? RecordLayout::kB : RecordLayout::kD, b ? 36 : 47);
         t.SetFileName(path);
         code = CodeOf([&] { t.Load(); });
         break;

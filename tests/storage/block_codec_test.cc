@@ -686,6 +686,9 @@ TEST(BlockCodecSequence, RefusesCorruptSequences) {
        small.size()},
       {"raw block past the sequence", Concat({Hex("09 00 00 00"), Bytes(8, 1)}), 9},
       {"raw block past the destination", Concat({Hex("09 00 00 00"), Bytes(9, 1)}), 8},
+      // a, b, c, then a match of 2 from position 3, the byte it is about to
+      // write; the stream has exactly the bits and the block the room for it
+      {"match from the current position", Hex("05 00 04 00 30 98 8C 76"), 5},
       {"second block's n too large", with(twoPacked.sequence, secondHeader, 901), two.size()},
       {"second block's n too small", with(twoPacked.sequence, secondHeader, 899), two.size()},
       {"first block shorter than full", with(twoPacked.sequence, 0, 65534), two.size()},
