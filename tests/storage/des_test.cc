@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "storage/des_known_answers.h"
+
 namespace vq::des {
 namespace {
 
@@ -40,34 +42,7 @@ Block8 RandomBlock(std::mt19937& rng) {
   return b;
 }
 
-struct KnownAnswer {
-  const char* key;
-  const char* plain;
-  const char* cipher;
-};
-
-// Published single-DES vectors: the classic worked example, the FIPS 81
-// example, entries of the NIST SP 800-17 variable-plaintext and variable-key
-// tables, and the widely used test set that ships with DES libraries.
-constexpr KnownAnswer kKnownAnswers[] = {
-    {"133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},
-    {"0E329232EA6D0D73", "8787878787878787", "0000000000000000"},
-    {"0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},
-    {"0101010101010101", "8000000000000000", "95F8A5E5DD31D900"},
-    {"0101010101010101", "4000000000000000", "DD7F121CA5015619"},
-    {"0101010101010101", "2000000000000000", "2E8653104F3834EA"},
-    {"8001010101010101", "0000000000000000", "95A8D72813DAA94D"},
-    {"4001010101010101", "0000000000000000", "0EEC1487DD8C26D5"},
-    {"0000000000000000", "0000000000000000", "8CA64DE9C1B123A7"},
-    {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "7359B2163E4EDC58"},
-    {"3000000000000000", "1000000000000001", "958E6E627A05557B"},
-    {"1111111111111111", "1111111111111111", "F40379AB9E0EC533"},
-    {"0123456789ABCDEF", "1111111111111111", "17668DFC7292532D"},
-    {"1111111111111111", "0123456789ABCDEF", "8A5AE1F81AB8F2DD"},
-    {"FEDCBA9876543210", "0123456789ABCDEF", "ED39D950FA74BCC4"},
-    {"7CA110454A1A6E57", "01A1D6D039776742", "690F5B0D9A26939B"},
-    {"0131D9619DC1376E", "5CD54CA83DEF57DA", "7A389D10354BD271"},
-};
+using test_vectors::kKnownAnswers;
 
 TEST(DesTest, KnownAnswersEncryptAndDecrypt) {
   for (const auto& v : kKnownAnswers) {
@@ -121,6 +96,21 @@ TEST(DesTest, WeakAndSemiWeakKeys) {
     for (const auto& k : weak) EXPECT_EQ(Encrypt(k, Encrypt(k, plain)), plain);
     for (const auto& pair : semiWeak) EXPECT_EQ(Encrypt(pair[1], Encrypt(pair[0], plain)), plain);
   }
+}
+
+// The round keys of the classic worked example (key 133457799BBCDFF1): the
+// first and last of the encryption schedule, which a decryption schedule
+// applies in reverse.
+TEST(DesTest, RoundKeyBitsOfTheWorkedExample) {
+  const Block8 key = Hex8("133457799BBCDFF1");
+  const KeySchedule encrypt = MakeKeySchedule(key.data(), Direction::kEncrypt);
+  const KeySchedule decrypt = MakeKeySchedule(key.data(), Direction::kDecrypt);
+  constexpr std::uint64_t kFirst = 0x1B02EFFC7072;  // 000110 110000 001011 101111 ...
+  constexpr std::uint64_t kLast = 0xCB3D8B0E17F5;   // 110010 110011 110110 001011 ...
+  EXPECT_EQ(RoundKeyBits(encrypt, 0), kFirst);
+  EXPECT_EQ(RoundKeyBits(encrypt, 15), kLast);
+  EXPECT_EQ(RoundKeyBits(decrypt, 0), kLast);
+  EXPECT_EQ(RoundKeyBits(decrypt, 15), kFirst);
 }
 
 TEST(DesTest, RandomRoundTripsAndInPlace) {
