@@ -3,9 +3,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "storage/coding.h"
 #include "storage/des.h"
+#include "storage/des_bitslice.h"
 #include "vq_build_settings.h"
 
 namespace vq {
@@ -22,9 +24,17 @@ constexpr std::uint32_t kMaxDecryptLength = 2032;
 // Three stages: encrypt-decrypt-encrypt or its inverse.
 using ScheduleSet = KeySchedule[3];
 
+// The same three stages for the bitsliced runs; the outer stages share one
+// key, so each set keeps two.
+struct BitsliceSet {
+  des::BitsliceKeys outer;
+  des::BitsliceKeys inner;
+};
+
 struct CipherState {
   std::uint8_t recordKey[16];
   ScheduleSet sets[2];
+  BitsliceSet bitsliced[2];
   int current;
 };
 
@@ -61,10 +71,17 @@ inline void TransformUnit(const ScheduleSet& set, const std::uint8_t* in, std::u
   des::StoreBlock(blocks[1], out + 8);
 }
 
-// Each unit already runs two independent blocks side by side; grouping more
-// units per pass runs out of registers on x86-64 and is slower.
-void TransformRun(const ScheduleSet& set, std::uint8_t* data, std::size_t units) {
+void TransformEach(const ScheduleSet& set, std::uint8_t* data, std::size_t units) {
   for (; units > 0; --units, data += kUnitSize) TransformUnit(set, data, data);
+}
+
+// Runs of units go through the bitsliced kernels batch by batch; the units
+// left over (fewer than the smallest batch) one at a time.
+void TransformRun(int direction, std::uint8_t* data, std::size_t units) {
+  const BitsliceSet& keys = g_cipher.bitsliced[direction];
+  const des::UnitStages stages = {{&keys.outer, &keys.inner, &keys.outer}, 3};
+  const std::size_t done = des::TransformUnits(stages, data, units);
+  TransformEach(g_cipher.sets[direction], data + done * kUnitSize, units - done);
 }
 
 // The tail of a body shorter than a unit is XORed with the key constant.
@@ -113,6 +130,11 @@ void LoadKeySchedules(const std::uint8_t key[16]) {
   dec[0] = des::MakeKeySchedule(k1, Direction::kDecrypt);
   dec[1] = des::MakeKeySchedule(k2, Direction::kEncrypt);
   dec[2] = dec[0];
+  for (const int direction : {kEncryptionSet, kDecryptionSet}) {
+    BitsliceSet& keys = g_cipher.bitsliced[direction];
+    keys.outer = des::MakeBitsliceKeys(g_cipher.sets[direction][0]);
+    keys.inner = des::MakeBitsliceKeys(g_cipher.sets[direction][1]);
+  }
 }
 
 void SelectSchedules(int direction) {
@@ -172,7 +194,7 @@ void EncryptRecords(std::uint8_t* data, std::uint32_t recordSize, std::uint32_t 
   SelectSchedules(kEncryptionSet);
   const ScheduleSet& set = g_cipher.sets[kEncryptionSet];
   if (recordSize % kUnitSize == 0) {
-    TransformRun(set, data, static_cast<std::size_t>(recordSize / kUnitSize) * count);
+    TransformRun(kEncryptionSet, data, static_cast<std::size_t>(recordSize / kUnitSize) * count);
     return;
   }
   // Not a whole number of units: keep the first recordSize bytes of the
@@ -180,7 +202,7 @@ void EncryptRecords(std::uint8_t* data, std::uint32_t recordSize, std::uint32_t 
   const std::uint32_t full = recordSize / kUnitSize * kUnitSize;
   const std::uint32_t rest = recordSize - full;
   for (std::uint32_t i = 0; i < count; ++i, data += recordSize) {
-    TransformRun(set, data, full / kUnitSize);
+    TransformEach(set, data, full / kUnitSize);
     std::uint8_t unit[kUnitSize] = {};
     std::memcpy(unit, data + full, rest);
     TransformUnit(set, unit, unit);
@@ -192,7 +214,7 @@ void DecryptRecords(std::uint8_t* data, std::uint32_t recordSize, std::uint32_t 
   SelectSchedules(kDecryptionSet);
   const ScheduleSet& set = g_cipher.sets[kDecryptionSet];
   if (recordSize % kUnitSize == 0) {
-    TransformRun(set, data, static_cast<std::size_t>(recordSize / kUnitSize) * count);
+    TransformRun(kDecryptionSet, data, static_cast<std::size_t>(recordSize / kUnitSize) * count);
     return;
   }
   // Not a whole number of units: the last unit of a record takes its missing
@@ -201,7 +223,7 @@ void DecryptRecords(std::uint8_t* data, std::uint32_t recordSize, std::uint32_t 
   const std::uint32_t full = recordSize / kUnitSize * kUnitSize;
   const std::uint32_t rest = recordSize - full;
   for (std::uint32_t i = 0; i < count; ++i, data += recordSize) {
-    TransformRun(set, data, full / kUnitSize);
+    TransformEach(set, data, full / kUnitSize);
     const bool last = i + 1 == count;
     std::uint8_t unit[kUnitSize] = {};
     std::memcpy(unit, data + full, last ? rest : kUnitSize);
@@ -233,13 +255,13 @@ void UnscrambleWords(std::uint8_t* data, std::uint32_t n) {
 void EncodeBody(std::uint8_t* data, std::uint32_t n) {
   ScrambleWords(data, n);
   SelectSchedules(kEncryptionSet);
-  TransformRun(g_cipher.sets[kEncryptionSet], data, n / kUnitSize);
+  TransformRun(kEncryptionSet, data, n / kUnitSize);
   XorTail(data + n / kUnitSize * kUnitSize, n % kUnitSize);
 }
 
 void DecodeBody(std::uint8_t* data, std::uint32_t n) {
   SelectSchedules(kDecryptionSet);
-  TransformRun(g_cipher.sets[kDecryptionSet], data, n / kUnitSize);
+  TransformRun(kDecryptionSet, data, n / kUnitSize);
   XorTail(data + n / kUnitSize * kUnitSize, n % kUnitSize);
   UnscrambleWords(data, n);
 }

@@ -481,6 +481,83 @@ TEST_F(RecordCipherTest, EncodeBodyEnciphersUnitsAndPadsTheTailWithTheDefaultKey
   }
 }
 
+// ---------------------------------------------------------------------------
+// The bulk forms against the transform of one unit at a time.
+
+// Bodies and runs go through the bitsliced kernels a batch at a time and the
+// rest unit by unit; DoubleBlockTransform, which always works on one unit,
+// is the oracle. Lengths fall on and around the batch sizes (64 to 512
+// units) so that every kernel and the tail take part.
+std::vector<std::uint32_t> BulkUnitCounts(std::mt19937& rng) {
+  std::vector<std::uint32_t> units = {1,   63,  64,  65,  127, 128,  129,  255,  256,
+                                      257, 511, 512, 513, 960, 1023, 1024, 1025, 1983};
+  for (int i = 0; i < 6; ++i) units.push_back(rng() % 2500);
+  return units;
+}
+
+// The whole units of data through the current keys' set, one at a time.
+Bytes UnitByUnit(int set, Bytes data) {
+  SelectSchedules(set);
+  for (std::size_t off = 0; off + 16 <= data.size(); off += 16) {
+    DoubleBlockTransform(data.data() + off, data.data() + off);
+  }
+  return data;
+}
+
+Bytes XorTailWithDefaultKey(Bytes data) {
+  const std::size_t whole = data.size() / 16 * 16;
+  for (std::size_t i = whole; i < data.size(); ++i) {
+    data[i] ^= settings::kDefaultKeyBytes[i - whole];
+  }
+  return data;
+}
+
+TEST_F(RecordCipherTest, BodiesMatchTheUnitAtATimeTransform) {
+  std::mt19937 rng(75);
+  for (int k = 0; k < 3; ++k) {
+    const Bytes key = Random(rng, 16);
+    LoadKeySchedules(key.data());
+    for (std::uint32_t units : BulkUnitCounts(rng)) {
+      const std::uint32_t n = 16 * units + rng() % 16;
+      SCOPED_TRACE(testing::Message() << "key " << k << ", length " << n);
+      const Bytes plain = Random(rng, n);
+      Bytes body = plain;
+      EncodeBody(body.data(), n);
+      ASSERT_EQ(body, XorTailWithDefaultKey(UnitByUnit(kEncryptionSet, Scrambled(plain))));
+
+      const Bytes cipher = Random(rng, n);
+      Bytes expected = XorTailWithDefaultKey(UnitByUnit(kDecryptionSet, cipher));
+      UnscrambleWords(expected.data(), n);
+      body = cipher;
+      DecodeBody(body.data(), n);
+      ASSERT_EQ(body, expected);
+    }
+  }
+}
+
+TEST_F(RecordCipherTest, RecordRunsMatchTheUnitAtATimeTransform) {
+  std::mt19937 rng(77);
+  for (int k = 0; k < 2; ++k) {
+    const Bytes key = Random(rng, 16);
+    LoadKeySchedules(key.data());
+    for (std::uint32_t size : {16u, 32u, 48u}) {
+      for (std::uint32_t units : BulkUnitCounts(rng)) {
+        const std::uint32_t count = units / (size / 16);
+        SCOPED_TRACE(testing::Message() << "key " << k << ", " << count << " x " << size);
+        const Bytes plain = Random(rng, std::size_t{size} * count);
+        Bytes run = plain;
+        EncryptRecords(run.data(), size, count);
+        ASSERT_EQ(run, UnitByUnit(kEncryptionSet, plain));
+
+        const Bytes cipher = Random(rng, std::size_t{size} * count);
+        run = cipher;
+        DecryptRecords(run.data(), size, count);
+        ASSERT_EQ(run, UnitByUnit(kDecryptionSet, cipher));
+      }
+    }
+  }
+}
+
 TEST_F(RecordCipherTest, ShortBodiesDoNotDependOnThePhrase) {
   const Bytes original = Sequence(15);
   Bytes a = original;
