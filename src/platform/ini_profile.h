@@ -1,21 +1,8 @@
-// An INI-profile engine with the semantics of the Windows profile calls
-// (GetPrivateProfileStringA, GetPrivateProfileIntA, WritePrivateProfileStringA)
-// for systems that have none.
-//
-// Reading: section and key names compare case-insensitively (ASCII) and
-// without the white space around them; the first section of a name wins and,
-// inside it, the first key of a name. Keys before the first section belong to
-// no section. A line "name=value" is a key; "[name]" (up to the last ']') opens
-// a section; everything else (comments, blank and unknown lines) is carried
-// along untouched. The value is the text after the first '=' without the
-// white space around it; one pair of matching surrounding quotes (" or ') is
-// removed.
-//
-// Writing changes only the line of the key: an existing key keeps its place
-// (and its spelling) and gets the new value; a new key goes after the last key
-// line of its section (after the header when the section has none); a new
-// section goes at the end of the file. New lines use the line ending of the
-// file ("\r\n" for a new file).
+// The Windows profile calls (GetPrivateProfileStringA, GetPrivateProfileIntA,
+// WritePrivateProfileStringA) on the bytes of an INI file held in memory, a
+// missing file being the empty text. Each call parses the text once; the
+// rules are those of IniDocument (ini_document.h), which a caller that makes
+// many calls on one text can use directly.
 #ifndef VQ_PLATFORM_INI_PROFILE_H_
 #define VQ_PLATFORM_INI_PROFILE_H_
 
@@ -24,30 +11,31 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ini_document.h"
+
 namespace vq {
 
 // ---- On file text (a missing file is the empty text) ----
 
-// The raw value of a key (after trimming, before quote removal); false when
-// the section or the key is missing.
+// IniDocument::FindValue: the trimmed value, quotes still on; false when the
+// section or the key is missing or the key has no value.
 bool IniFindValue(std::string_view text, std::string_view section, std::string_view key,
                   std::string* value);
 
-// GetPrivateProfileStringA: the value without its surrounding quotes, or the
-// default without its trailing spaces, cut to bufferSize - 1 characters.
+// IniDocument::ReadString (GetPrivateProfileStringA).
 std::string IniReadString(std::string_view text, std::string_view section, std::string_view key,
                           std::string_view defaultValue, std::size_t bufferSize);
 
-// GetPrivateProfileIntA: the default when the key is missing or its value is
-// empty; otherwise the value read by IniParseUnsigned.
+// IniDocument::ReadInt (GetPrivateProfileIntA).
 std::uint32_t IniReadInt(std::string_view text, std::string_view section, std::string_view key,
                          std::uint32_t defaultValue);
 
-// An optional sign and the leading decimal digits, modulo 2^32 ("-1" gives
-// 0xFFFFFFFF, "4294967296" gives 0); 0 when no digit leads.
+// ParseProfileInteger: how GetPrivateProfileIntA reads a number ("-1" gives
+// 0xFFFFFFFF, "0x1F" gives 31).
 std::uint32_t IniParseUnsigned(std::string_view value);
 
-// The text after WritePrivateProfileStringA(section, key, value).
+// The file bytes after WritePrivateProfileStringA(section, key, value); see
+// IniDocument::WriteValue.
 std::string IniWriteValue(std::string_view text, std::string_view section, std::string_view key,
                           std::string_view value);
 
