@@ -9,10 +9,15 @@ target_include_directories(vq_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
 add_dependencies(vq_tests vq_host)
 target_compile_definitions(vq_tests PRIVATE VQ_HOST_PROGRAM="$<TARGET_FILE:vq_host>")
 
+# Our INI code against the Win32 profile calls, on generated files.
+add_executable(ini_differential ${CMAKE_CURRENT_LIST_DIR}/ini_differential.cc)
+target_link_libraries(ini_differential PRIVATE vqcore)
+add_test(NAME ini_differential COMMAND ini_differential)
+
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
-  # ctest runs the suite through the emulator (wine64) in a prefix of this
+  # ctest runs the programs through the emulator (wine64) in a prefix of this
   # build tree; the first start creates it.
-  set_tests_properties(vq_tests PROPERTIES ENVIRONMENT
+  set_tests_properties(vq_tests ini_differential PROPERTIES ENVIRONMENT
     "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDLLOVERRIDES=mscoree,mshtml=")
 endif()
 
