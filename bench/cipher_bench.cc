@@ -1,16 +1,23 @@
 // Pairs 1 and 2: the record ciphers against OpenSSL's DES-EDE3 in ECB mode
 // on the same bytes with the same key. Both sides run triple DES over every
-// 8-byte block: the same amount of DES work.
+// 8-byte block: the same amount of DES work. Pair 0 shows the floor: single
+// DES per 8-byte block, ours (bitsliced and table-driven) against OpenSSL's
+// DES in ECB mode. Every row gives both sides in processor cycles per byte
+// at a clock measured in the same run.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/des.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_groups.h"
 #include "harness.h"
 #include "storage/des.h"
+#include "storage/des_bitslice.h"
 #include "storage/record_cipher.h"
 #include "vq_build_settings.h"
 
@@ -20,6 +27,52 @@ namespace {
 
 constexpr char kGroup[] = "1-2 record ciphers vs OpenSSL DES-EDE3";
 constexpr char kAnchor[] = "OpenSSL EVP des-ede3-ecb";
+constexpr char kDesGroup[] = "0 single DES per 8-byte block vs OpenSSL DES-ECB";
+constexpr char kDesAnchor[] = "OpenSSL DES_ecb_encrypt";
+
+// The bulk forms must reach four times OpenSSL's DES-EDE3; the per-record
+// forms, which keep the table-driven DES, its speed.
+constexpr double kBulkTarget = 4.0;
+constexpr double kPerRecordTarget = 1.0;
+
+// Cycles per second of one core, from a chain of dependent additions (one
+// per cycle on every x86 core); 0 elsewhere. Measured a few times and the
+// median taken, close to the rows it serves, since a shared machine's
+// clock varies.
+double MeasureClockHz() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VQ_ADD4 "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+  constexpr long kLoops = 2000000;
+  constexpr int kAddsPerLoop = 32;
+  std::vector<double> hz;
+  for (int rep = 0; rep < 5; ++rep) {
+    std::uint32_t x = 0;
+    const double start = NowSeconds();
+    for (long i = 0; i < kLoops; ++i) {
+      asm volatile(VQ_ADD4 VQ_ADD4 VQ_ADD4 VQ_ADD4 VQ_ADD4 VQ_ADD4 VQ_ADD4 VQ_ADD4 : "+r"(x));
+    }
+    hz.push_back(static_cast<double>(kLoops) * kAddsPerLoop / (NowSeconds() - start));
+  }
+#undef VQ_ADD4
+  return Median(hz);
+#else
+  return 0;
+#endif
+}
+
+// A row of this group with both sides in cycles per byte added to its
+// details.
+Result CycleRow(const char* group, const std::string& name, const char* anchor, double bytes,
+                const PairTiming& t, std::optional<double> target, double clockHz) {
+  Result r = PairRow(group, name, anchor, bytes, t, target);
+  if (clockHz > 0) {
+    char note[128];
+    std::snprintf(note, sizeof note, "%.2f vs %.2f cycles/B at %.2f GHz (measured)",
+                  t.ours * clockHz / bytes, t.anchor * clockHz / bytes, clockHz / 1e9);
+    r.note = note;
+  }
+  return r;
+}
 
 // DES-EDE3 in ECB mode over a buffer, with RecordKey as the three-stage key
 // (K1, K2, K1), as our cipher uses it.
@@ -96,11 +149,75 @@ void CheckSameKey(const std::uint8_t key16[16]) {
 
 }  // namespace
 
+// Pair 0: single DES over 16 MiB with K1 of the record key.
+void RunSingleDesBenches(const std::uint8_t* key) {
+  const bool bitsliced = Selected(kDesGroup, "bitsliced");
+  const bool tableDriven = Selected(kDesGroup, "table-driven");
+  if (!bitsliced && !tableDriven) return;
+  constexpr std::size_t kSize = 16u << 20;
+  std::vector<std::uint8_t> data = PseudoRandomBytes(kSize, 3);
+  std::vector<std::uint8_t> out(kSize);
+
+  const des::KeySchedule schedule = des::MakeKeySchedule(key, des::Direction::kEncrypt);
+  const des::BitsliceKeys keys = des::MakeBitsliceKeys(schedule);
+  const des::UnitStages stages = {{&keys}, 1};
+  DES_cblock k1;
+  std::memcpy(k1, key, 8);
+  DES_key_schedule ks;
+  DES_set_key_unchecked(&k1, &ks);
+  // OpenSSL's ECB mode: one call per 8-byte block.
+  auto opensslEcb = [&] {
+    for (std::size_t off = 0; off < kSize; off += 8) {
+      DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(data.data() + off),
+                      reinterpret_cast<DES_cblock*>(out.data() + off), &ks, DES_ENCRYPT);
+    }
+  };
+  // In place, as the record ciphers run it.
+  auto bitslicedEcb = [&] {
+    const std::size_t done = des::TransformUnits(stages, out.data(), kSize / 16);
+    for (std::size_t off = done * 16; off < kSize; off += 8) {
+      des::ProcessBlock(schedule, out.data() + off, out.data() + off);
+    }
+  };
+  auto tableDrivenEcb = [&] {
+    for (std::size_t off = 0; off < kSize; off += 8) {
+      des::ProcessBlock(schedule, data.data() + off, out.data() + off);
+    }
+  };
+
+  // Both of ours give OpenSSL's ciphertext.
+  opensslEcb();
+  const std::vector<std::uint8_t> expected = out;
+  out = data;
+  bitslicedEcb();
+  Check(out == expected, "bitsliced DES differs from OpenSSL's DES");
+  tableDrivenEcb();
+  Check(out == expected, "table-driven DES differs from OpenSSL's DES");
+
+  const double clockHz = MeasureClockHz();
+  if (bitsliced) {
+    const PairTiming t = TimePair(bitslicedEcb, opensslEcb);
+    Report(CycleRow(kDesGroup, "DES-ECB 16 MiB, bitsliced", kDesAnchor, kSize, t, std::nullopt,
+                    clockHz));
+  }
+  if (tableDriven) {
+    const PairTiming t = TimePair(tableDrivenEcb, opensslEcb);
+    Report(CycleRow(kDesGroup, "DES-ECB 16 MiB, table-driven, one block per call", kDesAnchor,
+                    kSize, t, std::nullopt, clockHz));
+  }
+}
+
 void RunCipherBenches() {
   SetCipherPassPhrase(settings::kCipherPassPhrase);
   const std::uint8_t* key = RecordKey();
   CheckSameKey(key);
+  RunSingleDesBenches(key);
   OpenSslEde3 ossl(key);
+  const double clockHz =
+      Selected(kGroup, "EncodeBody") || Selected(kGroup, "DecodeBody") ||
+              Selected(kGroup, "EncryptRecord") || Selected(kGroup, "DecryptRecord")
+          ? MeasureClockHz()
+          : 0;
 
   // Pair 1: whole bodies of 16 MiB, mode 4.
   constexpr std::size_t kBodySize = 16u << 20;
@@ -115,12 +232,12 @@ void RunCipherBenches() {
     if (Selected(kGroup, "EncodeBody")) {
       const PairTiming t = TimePair([&] { EncodeBody(data.data(), kBodySize); },
                                     [&] { ossl.Encrypt(data.data(), out.data(), kBodySize); });
-      Report(PairRow(kGroup, "EncodeBody 16 MiB", kAnchor, kBodySize, t, 1.0));
+      Report(CycleRow(kGroup, "EncodeBody 16 MiB", kAnchor, kBodySize, t, kBulkTarget, clockHz));
     }
     if (Selected(kGroup, "DecodeBody")) {
       const PairTiming t = TimePair([&] { DecodeBody(data.data(), kBodySize); },
                                     [&] { ossl.Decrypt(data.data(), out.data(), kBodySize); });
-      Report(PairRow(kGroup, "DecodeBody 16 MiB", kAnchor, kBodySize, t, 1.0));
+      Report(CycleRow(kGroup, "DecodeBody 16 MiB", kAnchor, kBodySize, t, kBulkTarget, clockHz));
     }
   }
 
@@ -159,17 +276,21 @@ void RunCipherBenches() {
     };
     if (Selected(kGroup, "EncryptRecord")) {
       PairTiming t = TimePair(encryptEach, [&] { ossl.Encrypt(table.data(), out.data(), kTableSize); });
-      Report(PairRow(kGroup, "EncryptRecord 1M x 32 B, per record", kAnchor, kTableSize, t, 1.0));
+      Report(CycleRow(kGroup, "EncryptRecord 1M x 32 B, per record", kAnchor, kTableSize, t,
+                      kPerRecordTarget, clockHz));
       t = TimePair([&] { EncryptRecords(table.data(), kRecordSize, kRecords); },
                    [&] { ossl.Encrypt(table.data(), out.data(), kTableSize); });
-      Report(PairRow(kGroup, "EncryptRecords 1M x 32 B, saver run", kAnchor, kTableSize, t, 1.0));
+      Report(CycleRow(kGroup, "EncryptRecords 1M x 32 B, saver run", kAnchor, kTableSize, t,
+                      kBulkTarget, clockHz));
     }
     if (Selected(kGroup, "DecryptRecord")) {
       PairTiming t = TimePair(decryptEach, [&] { ossl.Decrypt(table.data(), out.data(), kTableSize); });
-      Report(PairRow(kGroup, "DecryptRecord 1M x 32 B, per record", kAnchor, kTableSize, t, 1.0));
+      Report(CycleRow(kGroup, "DecryptRecord 1M x 32 B, per record", kAnchor, kTableSize, t,
+                      kPerRecordTarget, clockHz));
       t = TimePair([&] { DecryptRecords(table.data(), kRecordSize, kRecords); },
                    [&] { ossl.Decrypt(table.data(), out.data(), kTableSize); });
-      Report(PairRow(kGroup, "DecryptRecords 1M x 32 B, loader run", kAnchor, kTableSize, t, 1.0));
+      Report(CycleRow(kGroup, "DecryptRecords 1M x 32 B, loader run", kAnchor, kTableSize, t,
+                      kBulkTarget, clockHz));
     }
   }
 }

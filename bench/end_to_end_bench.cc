@@ -23,6 +23,7 @@
 #include "installation_gen.h"
 #include "platform/durability.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/record_cipher.h"
 #include "vq_build_settings.h"
 #include "vqupdate/vqupdate.h"
@@ -314,7 +315,7 @@ RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& package
     const ProcessStats update = Spawn(args);
     Check(update.exitCode == 0, "UpDate returned " + std::to_string(update.exitCode) + " on " +
                                     s.label);
-    const std::string version = platform->GetProfileString(
+    const std::string version = IniFileReadString(
         "HEADER", "DataFileVersion", "", 64, run + "/VQ3/vq120011.con");
     Check(version == kPackageVersion, "the update did not record the new version");
     ours.push_back(update);

@@ -6,6 +6,7 @@
 #include "entry/database_types.h"
 #include "harness.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "recordstore/fixed_table.h"
 #include "storage/checksum.h"
 #include "storage/coding.h"
@@ -162,8 +163,8 @@ std::uint32_t CountOf(std::uint8_t type, const InstallationShape& shape) {
 
 void WriteStamp(const std::string& path, const std::string& version, const std::string& time) {
   Platform* p = CurrentPlatform();
-  Check(p->WriteProfileString("HEADER", "DataFileVersion", version, path) &&
-            p->WriteProfileString("HEADER", "DataFileTime", time, path),
+  Check(IniFileWriteString("HEADER", "DataFileVersion", version, path) &&
+            IniFileWriteString("HEADER", "DataFileTime", time, path),
         "cannot write " + path);
 }
 

@@ -22,6 +22,7 @@ namespace vq {
 namespace {
 
 constexpr std::uint32_t kMissingChecksum = 0xFFFFFFFFu;
+constexpr int kFailuresPerRollback = 3;
 
 std::string PackagePath(const PackageEntry& entry) {
   return std::string(entry.path, strnlen(entry.path, sizeof entry.path));
@@ -83,15 +84,14 @@ void ApplyPackages(const ApplyContext& context, const UpdaterRegistry& registry,
 // package stamp file expects; marks mismatching databases with digit 9.
 bool ChecksumsMatch(const ApplyContext& context, const UpdaterRegistry& registry,
                     std::string* errorCounts) {
-  Platform* platform = CurrentPlatform();
   bool match = true;
   for (const auto& [typeId, updater] : registry) {
     if (!Touched(*updater)) continue;
     const std::size_t position = ErrorCountPosition(typeId);
     (*errorCounts)[position] = '0';
     for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
-      const std::uint32_t expected = platform->GetProfileInt(
-          kChecksumSection, *name, kMissingChecksum, context.packageStampFile);
+      const std::uint32_t expected =
+          context.packageStamps->ReadInt(kChecksumSection, *name, kMissingChecksum);
       if (expected == 0 || expected == kMissingChecksum) continue;
       const std::string file = context.rootPrefix + "VQ3" + "\\" + *name;
       if (ReadStoredChecksum(file) != expected) {
@@ -103,23 +103,26 @@ bool ChecksumsMatch(const ApplyContext& context, const UpdaterRegistry& registry
   return match;
 }
 
-// Records a successful update. The version is the commit point: the
-// checksums go first and "DataFileVersion" last, every write is checked, and
-// a failed write leaves the old version so that the next run repeats the
-// (harmless) merge and writes the stamps again.
-bool RecordStamps(const ApplyContext& context, const UpdaterRegistry& registry,
+// Records a successful update in the local stamp image: the new version,
+// time, cleared error counts and previous version, then the checksum of
+// every file written, as the package stamp file lists it.
+void RecordStamps(const ApplyContext& context, const UpdaterRegistry& registry,
                   const std::string& errorCounts) {
-  Platform* platform = CurrentPlatform();
-  DataFileIni ini(context.localStampFile.c_str());
+  DataFileIni& ini = *context.localStamps;
+  ini.CommitStamps(context.packageVersion, context.packageTime, errorCounts);
   for (const auto& [typeId, updater] : registry) {
     if (!Touched(*updater)) continue;
     for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
-      const std::uint32_t value =
-          platform->GetProfileInt(kChecksumSection, *name, 0, context.packageStampFile);
-      if (!ini.SetChecksum(*name, value)) return false;
+      ini.SetChecksum(*name, context.packageStamps->ReadInt(kChecksumSection, *name, 0));
     }
   }
-  return ini.CommitStampsVersionLast(context.packageVersion, context.packageTime, errorCounts);
+}
+
+// A failed run counts three failures against the type it was working on.
+int CountFailure(const ApplyContext& context, std::uint8_t typeId) {
+  for (int i = 0; i < kFailuresPerRollback; ++i) context.localStamps->AddError(typeId);
+  context.localStamps->Save();
+  return 1;
 }
 
 }  // namespace
@@ -132,8 +135,7 @@ int RunApplyPhase(const ApplyContext& context) {
   // put the databases back as they were before it, then start afresh.
   std::uint8_t current = 0;
   if (!RecoverInterruptedRun(context.databaseDir) || !MarkRunPending(context.databaseDir)) {
-    for (int i = 0; i < 3; ++i) AddError(context.localStampFile, current);
-    return 1;
+    return CountFailure(context, current);
   }
   try {
     ApplyPackages(context, registry, &current);
@@ -142,17 +144,20 @@ int RunApplyPhase(const ApplyContext& context) {
       if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), false);
     }
     ClearRunPending(context.databaseDir);
-    for (int i = 0; i < 3; ++i) AddError(context.localStampFile, current);
-    return 1;
+    return CountFailure(context, current);
   }
 
   std::string errorCounts(kErrorCountStringLength, '0');
   if (!ChecksumsMatch(context, registry, &errorCounts)) {
-    DataFileIni ini(context.localStampFile.c_str());
-    ini.SetErrorCounts(errorCounts);
+    context.localStamps->SetErrorCounts(errorCounts);
+    context.localStamps->Save();
     return 1;
   }
-  return RecordStamps(context, registry, errorCounts) ? 0 : 1;
+  // The one replace of the stamp file is the commit point of the versions:
+  // when it fails, the file keeps the old version and the next run repeats
+  // the (harmless) merge.
+  RecordStamps(context, registry, errorCounts);
+  return context.localStamps->Save() ? 0 : 1;
 }
 
 }  // namespace vq

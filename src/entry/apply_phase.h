@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "entry/stamps.h"
+#include "platform/ini_file.h"
 #include "vqupdate/vqupdate.h"
 
 namespace vq {
@@ -19,9 +21,14 @@ struct ApplyContext {
   std::uint32_t packageCount = 0;
   std::string packageVersion;
   std::string packageTime;
+  // Both stamp files, read whole before the phase. Every stamp the phase
+  // records goes into the local image, which it saves once.
+  const IniFile* packageStamps = nullptr;
+  DataFileIni* localStamps = nullptr;
 };
 
 // Returns the result of the call: 0 applied and checked, 1 otherwise.
+// REQUIRES: both stamp images are loaded.
 int RunApplyPhase(const ApplyContext& context);
 
 }  // namespace vq

@@ -5,7 +5,6 @@
 
 #include "common/virus_exception.h"
 #include "platform/make_writable.h"
-#include "platform/platform.h"
 
 namespace vq {
 
@@ -71,80 +70,67 @@ bool IsNewerVersion(std::string_view a, std::string_view b) {
   return x > y;
 }
 
-int AddError(const std::string& path, std::uint8_t typeId, bool* written) {
-  MakeWritable(path);
-  Platform* platform = CurrentPlatform();
-  std::string counts =
-      platform->GetProfileString(kHeaderSection, kLastErrorKey, "", kLastErrorBufferSize, path);
+std::string AddErrorCount(std::string counts, std::uint8_t typeId) {
   counts.resize(kErrorCountDigits, '0');
   char& digit = counts[ErrorCountPosition(typeId)];
   if (digit < '9') ++digit;
-  bool ok = platform->WriteProfileString(kHeaderSection, kLastErrorKey, counts, path);
-  if (written != nullptr) *written = ok;
-  return kSuccess;
-}
-
-bool WriteDataFileVersion(const std::string& path, const std::string& version) {
-  return CurrentPlatform()->WriteProfileString(kHeaderSection, kVersionKey, version, path);
+  return counts;
 }
 
 DataFileIni::DataFileIni(const char* path) {
   if (path == nullptr) Raise(kArgumentNull);
   std::size_t n = 0;
-  while (n < sizeof this->path - 1 && path[n] != '\0') ++n;
-  std::memcpy(this->path, path, n);
-  this->path[n] = '\0';
-  MakeWritable(this->path);
+  while (n < sizeof path_ - 1 && path[n] != '\0') ++n;
+  std::memcpy(path_, path, n);
+  path_[n] = '\0';
+  image_ = IniFile(path_);
 }
 
-std::string DataFileIni::ReadStoredVersion() const {
-  return CurrentPlatform()->GetProfileString(kHeaderSection, kVersionKey, kDefaultVersion,
-                                             kIniVersionBufferSize, path);
+bool DataFileIni::Load() { return image_.Load(); }
+
+std::string DataFileIni::Version(std::size_t bufferSize) const {
+  return image_.ReadString(kHeaderSection, kVersionKey, kDefaultVersion, bufferSize);
 }
 
-bool DataFileIni::WriteHeader(std::initializer_list<HeaderValue> values) {
-  Platform* platform = CurrentPlatform();
-  for (const HeaderValue& v : values) {
-    if (!platform->WriteProfileString(kHeaderSection, v.key, *v.value, path)) return false;
-  }
-  return true;
-}
-
-bool DataFileIni::CommitStamps(const std::string& version, const std::string& time,
+void DataFileIni::CommitStamps(const std::string& version, const std::string& time,
                                const std::string& errorCounts) {
-  const std::string previous = ReadStoredVersion();
-  return WriteHeader({{kVersionKey, &version},
-                      {kTimeKey, &time},
-                      {kLastErrorKey, &errorCounts},
-                      {kPreviousVersionKey, &previous}});
+  const std::string previous = Version(kIniVersionBufferSize);
+  image_.WriteString(kHeaderSection, kVersionKey, version);
+  image_.WriteString(kHeaderSection, kTimeKey, time);
+  image_.WriteString(kHeaderSection, kLastErrorKey, errorCounts);
+  image_.WriteString(kHeaderSection, kPreviousVersionKey, previous);
 }
 
-bool DataFileIni::CommitStampsVersionLast(const std::string& version, const std::string& time,
-                                          const std::string& errorCounts) {
-  const std::string previous = ReadStoredVersion();
-  return WriteHeader({{kTimeKey, &time},
-                      {kLastErrorKey, &errorCounts},
-                      {kPreviousVersionKey, &previous},
-                      {kVersionKey, &version}});
+void DataFileIni::SetChecksum(const std::string& fileName, std::uint32_t value) {
+  image_.WriteString(kChecksumSection, fileName, std::to_string(value));
 }
 
-bool DataFileIni::SetChecksum(const std::string& fileName, std::uint32_t value) {
-  return CurrentPlatform()->WriteProfileString(kChecksumSection, fileName,
-                                               std::to_string(value), path);
+void DataFileIni::SetErrorCounts(const std::string& text) {
+  image_.WriteString(kHeaderSection, kLastErrorKey, text);
 }
 
-bool DataFileIni::SetErrorCounts(const std::string& text) {
-  MakeWritable(path);
-  return CurrentPlatform()->WriteProfileString(kHeaderSection, kLastErrorKey, text, path);
+void DataFileIni::AddError(std::uint8_t typeId) {
+  image_.WriteString(
+      kHeaderSection, kLastErrorKey,
+      AddErrorCount(image_.ReadString(kHeaderSection, kLastErrorKey, "", kLastErrorBufferSize),
+                    typeId));
+}
+
+void DataFileIni::SetVersion(const std::string& version) {
+  image_.WriteString(kHeaderSection, kVersionKey, version);
+}
+
+bool DataFileIni::Save() {
+  if (!image_.Modified()) return true;
+  MakeWritable(path_);
+  return image_.Save();
 }
 
 const char* DataFileIni::GetVersion() {
-  const std::string read = CurrentPlatform()->GetProfileString(
-      kHeaderSection, kVersionKey, kDefaultVersion, sizeof version, path);
-  std::size_t n = read.size() < sizeof version ? read.size() : sizeof version - 1;
-  std::memcpy(version, read.data(), n);
-  version[n] = '\0';
-  return version;
+  const std::string read = Version(sizeof version_);
+  std::memcpy(version_, read.data(), read.size());
+  version_[read.size()] = '\0';
+  return version_;
 }
 
 }  // namespace vq

@@ -8,9 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "platform/ini_file.h"
 
 namespace vq {
 
@@ -44,56 +45,56 @@ int ParseVersion(std::string_view text, std::array<std::uint32_t, 3>* numbers);
 // never compared. Unreadable numbers count as 0.
 bool IsNewerVersion(std::string_view a, std::string_view b);
 
-// Adds one to the type's count in the "lasterror" string of the stamp file,
-// after bringing the string to exactly 33 digits (padded with '0', or cut); a
-// count stops at 9. Clears the file's read-only attribute first. Returns 0;
-// *written (when given) tells whether the string could be written back.
-int AddError(const std::string& path, std::uint8_t typeId, bool* written = nullptr);
+// A stamp file's "lasterror" string after one more failure of the type: the
+// string brought to exactly 33 digits (padded with '0', or cut), the type's
+// count raised by one and stopped at 9.
+std::string AddErrorCount(std::string counts, std::uint8_t typeId);
 
-// Writes "DataFileVersion" of "HEADER"; false when the write fails.
-bool WriteDataFileVersion(const std::string& path, const std::string& version);
-
-// The local stamp file. Every write reports whether it reached the file.
+// The local stamp file, read whole once and written back by one atomic
+// replace: the edits of a run reach the file together or not at all.
 class DataFileIni {
  public:
   // Raises CVirusException 124 for a null path. Keeps at most 259 characters
-  // of it and clears the file's read-only attribute so the writes below
-  // succeed on a read-only stamp file.
+  // of it.
   explicit DataFileIni(const char* path);
   virtual ~DataFileIni() = default;
   DataFileIni(const DataFileIni&) = delete;
   DataFileIni& operator=(const DataFileIni&) = delete;
 
-  // Records a completed update: writes "DataFileVersion", "DataFileTime",
-  // "lasterror" and, as "vq00000011", the version the file held before, in
-  // that order. Stops at the first write that fails and returns false.
-  bool CommitStamps(const std::string& version, const std::string& time,
+  // Reads the file. A missing file reads as empty, so every default applies;
+  // false when it exists but cannot be read: then nothing may be taken from
+  // it or written to it.
+  bool Load();
+
+  // "DataFileVersion" of "HEADER" (at most `bufferSize` - 1 characters).
+  std::string Version(std::size_t bufferSize) const;
+
+  // The edits below change the image only; Save writes them.
+  // Records a completed update: "DataFileVersion", "DataFileTime",
+  // "lasterror" and, as "vq00000011", the version the file held before.
+  void CommitStamps(const std::string& version, const std::string& time,
                     const std::string& errorCounts);
-  // The same stamps with "DataFileVersion" written last, so that the
-  // version, the commit point of an update, never stands beside stale
-  // values: a failed write leaves the old version and the next run repeats.
-  bool CommitStampsVersionLast(const std::string& version, const std::string& time,
-                               const std::string& errorCounts);
-  // Writes the checksum a database file must carry, as unsigned decimal.
-  bool SetChecksum(const std::string& fileName, std::uint32_t value);
-  // Writes the error-count string (clearing the read-only attribute again).
-  bool SetErrorCounts(const std::string& text);
+  // The checksum a database file must carry, as unsigned decimal.
+  void SetChecksum(const std::string& fileName, std::uint32_t value);
+  void SetErrorCounts(const std::string& text);
+  // One more failure of the type in "lasterror" (see AddErrorCount).
+  void AddError(std::uint8_t typeId);
+  void SetVersion(const std::string& version);
+
+  // Clears the file's read-only attribute, so that a read-only stamp file
+  // does not block the update, and replaces the file with the edited image.
+  // False when the replace fails: the file is then unchanged.
+  bool Save();
+
   // Reads "DataFileVersion" (at most 63 characters) into the object.
   virtual const char* GetVersion();
 
-  const char* FilePath() const { return path; }
+  const char* FilePath() const { return path_; }
 
  private:
-  struct HeaderValue {
-    const char* key;
-    const std::string* value;
-  };
-  // Writes the values into "HEADER" in order; stops at the first failure.
-  bool WriteHeader(std::initializer_list<HeaderValue> values);
-  std::string ReadStoredVersion() const;
-
-  char version[64] = {};
-  char path[260] = {};
+  char version_[64] = {};
+  char path_[260] = {};
+  IniFile image_;
 };
 
 }  // namespace vq

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "entry/apply_phase.h"
 #include "entry/database_types.h"
 #include "entry/stamps.h"
+#include "platform/ini_file.h"
 #include "platform/platform.h"
 
 namespace vq {
@@ -70,33 +72,44 @@ int RunUpdate(const char* root, const UpdateOptions* options, const PackageEntry
   if (!Fits(context.packageStampFile)) return kRefused;
 
   Platform* platform = CurrentPlatform();
+  // One run per installation: a second run would back up, roll back and
+  // rename over this one's files. The system drops the lock with the process.
+  const std::unique_ptr<FileLock> lock = platform->LockFile(context.databaseDir + kLockFileName);
+  if (!lock) return kRefused;
+
   // A volume whose free space cannot be asked for is given the benefit of the doubt.
   std::uint64_t freeBytes = 0;
   if (platform->GetDiskFreeBytes(root, &freeBytes) && freeBytes < kMinimumFreeBytes) {
     return kRefused;
   }
 
-  const std::string localVersion =
-      platform->GetProfileString(kHeaderSection, kVersionKey, kDefaultVersion,
-                                 kLocalVersionBufferSize, context.localStampFile);
-  context.packageVersion = platform->GetProfileString(
-      kHeaderSection, kVersionKey, "", kPackageStampBufferSize, context.packageStampFile);
+  // Each stamp file is read once. One that exists but cannot be read stops
+  // the run before anything is written: a value it failed to give must
+  // never be taken for a default and recorded.
+  DataFileIni localStamps(context.localStampFile.c_str());
+  IniFile packageStamps(context.packageStampFile);
+  if (!localStamps.Load() || !packageStamps.Load()) return kRefused;
+  const std::string localVersion = localStamps.Version(kLocalVersionBufferSize);
+  context.packageVersion =
+      packageStamps.ReadString(kHeaderSection, kVersionKey, "", kPackageStampBufferSize);
   if (context.packageVersion.empty()) return kRefused;
-  context.packageTime = platform->GetProfileString(kHeaderSection, kTimeKey, "",
-                                                   kPackageStampBufferSize,
-                                                   context.packageStampFile);
+  context.packageTime =
+      packageStamps.ReadString(kHeaderSection, kTimeKey, "", kPackageStampBufferSize);
 
   if (IsNewerVersion(localVersion, context.packageVersion)) {
     // An older package set is a failed update of every database; taking its
     // version makes the next call with the same packages a no-op.
-    for (std::uint8_t typeId : UpdaterTypesAscending()) AddError(context.localStampFile, typeId);
-    WriteDataFileVersion(context.localStampFile, context.packageVersion);
+    for (std::uint8_t typeId : UpdaterTypesAscending()) localStamps.AddError(typeId);
+    localStamps.SetVersion(context.packageVersion);
+    localStamps.Save();
     return kRefused;
   }
   if (!IsNewerVersion(context.packageVersion, localVersion)) return kDone;
 
   context.packages = packages;
   context.packageCount = count;
+  context.packageStamps = &packageStamps;
+  context.localStamps = &localStamps;
   return RunApplyPhase(context);
 }
 

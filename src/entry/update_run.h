@@ -18,6 +18,9 @@ inline constexpr std::size_t kPathCapacity = VQ_PATH_CAPACITY;
 // An update needs this much free space on the root's volume (176 MiB).
 inline constexpr std::uint64_t kMinimumFreeBytes = 184549376;
 inline constexpr char kDatabaseSubdir[] = "VQ3";
+// Held by a run for its whole length, in the database directory; it stays
+// between runs and holds nothing.
+inline constexpr char kLockFileName[] = "vqupdate.lock";
 // Buffer sizes of the version reads (characters plus NUL).
 inline constexpr std::size_t kLocalVersionBufferSize = 100;
 inline constexpr std::size_t kPackageStampBufferSize = 50;

@@ -10,7 +10,7 @@ bool AtomicFileWriter::Open(const std::string& path) {
   Abandon();
   path_ = path;
   temporary_ = path + kTemporarySuffix;
-  file_ = CurrentPlatform()->NewWritableFile(temporary_);
+  file_ = platform_->NewWritableFile(temporary_);
   return file_ != nullptr;
 }
 
@@ -24,8 +24,8 @@ bool AtomicFileWriter::Commit() {
   bool ok = file_->Sync();
   ok = file_->Close() && ok;
   file_.reset();
-  if (ok) ok = CurrentPlatform()->MoveFileReplace(temporary_, path_);
-  if (!ok) CurrentPlatform()->DeleteFile(temporary_);
+  if (ok) ok = platform_->MoveFileReplace(temporary_, path_);
+  if (!ok) platform_->DeleteFile(temporary_);
   temporary_.clear();
   return ok;
 }
@@ -34,7 +34,7 @@ void AtomicFileWriter::Abandon() {
   if (!file_) return;
   file_->Close();
   file_.reset();
-  CurrentPlatform()->DeleteFile(temporary_);
+  platform_->DeleteFile(temporary_);
   temporary_.clear();
 }
 

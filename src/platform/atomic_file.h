@@ -17,7 +17,8 @@ inline constexpr char kTemporarySuffix[] = ".vqtmp";
 
 class AtomicFileWriter {
  public:
-  AtomicFileWriter() = default;
+  // Writes through `platform` (the current one by default).
+  explicit AtomicFileWriter(Platform* platform = CurrentPlatform()) : platform_(platform) {}
   ~AtomicFileWriter();  // abandons an uncommitted file
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -31,6 +32,7 @@ class AtomicFileWriter {
   void Abandon();
 
  private:
+  Platform* platform_;
   std::string path_;
   std::string temporary_;
   std::unique_ptr<WritableFile> file_;

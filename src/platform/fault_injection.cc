@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 
-#include "platform/ini_profile.h"
 
 namespace vq {
 
@@ -93,8 +92,8 @@ class FaultyWritableFile : public WritableFile {
 const char* PlatformCallName(PlatformCall kind) {
   switch (kind) {
     case PlatformCall::kDiskFree: return "DiskFree";
-    case PlatformCall::kProfileRead: return "ProfileRead";
-    case PlatformCall::kProfileWrite: return "ProfileWrite";
+    case PlatformCall::kReadFile: return "ReadFile";
+    case PlatformCall::kLock: return "Lock";
     case PlatformCall::kExists: return "Exists";
     case PlatformCall::kGetAttributes: return "GetAttributes";
     case PlatformCall::kSetAttributes: return "SetAttributes";
@@ -163,31 +162,18 @@ bool FaultInjectionPlatform::GetDiskFreeBytes(const std::string& path, std::uint
   return base_->GetDiskFreeBytes(path, freeBytes);
 }
 
-std::string FaultInjectionPlatform::GetProfileString(const std::string& section,
-                                                     const std::string& key,
-                                                     const std::string& defaultValue,
-                                                     std::size_t bufferSize,
-                                                     const std::string& path) {
-  if (state_->Fail(PlatformCall::kProfileRead, path)) {
-    // What the Windows call gives for a file it cannot read.
-    return IniReadString(std::string_view(), section, key, defaultValue, bufferSize);
+ReadStatus FaultInjectionPlatform::ReadWholeFile(const std::string& path,
+                                                 std::string* contents) {
+  if (state_->Fail(PlatformCall::kReadFile, path)) {
+    contents->clear();
+    return ReadStatus::kFailed;
   }
-  return base_->GetProfileString(section, key, defaultValue, bufferSize, path);
+  return base_->ReadWholeFile(path, contents);
 }
 
-std::uint32_t FaultInjectionPlatform::GetProfileInt(const std::string& section,
-                                                    const std::string& key,
-                                                    std::uint32_t defaultValue,
-                                                    const std::string& path) {
-  if (state_->Fail(PlatformCall::kProfileRead, path)) return defaultValue;
-  return base_->GetProfileInt(section, key, defaultValue, path);
-}
-
-bool FaultInjectionPlatform::WriteProfileString(const std::string& section,
-                                                const std::string& key, const std::string& value,
-                                                const std::string& path) {
-  if (state_->Fail(PlatformCall::kProfileWrite, path)) return false;
-  return base_->WriteProfileString(section, key, value, path);
+std::unique_ptr<FileLock> FaultInjectionPlatform::LockFile(const std::string& path) {
+  if (state_->Fail(PlatformCall::kLock, path)) return nullptr;
+  return base_->LockFile(path);
 }
 
 bool FaultInjectionPlatform::Exists(const std::string& path) {

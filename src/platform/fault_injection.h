@@ -5,8 +5,7 @@
 // report a chosen amount of free disk space.
 //
 // A failed call does nothing and returns what the real call returns on
-// failure: false, null, or for a profile read the default (as the Windows
-// calls do for a file they cannot read). A failed Append writes nothing; a
+// failure: false, null, or kFailed. A failed Append writes nothing; a
 // failed Close returns false and leaves the closing to the file's destructor.
 // UnmapView has no way to report failure: it is counted and logged, and
 // always performed.
@@ -32,8 +31,8 @@ namespace vq {
 
 enum class PlatformCall {
   kDiskFree,
-  kProfileRead,  // GetProfileString and GetProfileInt
-  kProfileWrite,
+  kReadFile,  // ReadWholeFile
+  kLock,      // LockFile
   kExists,
   kGetAttributes,  // GetReadOnly
   kSetAttributes,  // ClearReadOnly
@@ -94,13 +93,8 @@ class FaultInjectionPlatform : public Platform {
   void ResetCalls();
 
   bool GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) override;
-  std::string GetProfileString(const std::string& section, const std::string& key,
-                               const std::string& defaultValue, std::size_t bufferSize,
-                               const std::string& path) override;
-  std::uint32_t GetProfileInt(const std::string& section, const std::string& key,
-                              std::uint32_t defaultValue, const std::string& path) override;
-  bool WriteProfileString(const std::string& section, const std::string& key,
-                          const std::string& value, const std::string& path) override;
+  ReadStatus ReadWholeFile(const std::string& path, std::string* contents) override;
+  std::unique_ptr<FileLock> LockFile(const std::string& path) override;
   bool Exists(const std::string& path) override;
   bool GetReadOnly(const std::string& path, bool* readOnly) override;
   bool ClearReadOnly(const std::string& path) override;

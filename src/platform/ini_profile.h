@@ -39,21 +39,6 @@ std::uint32_t IniParseUnsigned(std::string_view value);
 std::string IniWriteValue(std::string_view text, std::string_view section, std::string_view key,
                           std::string_view value);
 
-// ---- On files ----
-
-std::string IniFileReadString(const std::string& section, const std::string& key,
-                              const std::string& defaultValue, std::size_t bufferSize,
-                              const std::string& path);
-std::uint32_t IniFileReadInt(const std::string& section, const std::string& key,
-                             std::uint32_t defaultValue, const std::string& path);
-// Creates the file when missing (not its directory). Fails, changing nothing,
-// when the file carries the read-only attribute (no owner write bit), as the
-// Windows call does. The file is replaced as a whole through a synced
-// temporary sibling (path + ".vqtmp"), so a reader sees the old or the new
-// file, never a part of one.
-bool IniFileWriteString(const std::string& section, const std::string& key,
-                        const std::string& value, const std::string& path);
-
 }  // namespace vq
 
 #endif  // VQ_PLATFORM_INI_PROFILE_H_

@@ -1,5 +1,5 @@
 // The one door to the operating system. Everything the library needs of the
-// file system, the INI profile services and file mapping goes through the
+// file system, file locks and file mapping goes through the
 // process-wide current Platform, so that tests can swap in a fault-injecting
 // one. Paths are Windows paths in which both '\' and '/' separate; every
 // implementation accepts both.
@@ -45,6 +45,14 @@ class MappableFile {
 
 enum class FileAccess { kRead, kReadWrite };
 
+enum class ReadStatus { kOk, kMissing, kFailed };
+
+// Holds a lock taken by Platform::LockFile; destroying it releases the lock.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -52,18 +60,15 @@ class Platform {
   // Total free bytes of the volume holding `path` (not the caller's quota).
   virtual bool GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) = 0;
 
-  // INI profile, with the Windows semantics: names compare case-insensitively,
-  // a missing file, section or key reads as the default, a string read is cut
-  // to bufferSize - 1 characters, an integer read takes the leading decimal
-  // digits as an unsigned 32-bit number.
-  virtual std::string GetProfileString(const std::string& section, const std::string& key,
-                                       const std::string& defaultValue, std::size_t bufferSize,
-                                       const std::string& path) = 0;
-  virtual std::uint32_t GetProfileInt(const std::string& section, const std::string& key,
-                                      std::uint32_t defaultValue, const std::string& path) = 0;
-  // Creates the file and section when missing; the file is replaced as a whole.
-  virtual bool WriteProfileString(const std::string& section, const std::string& key,
-                                  const std::string& value, const std::string& path) = 0;
+  // The whole contents of a file. kMissing when no file of that name exists
+  // (nor its directory); kFailed when one exists but cannot be opened or read.
+  virtual ReadStatus ReadWholeFile(const std::string& path, std::string* contents) = 0;
+
+  // An exclusive lock on the file (created when missing), held until the
+  // returned object is destroyed or the process ends, whichever comes first;
+  // null at once when another holder has it or the file cannot be opened.
+  // Two locks on one file conflict also within one process.
+  virtual std::unique_ptr<FileLock> LockFile(const std::string& path) = 0;
 
   // The `_access(path, 0)` test: true when a file or directory of that name exists.
   virtual bool Exists(const std::string& path) = 0;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,7 +14,6 @@
 #include <cstdint>
 
 #include "platform/atomic_file.h"
-#include "platform/ini_profile.h"
 #include "platform/durability.h"
 #include "platform/paths.h"
 
@@ -164,20 +164,52 @@ bool PosixPlatform::GetDiskFreeBytes(const std::string& path, std::uint64_t* fre
   }
 }
 
-std::string PosixPlatform::GetProfileString(const std::string& section, const std::string& key,
-                                            const std::string& defaultValue,
-                                            std::size_t bufferSize, const std::string& path) {
-  return IniFileReadString(section, key, defaultValue, bufferSize, NormalizePath(path));
+ReadStatus PosixPlatform::ReadWholeFile(const std::string& path, std::string* contents) {
+  contents->clear();
+  int fd = OpenRetrying(NormalizePath(path).c_str(), O_RDONLY);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[8192];
+  while (ok) {
+    const ssize_t r = ReadFully(fd, buffer, sizeof buffer);
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    contents->append(buffer, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+  if (!ok) contents->clear();
+  return ok ? ReadStatus::kOk : ReadStatus::kFailed;
 }
 
-std::uint32_t PosixPlatform::GetProfileInt(const std::string& section, const std::string& key,
-                                           std::uint32_t defaultValue, const std::string& path) {
-  return IniFileReadInt(section, key, defaultValue, NormalizePath(path));
-}
+namespace {
 
-bool PosixPlatform::WriteProfileString(const std::string& section, const std::string& key,
-                                       const std::string& value, const std::string& path) {
-  return IniFileWriteString(section, key, value, NormalizePath(path));
+// flock locks belong to the open file description: a second open of the same
+// file conflicts even in the same process, and the kernel drops the lock
+// when the process dies, so a killed run leaves no stale lock.
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> PosixPlatform::LockFile(const std::string& path) {
+  int fd = OpenRetrying(NormalizePath(path).c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return nullptr;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFileLock>(fd);
 }
 
 bool PosixPlatform::Exists(const std::string& path) {

@@ -12,13 +12,8 @@ namespace vq {
 class PosixPlatform : public Platform {
  public:
   bool GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) override;
-  std::string GetProfileString(const std::string& section, const std::string& key,
-                               const std::string& defaultValue, std::size_t bufferSize,
-                               const std::string& path) override;
-  std::uint32_t GetProfileInt(const std::string& section, const std::string& key,
-                              std::uint32_t defaultValue, const std::string& path) override;
-  bool WriteProfileString(const std::string& section, const std::string& key,
-                          const std::string& value, const std::string& path) override;
+  ReadStatus ReadWholeFile(const std::string& path, std::string* contents) override;
+  std::unique_ptr<FileLock> LockFile(const std::string& path) override;
   bool Exists(const std::string& path) override;
   bool GetReadOnly(const std::string& path, bool* readOnly) override;
   bool ClearReadOnly(const std::string& path) override;

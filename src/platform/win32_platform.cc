@@ -223,37 +223,57 @@ bool Win32Platform::GetDiskFreeBytes(const std::string& path, std::uint64_t* fre
   }
 }
 
-std::string Win32Platform::GetProfileString(const std::string& section, const std::string& key,
-                                            const std::string& defaultValue,
-                                            std::size_t bufferSize, const std::string& path) {
-  if (bufferSize == 0) return std::string();
-  const DWORD size =
-      static_cast<DWORD>(std::min<std::size_t>(bufferSize, std::numeric_limits<DWORD>::max()));
-  std::string buffer(size, '\0');
-  DWORD n = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
-                                       buffer.data(), size, Win32FullPath(path).c_str());
-  buffer.resize(std::min<DWORD>(n, size - 1));
-  return buffer;
+ReadStatus Win32Platform::ReadWholeFile(const std::string& path, std::string* contents) {
+  contents->clear();
+  const HANDLE file = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    return IsMissing(::GetLastError()) ? ReadStatus::kMissing : ReadStatus::kFailed;
+  }
+  bool ok = true;
+  char buffer[8192];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    contents->append(buffer, got);
+  }
+  ::CloseHandle(file);
+  if (!ok) contents->clear();
+  return ok ? ReadStatus::kOk : ReadStatus::kFailed;
 }
 
-std::uint32_t Win32Platform::GetProfileInt(const std::string& section, const std::string& key,
-                                           std::uint32_t defaultValue, const std::string& path) {
-  return ::GetPrivateProfileIntA(section.c_str(), key.c_str(), static_cast<INT>(defaultValue),
-                                 Win32FullPath(path).c_str());
-}
+namespace {
 
-// WritePrivateProfileStringA rewrites the file in place, not through a
-// temporary file and a rename, so a crash in the middle of it can leave a cut
-// stamp file. That is the system's own call and accepted on Windows: the
-// stamps are written after every database is in place, and a local version
-// that got lost reads as the default, the oldest one, so the next run applies
-// the packages again.
-bool Win32Platform::WriteProfileString(const std::string& section, const std::string& key,
-                                       const std::string& value, const std::string& path) {
-  const std::string file = Win32FullPath(path);
-  if (IsReadOnlyFile(file)) return false;
-  return ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
-                                      file.c_str()) != 0;
+// LockFileEx locks belong to the handle: a second handle on the same file
+// conflicts even in the same process, and the system releases the lock when
+// the process ends, so a killed run leaves no stale lock.
+class Win32FileLock : public FileLock {
+ public:
+  explicit Win32FileLock(HANDLE file) : file_(file) {}
+  ~Win32FileLock() override {
+    OVERLAPPED at = {};
+    ::UnlockFileEx(file_, 0, 1, 0, &at);
+    ::CloseHandle(file_);
+  }
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> Win32Platform::LockFile(const std::string& path) {
+  const HANDLE file = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  OVERLAPPED at = {};
+  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    ::CloseHandle(file);
+    return nullptr;
+  }
+  return std::make_unique<Win32FileLock>(file);
 }
 
 bool Win32Platform::Exists(const std::string& path) {

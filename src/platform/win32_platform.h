@@ -1,4 +1,4 @@
-// The Win32 file-system layer: the kernel32 file, profile and mapping calls
+// The Win32 file-system layer: the kernel32 file, lock and mapping calls
 // the library was designed around, used directly. The header stays free of
 // <windows.h>, whose macros rename DeleteFile, GetProfileString and others.
 #ifndef VQ_PLATFORM_WIN32_PLATFORM_H_
@@ -11,13 +11,8 @@ namespace vq {
 class Win32Platform : public Platform {
  public:
   bool GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) override;
-  std::string GetProfileString(const std::string& section, const std::string& key,
-                               const std::string& defaultValue, std::size_t bufferSize,
-                               const std::string& path) override;
-  std::uint32_t GetProfileInt(const std::string& section, const std::string& key,
-                              std::uint32_t defaultValue, const std::string& path) override;
-  bool WriteProfileString(const std::string& section, const std::string& key,
-                          const std::string& value, const std::string& path) override;
+  ReadStatus ReadWholeFile(const std::string& path, std::string* contents) override;
+  std::unique_ptr<FileLock> LockFile(const std::string& path) override;
   bool Exists(const std::string& path) override;
   bool GetReadOnly(const std::string& path, bool* readOnly) override;
   bool ClearReadOnly(const std::string& path) override;

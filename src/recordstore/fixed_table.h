@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@ class FixedTable {
   void Load();
   // Writes records [first, last) to `fileName` in the set's own mode. With
   // encodeInPlace the records are enciphered where they lie and stay so.
-  void Save(bool encodeInPlace = false, std::size_t first = 0, std::size_t last = kToEnd);
+  // With storedChecksum the header carries that value in place of the body's
+  // checksum (a split table's summary carries the combined one of its parts).
+  void Save(bool encodeInPlace = false, std::size_t first = 0, std::size_t last = kToEnd,
+            std::optional<std::uint32_t> storedChecksum = std::nullopt);
 
   std::string FileName() const { return fileName; }
   std::size_t Count() const { return records.size() / shape_.recordSize; }

@@ -261,7 +261,8 @@ void FixedTable::Load() {
   ready = true;
 }
 
-void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last) {
+void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
+                      std::optional<std::uint32_t> storedChecksum) {
   if (!ready) Raise(kNotInitialized);
   const std::uint32_t recordSize = shape_.recordSize;
   const std::size_t count = Count();
@@ -305,7 +306,7 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last) {
     }
   }
 
-  SetStoredChecksum(BodyChecksum(body, bodyLength));
+  SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
   if (shape_.mainTable) headerRest.Set32(20, 0);
   if (shape_.header == HeaderKind::kShort) headerRest.Set32(8, 0);
   WriteRecordFile(&writer, kind, dbType, extLength, mode, headerRest, body, bodyLength);

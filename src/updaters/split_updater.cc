@@ -169,7 +169,6 @@ void SplitUpdater::LoadDatabase(const char* directory, std::uint32_t flags) {
 void SplitUpdater::ApplyFullPackage(const char* directory, const char* packagePath) {
   FixedUpdater::ApplyFullPackage(directory, packagePath);
   loadedPartBase = 0;
-  if (vqrSet->Count() < vqiSet->Count()) Raise(kRecordNotMatch);
 }
 
 bool SplitUpdater::VerifyDatabase() {
@@ -360,11 +359,6 @@ std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::ui
   return acc;
 }
 
-void SplitUpdater::StoreChecksum(const std::string& summary, std::uint32_t checksumOffset,
-                                 std::uint32_t headerSize, std::uint32_t value) {
-  if (!WriteChecksumWord(summary, headerSize, checksumOffset, value)) Raise(kWriteFileError);
-}
-
 void SplitUpdater::SaveDatabase(const char* directory) {
   if (!loaded) return;
   const std::uint32_t first = vqiSet->baseId;
@@ -378,21 +372,22 @@ void SplitUpdater::SaveDatabase(const char* directory) {
                                            kRecordsPerPart * kRecordsPerPart);
     DeleteStaleParts(mainSummary, companionSummary, after);
 
+    // The summaries carry the combined checksum of their parts from the
+    // start: each is written once, whole, never patched after its save.
+    const std::uint32_t mainChecksum =
+        CombinedChecksum(mainSummary, total, kLongHeaderSize, kLongChecksumOffset);
+    if (companionSummary.empty()) Raise(kArgumentError);
+    const std::uint32_t companionChecksum =
+        CombinedChecksum(companionSummary, total, kShortHeaderSize, kShortChecksumOffset);
     vqiSet->SetFileName(mainSummary);
     vqiSet->headerRest.SetIdMark(total);
     vqiSet->headerRest.SetSplitState(1);
     vqiSet->ClearRecords();
-    vqiSet->Save();
-    if (companionSummary.empty()) Raise(kArgumentError);
+    vqiSet->Save(false, 0, FixedTable::kToEnd, mainChecksum);
     vqrSet->SetFileName(companionSummary);
     vqrSet->ClearRecords();
-    vqrSet->Save();
+    vqrSet->Save(false, 0, FixedTable::kToEnd, companionChecksum);
 
-    StoreChecksum(mainSummary, kLongChecksumOffset, kLongHeaderSize,
-                  CombinedChecksum(mainSummary, total, kLongHeaderSize, kLongChecksumOffset));
-    StoreChecksum(companionSummary, kShortChecksumOffset, kShortHeaderSize,
-                  CombinedChecksum(companionSummary, total, kShortHeaderSize,
-                                   kShortChecksumOffset));
     if (extraSet) extraSet->Save();
     FinishUpdate(directory, true);
   } catch (const CVirusException& e) {

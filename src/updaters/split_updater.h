@@ -37,14 +37,17 @@ class SplitUpdater : public FixedUpdater {
   IndexedCompanionTable* ExtraSet() const { return extraSet.get(); }
 
  private:
+  // The parts are saved companion-first up to the main table's count; a
+  // longer companion keeps its extra records in the last part.
+  bool FullPackageCountsAgree(std::size_t main, std::size_t companion) const override {
+    return companion >= main;
+  }
   void SaveParts(const std::string& mainSummary, const std::string& companionSummary,
                  std::uint32_t first);
   void DeleteStaleParts(const std::string& mainSummary, const std::string& companionSummary,
                         std::uint32_t first);
   std::uint32_t CombinedChecksum(const std::string& summary, std::uint32_t total,
                                  std::uint32_t headerSize, std::uint32_t checksumOffset);
-  void StoreChecksum(const std::string& summary, std::uint32_t checksumOffset,
-                     std::uint32_t headerSize, std::uint32_t value);
   // Checks, before anything is written, that every record of a closed part
   // has its companion and a part slot inside the part files.
   void CheckClosedPartRecords(const RecordTable& main, const CompanionTable& companion);

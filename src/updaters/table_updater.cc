@@ -6,6 +6,7 @@
 
 #include "common/virus_exception.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/checksum.h"
 #include "storage/record_cipher.h"
 
@@ -127,6 +128,9 @@ void TableUpdater<Companion>::ApplyFullPackage(const char* directory, const char
   vqrSet->Load();
   vqrSet->SetFileName(JoinName(directory, vqrName));
   vqrSet->mode = vqrMode;
+  // Saving and every later load pair the two tables record by record: an
+  // installation made of tables that disagree could never be loaded again.
+  if (!FullPackageCountsAgree(vqiSet->Count(), vqrSet->Count())) Raise(kRecordNotMatch);
   vqiSet->SetFileName(std::string(directory) + vqiName);
   vqiSet->mode = vqiMode;
   vqiSet->dbType = row_.typeId;
@@ -235,12 +239,13 @@ void TableUpdater<Companion>::WritePackedCopies() {
 template <class Companion>
 bool TableUpdater<Companion>::VerifyFileChecksums(const char*, const char* stampFile) {
   if (!IsLoaded()) return true;
-  Platform* platform = CurrentPlatform();
+  // A stamp file that cannot be read proves nothing.
+  IniFile stamps(stampFile);
+  if (!stamps.Load()) return false;
   const std::pair<const std::string*, std::string> files[] = {
       {&vqiName, vqiSet->FileName()}, {&vqrName, vqrSet->FileName()}};
   for (const auto& [key, path] : files) {
-    const std::uint32_t expected =
-        platform->GetProfileInt(kChecksumSection, *key, 0xFFFFFFFFu, stampFile);
+    const std::uint32_t expected = stamps.ReadInt(kChecksumSection, *key, 0xFFFFFFFFu);
     if (expected != 0 && expected != 0xFFFFFFFFu && ReadStoredChecksum(path) != expected) {
       return false;
     }

@@ -80,6 +80,11 @@ class TableUpdater : public DatabaseUpdater {
   // than doubling its storage as the records come. Only an optimisation: when
   // the memory is not there, the tables grow record by record.
   void ReserveForAppends(const RecordTable& main);
+  // Whether a full package's main and companion tables may be installed
+  // together: the same number of records.
+  virtual bool FullPackageCountsAgree(std::size_t main, std::size_t companion) const {
+    return main == companion;
+  }
   // baseId from the loaded main header: idMark rounded down to a part.
   static std::uint32_t BaseIdOf(const FixedTable& table) {
     const std::uint32_t mark = table.headerRest.IdMark();

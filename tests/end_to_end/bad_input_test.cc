@@ -262,15 +262,15 @@ std::vector<Case> TruncatedPackages() {
     }
   }
   // A full package's companion with the short header (type 25). Below 4
-  // bytes it is an empty table, which a full package may carry: the counts
-  // of a full package's two tables are not compared.
+  // bytes it is an empty table, which does not match the main table's
+  // records; above, a damaged header. Either way the package is refused.
   for (std::size_t length = 0; length < kShortHeaderSize; ++length) {
     cases.push_back({"full short-header companion cut to " + std::to_string(length),
                      [length](BadInputTest& t) {
                        const std::string p = t.Full(25);
                        Truncate(CompanionOf(p), length);
                        return t.Package(p);
-                     }, length < 4 ? 0 : 1, length < 4 ? Effect::kApplied : Effect::kNothing});
+                     }, 1, Effect::kNothing});
   }
   // Bodies cut inside their records.
   cases.push_back({"full main file cut inside a record", [](BadInputTest& t) {
@@ -552,14 +552,18 @@ std::vector<Case> DamagedInstallations() {
                      fs::create_directory(t.InstalledFile(43, ".vqi.bak"));
                      return t.Package(t.Incremental(43));
                    }, 0, Effect::kApplied});
-  // The local stamp file cannot be read or written: its version reads as
-  // the default, the packages are applied and saved, and the stamps that
-  // cannot be recorded make the run a failure.
+  // A stamp file that exists but cannot be read: the run refuses before it
+  // writes anything, rather than take a failed read for the default.
   cases.push_back({"a folder as local stamp file", [](BadInputTest& t) {
                      fs::remove(t.inst().LocalStamp());
                      fs::create_directory(t.inst().LocalStamp());
                      return t.Package(t.Incremental(43));
-                   }, 1, Effect::kApplied});
+                   }, 1, Effect::kNothing, true});
+  cases.push_back({"a folder as package stamp file", [](BadInputTest& t) {
+                     fs::remove(t.inst().PackageStamp());
+                     fs::create_directory(t.inst().PackageStamp());
+                     return t.Package(t.Incremental(43));
+                   }, 1, Effect::kNothing, true});
   // Databases that do not hold together.
   cases.push_back({"installed main file cut to 20 bytes", [](BadInputTest& t) {
                      Truncate(t.InstalledFile(44, ".vqi"), 20);

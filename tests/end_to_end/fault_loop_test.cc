@@ -1,7 +1,8 @@
 // A realistic update failed at every platform call in turn, and with every
 // call of one kind failing. Whatever fails, the run returns 0 or 1, no
-// database is lost (each is either as before or as after a clean run), and
-// running the same package set again without faults ends in the clean
+// database is lost (each is either as before or as after a clean run), the
+// stamp file is either as before (but for its error counts) or wholly new,
+// and running the same package set again without faults ends in the clean
 // run's state.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/ini_profile.h"
 #include "support/installation.h"
 #include "support/update_scenario.h"
 
@@ -18,21 +20,38 @@ namespace {
 using test::Installation;
 using test::Snapshot;
 
+constexpr char kStampName[] = "vq120011.con";
+
+// The stamp file's text with "lasterror" set to one fixed value.
+std::string WithoutErrorCounts(const Snapshot& snapshot) {
+  auto it = snapshot.find(kStampName);
+  const std::string text = it == snapshot.end() ? "" : std::string(it->second.begin(), it->second.end());
+  return IniWriteValue(text, "HEADER", "lasterror", "-");
+}
+
 class FaultLoopTest : public ::testing::Test {
  protected:
   void ExpectNothingLost(const Snapshot& now) {
     EXPECT_EQ(scenario_.MixedDatabases(now), std::vector<int>{});
   }
 
-  // A failed profile read returns the default, as the Windows calls do; a
-  // stamp value read that way is final once the version is written. A failed
-  // delete after the commit leaves a backup or the run marker behind; the
-  // next run that applies packages clears them.
+  // The stamp file changes as one: after a success it holds every final
+  // value, after a failure it is as before but for the error counts. Never a
+  // value that a failed read produced.
+  void ExpectStampWhole(const Snapshot& now, int result) {
+    if (result == 0) {
+      EXPECT_EQ(now.at(kStampName), expected_.at(kStampName));
+    } else {
+      EXPECT_EQ(WithoutErrorCounts(now), WithoutErrorCounts(start_));
+    }
+  }
+
+  // A failed delete after the commit leaves a backup or the run marker
+  // behind; the next run that applies packages clears them.
   static std::vector<std::string> Differences(const Snapshot& now, const Snapshot& want,
                                               PlatformCall failed) {
     std::vector<std::string> names;
-    for (const std::string& name :
-         test::DifferingFiles(now, want, failed != PlatformCall::kProfileRead)) {
+    for (const std::string& name : test::DifferingFiles(now, want, true)) {
       if (failed == PlatformCall::kDelete &&
           (name.ends_with(".bak") || name == "vqupdate.pending")) {
         continue;
@@ -40,6 +59,13 @@ class FaultLoopTest : public ::testing::Test {
       names.push_back(name);
     }
     return names;
+  }
+
+  // A stamp file that cannot be read stops the run before anything is written.
+  void ExpectUntouchedAfterFailedRead(const Snapshot& now, int result, PlatformCall failed) {
+    if (failed != PlatformCall::kReadFile) return;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(test::DifferingFiles(now, start_, true), std::vector<std::string>{});
   }
 
   void ExpectRepairedByAnotherRun(PlatformCall failed) {
@@ -73,6 +99,8 @@ TEST_F(FaultLoopTest, EveryCallFailedOnce) {
     }
     ASSERT_TRUE(result == 0 || result == 1);
     const Snapshot now = inst_.Files();
+    ExpectStampWhole(now, result);
+    ExpectUntouchedAfterFailedRead(now, result, kind);
     if (result == 0) {
       EXPECT_EQ(Differences(now, expected_, kind), std::vector<std::string>{});
     } else {
@@ -90,8 +118,10 @@ TEST_F(FaultLoopTest, EveryCallOfOneKindFailing) {
       PlatformCall::kNewWritable, PlatformCall::kAppend,       PlatformCall::kSync,
       PlatformCall::kClose,       PlatformCall::kMove,         PlatformCall::kCopy,
       PlatformCall::kDelete,      PlatformCall::kOpenMappable, PlatformCall::kMapView,
-      PlatformCall::kCreateMapping, PlatformCall::kFileSize,   PlatformCall::kProfileWrite,
+      PlatformCall::kCreateMapping, PlatformCall::kFileSize,   PlatformCall::kReadFile,
       PlatformCall::kTouch,       PlatformCall::kReadPrefix,   PlatformCall::kExists,
+      PlatformCall::kLock,        PlatformCall::kListDirectory, PlatformCall::kGetAttributes,
+      PlatformCall::kSetAttributes,
   };
   for (PlatformCall kind : kinds) {
     SCOPED_TRACE(PlatformCallName(kind));
@@ -104,7 +134,10 @@ TEST_F(FaultLoopTest, EveryCallOfOneKindFailing) {
       result = inst_.Run(packages_);
     }
     ASSERT_TRUE(result == 0 || result == 1);
-    if (result == 1) ExpectNothingLost(inst_.Files());
+    const Snapshot now = inst_.Files();
+    ExpectStampWhole(now, result);
+    ExpectUntouchedAfterFailedRead(now, result, kind);
+    if (result == 1) ExpectNothingLost(now);
     ExpectRepairedByAnotherRun(kind);
   }
 }

@@ -1,5 +1,5 @@
-// The update killed (SIGKILL) at many moments: no installed file may be
-// truncated or half old, half new, and running the same update again must
+// The update killed (SIGKILL) at many moments: no installed file, type-21
+// summary or stamp file may be truncated or half old, half new, and running the same update again must
 // finish it as if nothing had happened.
 #include <gtest/gtest.h>
 
@@ -42,20 +42,24 @@ class CrashTest : public ::testing::Test {
     return pid;
   }
 
-  // Every database file other than type 21's is its old or its new version
-  // as a whole; every type-21 part file is a whole record file.
+  // Every database file, the type-21 summaries and the stamp file are their
+  // old or their new version as a whole; every type-21 part file (patched in
+  // place) is a whole record file.
   void ExpectNoFileTornApart(const Snapshot& now) {
     for (const auto& [name, bytes] : now) {
       if (name.ends_with(".vqtmp")) continue;  // not installed; the next run removes it
-      if (name.starts_with("vq100006.")) {
-        if (name.find('_') == std::string::npos) continue;
+      if (name.starts_with("vq100006.") && name.find('_') != std::string::npos) {
         const bool main = name[11] == 'i';
         const std::size_t header = main ? 48 : 12;
         const std::size_t record = main ? 32 : 24;
         EXPECT_TRUE(bytes.size() >= header && (bytes.size() - header) % record == 0) << name;
         continue;
       }
-      if (name.size() != 12 || !(name.ends_with(".vqi") || name.ends_with(".vqr"))) continue;
+      const bool stamp = name == "vq120011.con";
+      if (!stamp &&
+          (name.size() != 12 || !(name.ends_with(".vqi") || name.ends_with(".vqr")))) {
+        continue;
+      }
       auto before = scenario_.start.find(name);
       auto after = scenario_.expected.find(name);
       const bool old = before != scenario_.start.end() && before->second == bytes;
@@ -81,7 +85,7 @@ TEST_F(CrashTest, KilledBeforeManyPlatformCalls) {
     const PlatformCall kind = calls[n - 1].kind;
     if (n % 10 == 0 || kind == PlatformCall::kAppend || kind == PlatformCall::kMove ||
         kind == PlatformCall::kClose || kind == PlatformCall::kUnmapView ||
-        kind == PlatformCall::kProfileWrite || kind == PlatformCall::kDelete) {
+        kind == PlatformCall::kNewWritable || kind == PlatformCall::kDelete) {
       points.push_back(n);
     }
   }

@@ -4,8 +4,8 @@
 // files that the same update run inside this process leaves.
 #include <gtest/gtest.h>
 
-
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +156,21 @@ TEST_F(Win32HostTest, HostSeesTheRefusalsAsOne) {
   // No packages at all is nothing to do.
   EXPECT_EQ(RunHost("UpDate", root_, {}), 0);
   EXPECT_EQ(RunHost("vq110062_0000", root_, {}), 0);
+}
+
+// Two processes on one installation: while this one holds the run's lock, the
+// host's run returns 1 at once and touches nothing; once the lock is free
+// the same run applies.
+TEST_F(Win32HostTest, ASecondRunWhileTheLockIsHeldTouchesNothing) {
+  const std::vector<std::string> packages = Prepare(kFirst);
+  const Snapshot before = hosted_.Files();
+  std::unique_ptr<FileLock> lock = NativePlatform()->LockFile(hosted_.DatabaseDir() + "vqupdate.lock");
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(RunHost("UpDate", root_, packages), 1);
+  EXPECT_EQ(test::DifferingFiles(hosted_.Files(), before, true), std::vector<std::string>{});
+  lock.reset();
+  EXPECT_EQ(RunHost("UpDate", root_, packages), 0);
+  ExpectHostedLikeReference();
 }
 
 }  // namespace

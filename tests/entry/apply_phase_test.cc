@@ -61,7 +61,7 @@ TEST_F(ApplyPhaseTest, StampsAfterSuccess) {
   ASSERT_EQ(dry.Run({dry.FullPackage(44, 8, 3)}), 0);
   const std::string vqi = std::to_string(ReadStoredChecksum(dry.DatabaseDir() + "vq100036.vqi"));
   const std::string oldChecksum35 = "4242";
-  CurrentPlatform()->WriteProfileString("vq00000010", "vq100026.vqi", oldChecksum35, inst_.LocalStamp());
+  IniFileWriteString("vq00000010", "vq100026.vqi", oldChecksum35, inst_.LocalStamp());
   inst_.WritePackageStamp(kNewVersion, "20261215", {{"vq100036.vqi", vqi}, {"vq100036.vqr", "0"}});
 
   ASSERT_EQ(inst_.Run({full}), 0);
@@ -151,8 +151,8 @@ TEST_F(ApplyPhaseTest, ExpectedChecksumsOfZeroOrMissingAreNotChecked) {
   EXPECT_EQ(inst_.LocalValue("vq00000010", "vq100035.vqr"), "0");
 }
 
-// The version is written last and every stamp write is checked: a failed
-// write returns 1, keeps the old version, and the next run repairs it.
+// The stamp file is replaced once, and the replace is checked: a failure
+// returns 1, keeps the old file, and the next run repairs it.
 TEST_F(ApplyPhaseTest, AFailedStampWriteIsAFailureAndTheNextRunRepairsIt) {
   const std::string inc = inst_.IncrementalPackage(43, {2, 5}, 3);
   Installation reference;
@@ -169,10 +169,16 @@ TEST_F(ApplyPhaseTest, AFailedStampWriteIsAFailureAndTheNextRunRepairsIt) {
     ScopedPlatform scope(&counter);
     ASSERT_EQ(inst_.Run({inc}), 0);
   }
+  // The calls that replace the stamp file: its temporary sibling's creation,
+  // writes, flush and close, and the move over it.
   std::vector<std::uint64_t> writes;
-  for (std::uint64_t i = 0; i < counter.Calls().size(); ++i)
-    if (counter.Calls()[i].kind == PlatformCall::kProfileWrite) writes.push_back(i + 1);
-  ASSERT_GE(writes.size(), 6u);
+  for (std::uint64_t i = 0; i < counter.Calls().size(); ++i) {
+    const PlatformCallRecord& call = counter.Calls()[i];
+    if (call.path.ends_with("vq120011.con.vqtmp") && call.kind != PlatformCall::kDelete) {
+      writes.push_back(i + 1);
+    }
+  }
+  ASSERT_EQ(writes.size(), 5u);
 
   for (std::uint64_t n : writes) {
     SCOPED_TRACE(n);
@@ -186,6 +192,51 @@ TEST_F(ApplyPhaseTest, AFailedStampWriteIsAFailureAndTheNextRunRepairsIt) {
     EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileVersion"), "1.0.0.000000");
     EXPECT_EQ(inst_.Run({inc}), 0);
     EXPECT_EQ(test::DifferingFiles(inst_.Files(), expected, true), std::vector<std::string>{});
+  }
+}
+
+// A full package whose tables disagree could never be loaded again once
+// installed: it is refused, and the installation stays as it was.
+TEST_F(ApplyPhaseTest, AFullPackageWhoseTablesDisagreeIsRefused) {
+  inst_.InstallType(21, 5);
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    std::uint32_t mainCount;
+    int companionCount;  // -1: no companion file
+  };
+  const Case cases[] = {
+      {"fixed, one companion short", 43, 5, 4},
+      {"list, one companion short", 35, 5, 4},
+      {"fixed, one companion too many", 44, 4, 5},
+      {"split, one companion short", 21, 5, 4},
+      {"fixed, no companion file", 43, 5, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = inst_.Files();
+    const std::string full = inst_.FullPackage(c.type, c.mainCount, 3, "bad");
+    const std::string companion = full.substr(0, full.size() - 1) + "r";
+    if (c.companionCount < 0) {
+      std::filesystem::remove(companion);
+    } else {
+      const std::string other =
+          inst_.FullPackage(c.type, static_cast<std::uint32_t>(c.companionCount), 3, "other");
+      test::WriteFileBytes(companion, ReadFileBytes(other.substr(0, other.size() - 1) + "r"));
+    }
+    EXPECT_EQ(inst_.Run({full}), 1);
+    const auto now = inst_.Files();
+    // Database files and versions as before; the failure is counted, and
+    // the backups the refused package made are restored by the next run.
+    std::vector<std::string> changed;
+    for (const std::string& name : test::DifferingFiles(now, start)) {
+      if (!name.ends_with(".bak") && name != kPendingMarkerName) changed.push_back(name);
+    }
+    EXPECT_EQ(changed, std::vector<std::string>{});
+    EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileVersion"), "1.0.0.000000");
+    const std::size_t position = static_cast<std::size_t>(c.type - 15);
+    EXPECT_EQ(Counts().substr(position, 1), "3");
+    inst_.Restore(start);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "entry/recording_platform.h"
 #include "entry/update_run.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "support/temp_dir.h"
 #include "vqupdate/vqupdate.h"
 
@@ -66,10 +67,10 @@ struct StampedRoot {
     if (packageVersion) Write(root + "/pkg/vq120011.con", "DataFileVersion", packageVersion);
   }
   static void Write(const std::string& path, const char* key, const char* value) {
-    NativePlatform()->WriteProfileString("HEADER", key, value, path);
+    IniFileWriteString("HEADER", key, value, path);
   }
   std::string Read(const char* key) const {
-    return NativePlatform()->GetProfileString("HEADER", key, "<none>", 1024, localStamp);
+    return IniFileReadString("HEADER", key, "<none>", 1024, localStamp);
   }
 
   TempDir dir;

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "common/virus_exception.h"
 #include "entry/recording_platform.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "support/temp_dir.h"
 
 namespace vq {
@@ -82,20 +83,6 @@ TEST(ErrorCountPositionTest, MapsIdsOutsideTheTableToPositionZero) {
   for (int id : {0, 5, 15, 48, 200, 255}) EXPECT_EQ(ErrorCountPosition(id), 0u) << id;
 }
 
-class StampFileTest : public testing::Test {
- protected:
-  std::string Read(const char* section, const char* key, const char* defaultValue = "<none>") {
-    return NativePlatform()->GetProfileString(section, key, defaultValue, 1024, stamp_);
-  }
-  void Write(const char* section, const char* key, const std::string& value) {
-    ASSERT_TRUE(NativePlatform()->WriteProfileString(section, key, value, stamp_));
-  }
-  void MakeReadOnly() { ASSERT_EQ(chmod(stamp_.c_str(), 0444), 0); }
-
-  TempDir dir_;
-  std::string stamp_ = dir_ / "vq120011.con";
-};
-
 // Digits '0' with the given characters at the given positions.
 std::string Counts(std::size_t length, std::initializer_list<std::pair<std::size_t, char>> set) {
   std::string s(length, '0');
@@ -105,69 +92,28 @@ std::string Counts(std::size_t length, std::initializer_list<std::pair<std::size
 
 struct AddErrorCase {
   const char* name;
-  std::optional<std::string> before;  // unset: no "lasterror" key
+  std::string before;  // what "lasterror" held ("" also when it was missing)
   std::uint8_t typeId;
   std::string after;
 };
 
-TEST_F(StampFileTest, AddErrorCountsOnAThirtyThreeDigitString) {
+TEST(AddErrorCountTest, CountsOnAThirtyThreeDigitString) {
   const AddErrorCase cases[] = {
-      {"missing key", std::nullopt, 21, Counts(33, {{6, '1'}})},
-      {"empty value", "", 16, Counts(33, {{1, '1'}})},
+      {"missing or empty", "", 21, Counts(33, {{6, '1'}})},
+      {"type 16", "", 16, Counts(33, {{1, '1'}})},
       {"49 zeros", std::string(49, '0'), 47, Counts(33, {{32, '1'}})},
       {"short string padded", "12", 25, "12" + Counts(31, {{8, '1'}})},
       {"nine stays", Counts(33, {{6, '9'}}), 21, Counts(33, {{6, '9'}})},
       {"nine stays, cut", Counts(49, {{6, '9'}, {40, '5'}}), 21, Counts(33, {{6, '9'}})},
       {"increments", Counts(33, {{20, '3'}}), 35, Counts(33, {{20, '4'}})},
-      {"type 5", std::nullopt, 5, Counts(33, {{0, '1'}})},
+      {"type 5", "", 5, Counts(33, {{0, '1'}})},
       {"type 200", Counts(33, {{0, '8'}}), 200, Counts(33, {{0, '9'}})},
-      {"type 15", std::nullopt, 15, Counts(33, {{0, '1'}})},
-      {"type 48", std::nullopt, 48, Counts(33, {{0, '1'}})},
+      {"type 15", "", 15, Counts(33, {{0, '1'}})},
+      {"type 48", "", 48, Counts(33, {{0, '1'}})},
   };
   for (const AddErrorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    NativePlatform()->DeleteFile(stamp_);
-    if (c.before) Write("HEADER", "lasterror", *c.before);
-    bool written = false;
-    EXPECT_EQ(AddError(stamp_, c.typeId, &written), 0);
-    EXPECT_TRUE(written);
-    EXPECT_EQ(Read("HEADER", "lasterror"), c.after);
+    EXPECT_EQ(AddErrorCount(c.before, c.typeId), c.after) << c.name;
   }
-}
-
-TEST_F(StampFileTest, AddErrorClearsTheReadOnlyAttribute) {
-  Write("HEADER", "lasterror", Counts(33, {}));
-  MakeReadOnly();
-  bool written = false;
-  EXPECT_EQ(AddError(stamp_, 46, &written), 0);
-  EXPECT_TRUE(written);
-  EXPECT_EQ(Read("HEADER", "lasterror"), Counts(33, {{31, '1'}}));
-}
-
-TEST_F(StampFileTest, EveryStampWriteReportsAFailedWrite) {
-  Write("HEADER", "DataFileVersion", "1.0.0.000000");
-  test::RecordingPlatform platform;
-  platform.FailKind(PlatformCall::kProfileWrite);
-  bool written = true;
-  EXPECT_EQ(AddError(stamp_, 21, &written), 0);
-  EXPECT_FALSE(written);
-  EXPECT_FALSE(WriteDataFileVersion(stamp_, "2.0.0.000000"));
-  DataFileIni ini(stamp_.c_str());
-  EXPECT_FALSE(ini.CommitStamps("2.0.0.000000", "t", std::string(49, '0')));
-  EXPECT_FALSE(ini.SetChecksum("vq100006.vqi", 5));
-  EXPECT_FALSE(ini.SetErrorCounts(std::string(49, '0')));
-  platform.ClearFailures();
-
-  // A commit that fails half-way says so.
-  platform.ResetCalls();
-  platform.FailNthCall(3);  // the read of the old version, one write, then this one
-  EXPECT_FALSE(ini.CommitStamps("2.0.0.000000", "t", std::string(49, '0')));
-  EXPECT_GE(platform.FailedCallCount(), 1u);
-}
-
-TEST_F(StampFileTest, WriteDataFileVersionWritesTheHeaderKey) {
-  EXPECT_TRUE(WriteDataFileVersion(stamp_, "1.2.3.040506"));
-  EXPECT_EQ(Read("HEADER", "DataFileVersion"), "1.2.3.040506");
 }
 
 TEST(DataFileIniTest, NullPathRaisesArgumentNull) {
@@ -188,54 +134,115 @@ TEST(DataFileIniTest, KeepsAtMost259CharactersOfThePath) {
   EXPECT_EQ(std::string(other.FilePath()), shortPath);
 }
 
-TEST_F(StampFileTest, ConstructorClearsReadOnlySoCommitStampsSucceeds) {
-  Write("HEADER", "DataFileVersion", "1.0.0.010101");
-  MakeReadOnly();
-  DataFileIni ini(stamp_.c_str());
-  EXPECT_TRUE(ini.CommitStamps("1.1.0.020202", "2004-02-02", std::string(49, '0')));
-  EXPECT_EQ(Read("HEADER", "DataFileVersion"), "1.1.0.020202");
-  EXPECT_EQ(Read("HEADER", "DataFileTime"), "2004-02-02");
-  EXPECT_EQ(Read("HEADER", "lasterror"), std::string(49, '0'));
-  EXPECT_EQ(Read("HEADER", "vq00000011"), "1.0.0.010101");
+class StampFileTest : public testing::Test {
+ protected:
+  std::string Read(const char* section, const char* key) {
+    return IniFileReadString(section, key, "<none>", 1024, stamp_);
+  }
+  void Write(const char* section, const char* key, const std::string& value) {
+    ASSERT_TRUE(IniFileWriteString(section, key, value, stamp_));
+  }
+  std::string Text() {
+    std::string text;
+    EXPECT_EQ(NativePlatform()->ReadWholeFile(stamp_, &text), ReadStatus::kOk);
+    return text;
+  }
+  void MakeReadOnly() { ASSERT_EQ(chmod(stamp_.c_str(), 0444), 0); }
+
+  TempDir dir_;
+  std::string stamp_ = dir_ / "vq120011.con";
+};
+
+TEST_F(StampFileTest, AMissingFileReadsAsEmptyAndAnUnreadableOneFails) {
+  DataFileIni missing(stamp_.c_str());
+  EXPECT_TRUE(missing.Load());
+  EXPECT_EQ(missing.Version(100), "0.1.10000.040104");
+
+  ASSERT_EQ(mkdir(stamp_.c_str(), 0755), 0);  // exists, but is no file
+  DataFileIni unreadable(stamp_.c_str());
+  EXPECT_FALSE(unreadable.Load());
+  ASSERT_EQ(rmdir(stamp_.c_str()), 0);
+
+  Write("HEADER", "DataFileVersion", "1.0.0.000000");
+  test::RecordingPlatform platform;
+  platform.FailKind(PlatformCall::kReadFile);
+  DataFileIni failing(stamp_.c_str());
+  EXPECT_FALSE(failing.Load());
 }
 
-TEST_F(StampFileTest, CommitStampsWritesInOrderAndRecordsTheDefaultAsPrevious) {
+TEST_F(StampFileTest, EditsReachTheFileTogetherInOneReplace) {
+  Write("HEADER", "DataFileVersion", "1.0.0.010101");
+  Write("HEADER", "unknown", "kept");
   test::RecordingPlatform platform;
   DataFileIni ini(stamp_.c_str());
-  ASSERT_TRUE(ini.CommitStamps("2.0.0.000001", "time", "000"));
-  ASSERT_EQ(platform.writes.size(), 4u);
-  const char* keys[] = {"DataFileVersion", "DataFileTime", "lasterror", "vq00000011"};
-  const char* values[] = {"2.0.0.000001", "time", "000", "0.1.10000.040104"};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(platform.writes[i].section, "HEADER");
-    EXPECT_EQ(platform.writes[i].key, keys[i]);
-    EXPECT_EQ(platform.writes[i].value, values[i]);
-    EXPECT_EQ(platform.writes[i].path, stamp_);
+  ASSERT_TRUE(ini.Load());
+  ini.CommitStamps("1.1.0.020202", "2004-02-02", std::string(49, '0'));
+  ini.SetChecksum("vq100006.vqi", 4294967295u);
+  ini.SetChecksum("vq100006.vqr", 0);
+  EXPECT_EQ(Read("HEADER", "DataFileVersion"), "1.0.0.010101");  // nothing written yet
+  ASSERT_TRUE(ini.Save());
+  EXPECT_EQ(platform.ReplacesOf(stamp_), 1u);
+  EXPECT_EQ(Text(),
+            "[HEADER]\r\nDataFileVersion=1.1.0.020202\r\nunknown=kept\r\n"
+            "DataFileTime=2004-02-02\r\nlasterror=" + std::string(49, '0') +
+            "\r\nvq00000011=1.0.0.010101\r\n"
+            "[vq00000010]\r\nvq100006.vqi=4294967295\r\nvq100006.vqr=0\r\n");
+}
+
+TEST_F(StampFileTest, ANewFileRecordsTheDefaultAsThePreviousVersion) {
+  DataFileIni ini(stamp_.c_str());
+  ASSERT_TRUE(ini.Load());
+  ini.CommitStamps("2.0.0.000001", "time", "000");
+  ASSERT_TRUE(ini.Save());
+  EXPECT_EQ(Text(),
+            "[HEADER]\r\nDataFileVersion=2.0.0.000001\r\nDataFileTime=time\r\nlasterror=000\r\n"
+            "vq00000011=0.1.10000.040104\r\n");
+}
+
+TEST_F(StampFileTest, SaveClearsTheReadOnlyAttribute) {
+  Write("HEADER", "lasterror", Counts(33, {}));
+  MakeReadOnly();
+  DataFileIni ini(stamp_.c_str());
+  ASSERT_TRUE(ini.Load());
+  ini.AddError(46);
+  ini.AddError(46);
+  EXPECT_TRUE(ini.Save());
+  EXPECT_EQ(Read("HEADER", "lasterror"), Counts(33, {{31, '2'}}));
+}
+
+TEST_F(StampFileTest, AFailedReplaceLeavesTheFileAsItWas) {
+  Write("HEADER", "DataFileVersion", "1.0.0.000000");
+  const std::string before = Text();
+  for (PlatformCall kind : {PlatformCall::kNewWritable, PlatformCall::kAppend,
+                            PlatformCall::kSync, PlatformCall::kClose, PlatformCall::kMove}) {
+    SCOPED_TRACE(PlatformCallName(kind));
+    test::RecordingPlatform platform;
+    platform.FailKind(kind);
+    DataFileIni ini(stamp_.c_str());
+    ASSERT_TRUE(ini.Load());
+    ini.CommitStamps("2.0.0.000000", "t", std::string(49, '0'));
+    EXPECT_FALSE(ini.Save());
+    EXPECT_EQ(Text(), before);
+    EXPECT_FALSE(NativePlatform()->Exists(stamp_ + ".vqtmp"));
   }
 }
 
-TEST_F(StampFileTest, SetChecksumWritesUnsignedDecimal) {
+TEST_F(StampFileTest, AnUnchangedImageWritesNothing) {
+  Write("HEADER", "lasterror", Counts(33, {{6, '9'}}));
+  test::RecordingPlatform platform;
   DataFileIni ini(stamp_.c_str());
-  EXPECT_TRUE(ini.SetChecksum("vq100006.vqi", 4294967295u));
-  EXPECT_TRUE(ini.SetChecksum("vq100006.vqr", 0));
-  EXPECT_EQ(Read("vq00000010", "vq100006.vqi"), "4294967295");
-  EXPECT_EQ(Read("vq00000010", "vq100006.vqr"), "0");
-}
-
-TEST_F(StampFileTest, SetErrorCountsClearsReadOnlyAgain) {
-  DataFileIni ini(stamp_.c_str());
-  ASSERT_TRUE(ini.SetChecksum("vq100047.vqi", 1));  // the file now exists
-  MakeReadOnly();
-  EXPECT_TRUE(ini.SetErrorCounts(Counts(49, {{32, '9'}})));
-  EXPECT_EQ(Read("HEADER", "lasterror"), Counts(49, {{32, '9'}}));
+  ASSERT_TRUE(ini.Load());
+  ini.AddError(21);  // a 9 stays 9
+  EXPECT_TRUE(ini.Save());
+  EXPECT_EQ(platform.DiskWrites(), 0u);
 }
 
 TEST_F(StampFileTest, GetVersionReadsAtMostSixtyThreeCharacters) {
   DataFileIni ini(stamp_.c_str());
+  ASSERT_TRUE(ini.Load());
   EXPECT_STREQ(ini.GetVersion(), "0.1.10000.040104");
-  Write("HEADER", "DataFileVersion", "3.4.5.060708");
-  EXPECT_STREQ(ini.GetVersion(), "3.4.5.060708");
   Write("HEADER", "DataFileVersion", std::string(80, '7'));
+  ASSERT_TRUE(ini.Load());
   EXPECT_EQ(std::string(ini.GetVersion()), std::string(63, '7'));
 }
 

@@ -9,6 +9,7 @@
 
 #include "entry/recording_platform.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "support/temp_dir.h"
 
 namespace vq {
@@ -37,10 +38,10 @@ class UpdateRunTest : public testing::Test {
   }
 
   static void WriteKey(const std::string& path, const char* key, const std::string& value) {
-    ASSERT_TRUE(NativePlatform()->WriteProfileString("HEADER", key, value, path));
+    ASSERT_TRUE(IniFileWriteString("HEADER", key, value, path));
   }
   static std::string ReadKey(const std::string& path, const char* key) {
-    return NativePlatform()->GetProfileString("HEADER", key, "<none>", 1024, path);
+    return IniFileReadString("HEADER", key, "<none>", 1024, path);
   }
   void SetLocalVersion(const std::string& version) { WriteKey(localStamp_, "DataFileVersion", version); }
   void SetPackageVersion(const std::string& version) {
@@ -104,7 +105,7 @@ TEST_F(UpdateRunTest, FreeSpaceBoundary) {
     platform_.SetDiskFreeBytes(c.freeBytes);
     platform_.FailKind(PlatformCall::kDiskFree, c.queryFails);
     EXPECT_EQ(RunWithDefaultPackage(), c.result);
-    EXPECT_TRUE(platform_.writes.empty());
+    EXPECT_EQ(platform_.DiskWrites(), 0u);
   }
 }
 
@@ -117,7 +118,7 @@ TEST_F(UpdateRunTest, PackageStampFileIsBeforeTheLastSeparatorOfEitherKind) {
                                   root_ + "\\pkg/a.vqi", root_ + "/pkg\\a.vqi"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Run(Entries({path})), 0);
-    EXPECT_TRUE(platform_.writes.empty());
+    EXPECT_EQ(platform_.DiskWrites(), 0u);
   }
 }
 
@@ -133,7 +134,7 @@ TEST_F(UpdateRunTest, PackageStampFileComesFromTheFirstPackageOnly) {
   ASSERT_EQ(mkdir((root_ + "/other").c_str(), 0755), 0);
   WriteKey(root_ + "/other/vq120011.con", "DataFileVersion", "0.5.0.000000");
   EXPECT_EQ(Run(Entries({packagePath_, root_ + "\\other\\vq100026.vqi"})), 0);
-  EXPECT_TRUE(platform_.writes.empty());
+  EXPECT_EQ(platform_.DiskWrites(), 0u);
 }
 
 TEST_F(UpdateRunTest, MissingOrEmptyPackageVersionIsRefused) {
@@ -143,7 +144,7 @@ TEST_F(UpdateRunTest, MissingOrEmptyPackageVersionIsRefused) {
   EXPECT_EQ(RunWithDefaultPackage(), 1);  // no version key
   WriteKey(packageStamp_, "DataFileVersion", "");
   EXPECT_EQ(RunWithDefaultPackage(), 1);
-  EXPECT_TRUE(platform_.writes.empty());
+  EXPECT_EQ(platform_.DiskWrites(), 0u);
 }
 
 TEST_F(UpdateRunTest, VersionsEqualInTheirFirstThreeNumbersDoNothing) {
@@ -162,7 +163,7 @@ TEST_F(UpdateRunTest, VersionsEqualInTheirFirstThreeNumbersDoNothing) {
     if (c.local != nullptr) SetLocalVersion(c.local);
     SetPackageVersion(c.package);
     EXPECT_EQ(RunWithDefaultPackage(), 0);
-    EXPECT_TRUE(platform_.writes.empty());
+    EXPECT_EQ(platform_.DiskWrites(), 0u);
     EXPECT_EQ(ReadKey(localStamp_, "DataFileVersion"), c.local ? c.local : "<none>");
   }
 }
@@ -179,32 +180,17 @@ TEST_F(UpdateRunTest, OlderPackagesCountAnErrorForEveryDatabaseAndTakeTheirVersi
   SetPackageVersion("1.9.9.000000");
   EXPECT_EQ(RunWithDefaultPackage(), 1);
 
-  // One AddError per type in ascending id, then the version.
-  const int ascending[] = {21, 25, 26, 27, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47};
-  const std::string localPath = root_ + "\\VQ3/vq120011.con";
-  ASSERT_EQ(platform_.writes.size(), 16u);
-  std::string expected(33, '0');
-  for (std::size_t i = 0; i < 15; ++i) {
-    SCOPED_TRACE(ascending[i]);
-    expected[static_cast<std::size_t>(ascending[i] - 15)] = '1';
-    EXPECT_EQ(platform_.writes[i].section, "HEADER");
-    EXPECT_EQ(platform_.writes[i].key, "lasterror");
-    EXPECT_EQ(platform_.writes[i].value, expected);
-    EXPECT_EQ(platform_.writes[i].path, localPath);
-  }
-  EXPECT_EQ(platform_.writes[15].key, "DataFileVersion");
-  EXPECT_EQ(platform_.writes[15].value, "1.9.9.000000");
-  EXPECT_EQ(platform_.writes[15].path, localPath);
-
+  // One AddError per type and the version, in one replace of the file.
+  EXPECT_EQ(platform_.ReplacesOf(root_ + "\\VQ3/vq120011.con"), 1u);
   EXPECT_EQ(ReadKey(localStamp_, "lasterror"),
             CountsFor({21, 25, 26, 27, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47}));
   EXPECT_EQ(ReadKey(localStamp_, "DataFileVersion"), "1.9.9.000000");
   EXPECT_EQ(ReadKey(localStamp_, "DataFileTime"), "<none>");
 
   // The same packages now carry the installed version.
-  platform_.writes.clear();
+  platform_.ResetCalls();
   EXPECT_EQ(RunWithDefaultPackage(), 0);
-  EXPECT_TRUE(platform_.writes.empty());
+  EXPECT_EQ(platform_.DiskWrites(), 0u);
 }
 
 TEST_F(UpdateRunTest, OlderPackagesAreCountedEvenInAReadOnlyStampFile) {
@@ -237,24 +223,24 @@ class UpdateRunPathTest : public UpdateRunTest {
 };
 
 TEST_F(UpdateRunPathTest, RootLimitIsSetByTheLocalStampFile) {
-  // root + "\VQ3/vq120011.con" adds 17 characters; the root need not exist.
+  // root + "\VQ3/vq120011.con" adds 17 characters. The root does not exist,
+  // so a root that fits gets as far as the lock and no further.
   WriteKey(packageStamp_, "DataFileVersion", "0.1.10000.040104");
   const std::vector<PackageEntry> packages = Entries({packagePath_});
   UpdateOptions options{};
   options.packageCount = 1;
   struct Case {
     std::size_t rootLength;
-    int result;
+    bool fits;
   };
-  for (const Case& c : {Case{242, 0}, Case{243, 1}, Case{259, 1}, Case{260, 1}, Case{400, 1}}) {
+  for (const Case& c : {Case{242, true}, Case{243, false}, Case{259, false}, Case{260, false},
+                        Case{400, false}}) {
     SCOPED_TRACE(c.rootLength);
     platform_.ResetCalls();
     const std::string root = PathOfLength(c.rootLength, 'r');
-    EXPECT_EQ(RunUpdate(root.c_str(), &options, packages.data()), c.result);
-    if (c.result == 1) {
-      EXPECT_EQ(platform_.CallCount(), 0u);
-    }
-    EXPECT_TRUE(platform_.writes.empty());
+    EXPECT_EQ(RunUpdate(root.c_str(), &options, packages.data()), 1);
+    EXPECT_EQ(platform_.CallCount() > 0, c.fits);
+    EXPECT_EQ(platform_.DiskWrites(), 0u);
   }
 }
 

@@ -38,8 +38,12 @@ TEST_F(FaultInjectionTest, NthCallFailsExactlyThatCall) {
   std::unique_ptr<WritableFile> writable;
   const std::vector<Step> steps = {
       {PlatformCall::kExists, [&](auto& p) { return p.Exists(file); }},
-      {PlatformCall::kProfileWrite, [&](auto& p) { return p.WriteProfileString("S", "k", "5", ini); }},
-      {PlatformCall::kProfileRead, [&](auto& p) { return p.GetProfileInt("S", "k", 0, ini) == 5; }},
+      {PlatformCall::kLock, [&](auto& p) { return p.LockFile(ini) != nullptr; }},
+      {PlatformCall::kReadFile,
+       [&](auto& p) {
+         std::string text;
+         return p.ReadWholeFile(file, &text) == ReadStatus::kOk && text == "0123456789";
+       }},
       {PlatformCall::kOpenMappable,
        [&](auto& p) { return (mappable = p.OpenMappable(file, FileAccess::kRead)) != nullptr; }},
       {PlatformCall::kFileSize,
@@ -106,7 +110,7 @@ TEST_F(FaultInjectionTest, FailedCallsDoNothing) {
   const std::string other = MakeFile("b.vqi", "other");
   const PlatformCall kinds[] = {PlatformCall::kCopy,        PlatformCall::kMove,
                                 PlatformCall::kDelete,      PlatformCall::kTouch,
-                                PlatformCall::kNewWritable, PlatformCall::kProfileWrite,
+                                PlatformCall::kNewWritable, PlatformCall::kLock,
                                 PlatformCall::kSetAttributes};
   for (PlatformCall kind : kinds) faults_.FailKind(kind);
   ::chmod(other.c_str(), 0444);
@@ -116,12 +120,12 @@ TEST_F(FaultInjectionTest, FailedCallsDoNothing) {
   EXPECT_FALSE(faults_.DeleteFile(file));
   EXPECT_FALSE(faults_.TouchFile(dir_.Path("touched")));
   EXPECT_FALSE(faults_.NewWritableFile(file));
-  EXPECT_FALSE(faults_.WriteProfileString("S", "k", "v", dir_.Path("new.ini")));
+  EXPECT_FALSE(faults_.LockFile(dir_.Path("new.lock")));
   EXPECT_FALSE(faults_.ClearReadOnly(other));
 
   EXPECT_EQ(test::ReadBytes(file), "original");
   EXPECT_EQ(test::FileMode(other), 0444u);
-  for (const char* name : {"copy", "moved", "touched", "new.ini"}) {
+  for (const char* name : {"copy", "moved", "touched", "new.lock"}) {
     EXPECT_FALSE(test::FileExists(dir_.Path(name))) << name;
   }
   EXPECT_EQ(faults_.FailedCallCount(), 7u);
@@ -149,17 +153,16 @@ TEST_F(FaultInjectionTest, FailedKindSparesTheOthers) {
   EXPECT_TRUE(writable->Close());
 }
 
-TEST_F(FaultInjectionTest, FailedProfileReadsGiveTheDefault) {
+TEST_F(FaultInjectionTest, AFailedReadIsAFailureNeverAnEmptyFile) {
   const std::string ini = dir_.Path("vq120011.con");
-  test::WriteBytes(ini, "[HEADER]\nDataFileVersion=9.9.9\n[vq00000010]\nvq100006.vqi=5\n");
-  faults_.FailKind(PlatformCall::kProfileRead);
-  // The default as Windows returns it: cut to the buffer, trailing spaces gone.
-  EXPECT_EQ(faults_.GetProfileString("HEADER", "DataFileVersion", "0.1.10000.040104  ", 6, ini),
-            "0.1.1");
-  EXPECT_EQ(faults_.GetProfileInt("vq00000010", "vq100006.vqi", 0xFFFFFFFFu, ini), 0xFFFFFFFFu);
-  faults_.FailKind(PlatformCall::kProfileRead, false);
-  EXPECT_EQ(faults_.GetProfileString("HEADER", "DataFileVersion", "", 64, ini), "9.9.9");
-  EXPECT_EQ(faults_.GetProfileInt("vq00000010", "vq100006.vqi", 0, ini), 5u);
+  test::WriteBytes(ini, "[HEADER]\nDataFileVersion=9.9.9\n");
+  faults_.FailKind(PlatformCall::kReadFile);
+  std::string text = "stale";
+  EXPECT_EQ(faults_.ReadWholeFile(ini, &text), ReadStatus::kFailed);
+  EXPECT_EQ(text, "");
+  faults_.FailKind(PlatformCall::kReadFile, false);
+  EXPECT_EQ(faults_.ReadWholeFile(ini, &text), ReadStatus::kOk);
+  EXPECT_EQ(text, "[HEADER]\nDataFileVersion=9.9.9\n");
 }
 
 TEST_F(FaultInjectionTest, MappableFileCallsCountAndFail) {

@@ -1,4 +1,5 @@
 #include "platform/ini_profile.h"
+#include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
 

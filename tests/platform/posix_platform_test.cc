@@ -118,7 +118,6 @@ TEST_F(PosixPlatformTest, ReadOnlyFilesResistReplacementAndDeletion) {
   EXPECT_FALSE(platform_.NewWritableFile(file));
   EXPECT_FALSE(platform_.TouchFile(file));
   EXPECT_FALSE(platform_.OpenMappable(file, FileAccess::kReadWrite));
-  EXPECT_FALSE(platform_.WriteProfileString("S", "k", "v", file));
   EXPECT_EQ(test::ReadBytes(file), "protected");
   EXPECT_EQ(test::ReadBytes(other), "other");
   EXPECT_TRUE(platform_.OpenMappable(file, FileAccess::kRead));
@@ -235,16 +234,6 @@ TEST_F(PosixPlatformTest, ListDirectoryGivesSortedNames) {
   ASSERT_TRUE(platform_.ListDirectory(dir_.Directory() + "\\", &names));
   EXPECT_EQ(names, (std::vector<std::string>{"a.upi", "b.upi", "c"}));
   EXPECT_FALSE(platform_.ListDirectory(dir_.Path("missing"), &names));
-}
-
-TEST_F(PosixPlatformTest, ProfileCallsUseTheIniEngine) {
-  const std::string file = WithBackslash(dir_.Path("vq120011.con"));
-  EXPECT_EQ(platform_.GetProfileString("HEADER", "DataFileVersion", "0.1", 64, file), "0.1");
-  ASSERT_TRUE(platform_.WriteProfileString("HEADER", "DataFileVersion", "1.2.3.4", file));
-  ASSERT_TRUE(platform_.WriteProfileString("vq00000010", "vq100006.vqi", "4294967295", file));
-  EXPECT_EQ(platform_.GetProfileString("header", "datafileversion", "", 4, file), "1.2");
-  EXPECT_EQ(platform_.GetProfileInt("vq00000010", "vq100006.vqi", 0, file), 0xFFFFFFFFu);
-  EXPECT_TRUE(test::FileExists(dir_.Path("vq120011.con")));
 }
 
 }  // namespace

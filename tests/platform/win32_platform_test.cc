@@ -165,7 +165,6 @@ TEST_F(Win32PlatformTest, ReadOnlyFilesResistReplacementAndDeletion) {
   EXPECT_FALSE(platform_.NewWritableFile(file));
   EXPECT_FALSE(platform_.TouchFile(file));
   EXPECT_FALSE(platform_.OpenMappable(file, FileAccess::kReadWrite));
-  EXPECT_FALSE(platform_.WriteProfileString("S", "k", "v", file));
   EXPECT_EQ(Text(file), "protected");
   EXPECT_EQ(Text(other), "other");
   EXPECT_TRUE(platform_.OpenMappable(file, FileAccess::kRead));
@@ -384,41 +383,7 @@ TEST_F(Win32PlatformTest, NamesPastTheAnsiLimitAreReachedToo) {
   EXPECT_EQ(names, std::vector<std::string>{});
 }
 
-TEST_F(Win32PlatformTest, ProfileCallsReadAndWriteTheNamedFile) {
-  const std::string file = MixedPath("vq120011.con");
-  EXPECT_EQ(platform_.GetProfileString("HEADER", "DataFileVersion", "0.1", 64, file), "0.1");
-  EXPECT_EQ(platform_.GetProfileInt("HEADER", "count", 7, file), 7u);
-  ASSERT_TRUE(platform_.WriteProfileString("HEADER", "DataFileVersion", "1.2.3.4", file));
-  ASSERT_TRUE(platform_.WriteProfileString("vq00000010", "vq100006.vqi", "4294967295", file));
-  EXPECT_EQ(platform_.GetProfileString("header", "datafileversion", "", 4, Path("vq120011.con")),
-            "1.2");
-  EXPECT_EQ(platform_.GetProfileString("HEADER", "DataFileVersion", "", 64, file), "1.2.3.4");
-  EXPECT_EQ(platform_.GetProfileInt("vq00000010", "vq100006.vqi", 0, file), 0xFFFFFFFFu);
-  EXPECT_EQ(platform_.GetProfileString("HEADER", "missing", "dflt", 0, file), "");
-
-  const std::string text = Text(Path("vq120011.con"));
-  EXPECT_NE(text.find("[HEADER]"), std::string::npos) << text;
-  EXPECT_NE(text.find("DataFileVersion=1.2.3.4"), std::string::npos) << text;
-  EXPECT_NE(text.find("vq100006.vqi=4294967295"), std::string::npos) << text;
-}
-
-TEST_F(Win32PlatformTest, RelativeProfilePathsNameTheCurrentDirectoryNotTheWindowsOne) {
-  char previous[MAX_PATH];
-  ASSERT_NE(_getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(_chdir(Dir().c_str()), 0);
-  const bool written = platform_.WriteProfileString("HEADER", "DataFileVersion", "9.8.7.6",
-                                                    "vqrelative.con");
-  const std::string read =
-      platform_.GetProfileString("HEADER", "DataFileVersion", "", 64, "vqrelative.con");
-  ASSERT_EQ(_chdir(previous), 0);
-
-  EXPECT_TRUE(written);
-  EXPECT_EQ(read, "9.8.7.6");
-  EXPECT_TRUE(platform_.Exists(Path("vqrelative.con")));
-  char windows[MAX_PATH];
-  ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 0u);
-  EXPECT_FALSE(platform_.Exists(std::string(windows) + "\\vqrelative.con"));
-
+TEST_F(Win32PlatformTest, FullPathResolvesRelativeNames) {
   EXPECT_EQ(Win32FullPath(""), "");
   EXPECT_EQ(Win32FullPath(Path("x\\..\\y.con")), Path("y.con"));
 }

@@ -5,6 +5,7 @@
 
 #include "entry/database_types.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/record_cipher.h"
 #include "updaters/split_updater.h"
 #include "updaters/updater_family.h"
@@ -66,9 +67,8 @@ Installation::Installation(const std::string& version) {
   std::filesystem::create_directories(DatabaseDir());
   std::filesystem::create_directories(PackageDir());
   SetCipherPassPhrase(settings::kCipherPassPhrase);
-  Platform* p = CurrentPlatform();
-  p->WriteProfileString("HEADER", "DataFileVersion", version, LocalStamp());
-  p->WriteProfileString("HEADER", "DataFileTime", "20260101", LocalStamp());
+  IniFileWriteString("HEADER", "DataFileVersion", version, LocalStamp());
+  IniFileWriteString("HEADER", "DataFileTime", "20260101", LocalStamp());
 }
 
 std::string Installation::Stem(std::uint8_t type) const { return Descriptor(type).name; }
@@ -131,11 +131,10 @@ std::string Installation::IncrementalPackage(std::uint8_t type,
 
 void Installation::WritePackageStamp(const std::string& version, const std::string& time,
                                      const std::map<std::string, std::string>& checksums) {
-  Platform* p = CurrentPlatform();
-  p->WriteProfileString("HEADER", "DataFileVersion", version, PackageStamp());
-  p->WriteProfileString("HEADER", "DataFileTime", time, PackageStamp());
+  IniFileWriteString("HEADER", "DataFileVersion", version, PackageStamp());
+  IniFileWriteString("HEADER", "DataFileTime", time, PackageStamp());
   for (const auto& [file, value] : checksums)
-    p->WriteProfileString("vq00000010", file, value, PackageStamp());
+    IniFileWriteString("vq00000010", file, value, PackageStamp());
 }
 
 int Installation::Run(const std::vector<std::string>& packages) const {
@@ -150,14 +149,16 @@ int Installation::Run(const std::vector<std::string>& packages) const {
 }
 
 std::string Installation::LocalValue(const std::string& section, const std::string& key) const {
-  return CurrentPlatform()->GetProfileString(section, key, "<missing>", 256, LocalStamp());
+  return IniFileReadString(section, key, "<missing>", 256, LocalStamp());
 }
 
 Snapshot Installation::Files() const {
   Snapshot files;
   for (const auto& entry : std::filesystem::directory_iterator(DatabaseDir())) {
-    if (entry.is_regular_file())
-      files[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
+    // The run's lock file stays between runs and holds nothing.
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name != "vqupdate.lock")
+      files[name] = ReadFileBytes(entry.path().string());
   }
   return files;
 }

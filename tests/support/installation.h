@@ -52,7 +52,8 @@ class Installation {
   std::string LocalValue(const std::string& section, const std::string& key) const;
   std::string Stem(std::uint8_t type) const;
 
-  // Every file of the database directory with its bytes.
+  // Every file of the database directory with its bytes (but the run's
+  // lock file, which holds nothing).
   Snapshot Files() const;
   // Replaces the database directory with a snapshot.
   void Restore(const Snapshot& snapshot) const;

@@ -10,6 +10,7 @@
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/checksum.h"
 #include "storage/coding.h"
 #include "support/temp_dir.h"
@@ -244,10 +245,9 @@ TEST_F(DiffSetTest, PackagesTakeTheOldInstallationToTheNewOne) {
     EXPECT_EQ(d.kind, d.typeId == 26 ? PlanKind::kFull : PlanKind::kIncremental) << int(d.typeId);
 
   // The stamp file carries version, time and what every updated file holds.
-  Platform* p = CurrentPlatform();
-  EXPECT_EQ(p->GetProfileString(kHeaderSection, kVersionKey, "", 50, result.stampFile),
+  EXPECT_EQ(IniFileReadString(kHeaderSection, kVersionKey, "", 50, result.stampFile),
             "1.0.1.000000");
-  EXPECT_EQ(p->GetProfileString(kHeaderSection, kTimeKey, "", 50, result.stampFile),
+  EXPECT_EQ(IniFileReadString(kHeaderSection, kTimeKey, "", 50, result.stampFile),
             "20260301000000");
   EXPECT_EQ(result.checksums.size(), 30u);
 
@@ -259,7 +259,7 @@ TEST_F(DiffSetTest, PackagesTakeTheOldInstallationToTheNewOne) {
   EXPECT_TRUE(report.Ok()) << ::testing::PrintToString(report.AllProblems());
   for (const auto& [name, value] : result.checksums) {
     EXPECT_EQ(ReadStoredChecksum(DatabaseDirOf(target) + name), value) << name;
-    EXPECT_EQ(p->GetProfileInt(kChecksumSection, name, 0, result.stampFile), value) << name;
+    EXPECT_EQ(IniFileReadInt(kChecksumSection, name, 0, result.stampFile), value) << name;
   }
   // Through the path slots the same set is a no-op once applied.
   EXPECT_EQ(CallUpDateSlots(target, result.packages), 0);

@@ -12,6 +12,7 @@
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/checksum.h"
 #include "support/temp_dir.h"
 #include "vqtool/verify.h"
@@ -58,7 +59,6 @@ TEST_F(SampleTest, IsAValidInstallationInTheDatabasesModes) {
   EXPECT_EQ(report.version, options.version);
   EXPECT_EQ(report.lastError, std::string(49, '0'));
 
-  Platform* p = CurrentPlatform();
   for (const DatabaseShape& s : AllShapes()) {
     const DatabaseRecords& db = records.databases.at(s.typeId);
     EXPECT_EQ(db.main.size(), SampleCount(s, options.scale)) << s.stem;
@@ -71,7 +71,7 @@ TEST_F(SampleTest, IsAValidInstallationInTheDatabasesModes) {
     EXPECT_EQ(CipherModeOf(main.header.mode), s.vqiMode) << s.stem;
     // The stamp file records every file's checksum.
     for (const std::string& name : {s.MainName(), s.CompanionName()}) {
-      EXPECT_EQ(p->GetProfileInt(kChecksumSection, name, 1, LocalStampOf(root)),
+      EXPECT_EQ(IniFileReadInt(kChecksumSection, name, 1, LocalStampOf(root)),
                 ReadStoredChecksum(DatabaseDirOf(root) + name))
           << name;
     }

@@ -10,6 +10,7 @@
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "support/temp_dir.h"
 #include "vqtool/installation.h"
 #include "vqtool/sample.h"
@@ -65,7 +66,7 @@ TEST_F(ToolVerifyTest, EachDamageIsReported) {
        "vq100006: vq100006.vqi_07 is a part file beyond the table"},
       {"stamp checksum",
        [&] {
-         CurrentPlatform()->WriteProfileString(kChecksumSection, "vq100035.vqi", "12345",
+         IniFileWriteString(kChecksumSection, "vq100035.vqi", "12345",
                                                LocalStampOf(root_));
        },
        "vq100035: vq100035.vqi: stored checksum"},

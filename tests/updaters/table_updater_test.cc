@@ -12,6 +12,7 @@
 #include "support/raised_code.h"
 #include "entry/database_types.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/checksum.h"
 #include "storage/record_cipher.h"
 #include "support/record_files.h"
@@ -347,12 +348,12 @@ TEST_F(TableUpdaterTest, FullPackageIsWrittenInTheDatabasesModes) {
   Install(47, 3);
   const Bytes before = test::ReadFileBytes(dir_ / "vq100047.vqi");
   test::WriteFixedFile(dir_ / "full.vqi", {kFullMain, 47, 0x10, 32}, FixedRecords(32, 0, 6, 9));
-  WriteCompanion(dir_ / "full.vqr", 47, kFullCompanion, 0, 0, 4, HeaderKind::kLong, 9);
+  WriteCompanion(dir_ / "full.vqr", 47, kFullCompanion, 0, 0, 6, HeaderKind::kLong, 9);
   auto updater = MakeUpdater(47);
   updater->ApplyFullPackage(Dir(), (dir_ / "full.vqi").c_str());
   EXPECT_TRUE(updater->IsLoaded());
   EXPECT_TRUE(updater->Replaced());
-  EXPECT_TRUE(updater->VerifyDatabase());  // counts are not compared
+  EXPECT_TRUE(updater->VerifyDatabase());
   updater->SaveDatabase(Dir());
   const Bytes vqi = test::ReadFileBytes(dir_ / "vq100047.vqi");
   const Bytes vqr = test::ReadFileBytes(dir_ / "vq100047.vqr");
@@ -454,13 +455,12 @@ TEST_F(TableUpdaterTest, VerifyFileChecksumsSkipsZeroAndMissing) {
   auto updater = MakeUpdater(43);
   updater->LoadDatabase(Dir(), 1);
   const std::string stamp = dir_ / "stamp.con";
-  Platform* p = CurrentPlatform();
   EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
-  p->WriteProfileString("vq00000010", "vq100035.vqi", "0", stamp);
+  IniFileWriteString("vq00000010", "vq100035.vqi", "0", stamp);
   EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
-  p->WriteProfileString("vq00000010", "vq100035.vqr", "12345", stamp);
+  IniFileWriteString("vq00000010", "vq100035.vqr", "12345", stamp);
   EXPECT_FALSE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
-  p->WriteProfileString("vq00000010", "vq100035.vqr",
+  IniFileWriteString("vq00000010", "vq100035.vqr",
                         std::to_string(ReadStoredChecksum(dir_ / "vq100035.vqr")), stamp);
   EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
 }

@@ -83,8 +83,8 @@ done <<<"$dlls"
 kernel32=$(awk '/DLL Name: / {on = (tolower($NF) == "kernel32.dll"); next}
                 /^[ \t]*$/ {on = 0; next}
                 on && NF >= 3 && $1 ~ /^[0-9a-f]+$/ {print $NF}' <<<"$headers" | sort -u)
-for fn in GetDiskFreeSpaceExA GetPrivateProfileStringA GetPrivateProfileIntA \
-          WritePrivateProfileStringA GetFileAttributesA SetFileAttributesA CopyFileA \
+for fn in GetDiskFreeSpaceExA ReadFile LockFileEx UnlockFileEx \
+          GetFileAttributesA SetFileAttributesA CopyFileA \
           MoveFileExA DeleteFileA CreateFileA CreateFileMappingA MapViewOfFile \
           UnmapViewOfFile GetFileSize CloseHandle FlushViewOfFile FlushFileBuffers; do
   grep -qx "$fn" <<<"$kernel32" || fail "$fn is not imported from KERNEL32.dll"

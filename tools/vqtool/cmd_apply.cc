@@ -9,6 +9,7 @@
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
 #include "vqtool/installation.h"
@@ -29,12 +30,11 @@ struct Stamps {
 };
 
 Stamps ReadStamps(const std::string& root) {
-  Platform* p = CurrentPlatform();
   const std::string stamp = LocalStampOf(root);
-  return {p->GetProfileString(kHeaderSection, kVersionKey, "", 100, stamp),
-          p->GetProfileString(kHeaderSection, kTimeKey, "", 100, stamp),
-          p->GetProfileString(kHeaderSection, kLastErrorKey, "", 100, stamp),
-          p->GetProfileString(kHeaderSection, kPreviousVersionKey, "", 100, stamp)};
+  return {IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp),
+          IniFileReadString(kHeaderSection, kTimeKey, "", 100, stamp),
+          IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, stamp),
+          IniFileReadString(kHeaderSection, kPreviousVersionKey, "", 100, stamp)};
 }
 
 struct DatabaseState {

@@ -9,6 +9,7 @@
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/coding.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/package.h"
@@ -184,10 +185,9 @@ int RunBuild(const BuildArgs& args) {
     // checksums in it the written files are not checked.
     const std::string stamp =
         (parent.empty() ? std::string(".") : parent.string()) + "/" + kStampFileName;
-    Platform* p = CurrentPlatform();
-    bool ok = p->WriteProfileString(kHeaderSection, kVersionKey, args.version, stamp);
+    bool ok = IniFileWriteString(kHeaderSection, kVersionKey, args.version, stamp);
     if (!args.time.empty())
-      ok = p->WriteProfileString(kHeaderSection, kTimeKey, args.time, stamp) && ok;
+      ok = IniFileWriteString(kHeaderSection, kTimeKey, args.time, stamp) && ok;
     if (!ok) throw ToolError(104, "cannot write " + stamp);
     std::printf("  %s (version %s)\n", stamp.c_str(), args.version.c_str());
   } else if (!args.time.empty()) {

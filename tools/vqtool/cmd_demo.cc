@@ -11,6 +11,7 @@
 #include "entry/stamps.h"
 #include "platform/durability.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "updaters/split_updater.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
@@ -35,7 +36,7 @@ double Seconds(Clock::time_point since) {
 }
 
 std::string Stamp(const std::string& root, const char* key) {
-  return CurrentPlatform()->GetProfileString(kHeaderSection, key, "-", 100, LocalStampOf(root));
+  return IniFileReadString(kHeaderSection, key, "-", 100, LocalStampOf(root));
 }
 
 std::uint64_t InstallationBytes(const std::string& root) {

@@ -8,6 +8,7 @@
 #include "entry/stamps.h"
 #include "platform/durability.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/checksum.h"
 #include "vqupdate/vqupdate.h"
 
@@ -437,15 +438,14 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   // The proof: the set applied to a copy of the old installation, through
   // the exported entry point, must give the new records exactly.
   const auto proofStart = std::chrono::steady_clock::now();
-  Platform* platform = CurrentPlatform();
   const std::string stagedStamp = staging + kStampFileName;
-  platform->WriteProfileString(kHeaderSection, kVersionKey, options.version, stagedStamp);
-  platform->WriteProfileString(kHeaderSection, kTimeKey, options.time, stagedStamp);
+  IniFileWriteString(kHeaderSection, kVersionKey, options.version, stagedStamp);
+  IniFileWriteString(kHeaderSection, kTimeKey, options.time, stagedStamp);
   if (!staged.empty()) {
     if (progress) progress("prove: apply", 0, 2);
     const int rc = CallUpDate(scratchRoot, staged);
     if (rc != 0) {
-      const std::string counts = platform->GetProfileString(kHeaderSection, kLastErrorKey, "", 100,
+      const std::string counts = IniFileReadString(kHeaderSection, kLastErrorKey, "", 100,
                                                             LocalStampOf(scratchRoot));
       throw ToolError(2007, "proof failed: the package set does not apply to a copy of " + oldRoot +
                                 " (UpDate returned " + std::to_string(rc) + ", lasterror " +
@@ -496,10 +496,10 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   }
   result.stampFile = out + kStampFileName;
   bool ok =
-      platform->WriteProfileString(kHeaderSection, kVersionKey, options.version, result.stampFile);
-  ok = platform->WriteProfileString(kHeaderSection, kTimeKey, options.time, result.stampFile) && ok;
+      IniFileWriteString(kHeaderSection, kVersionKey, options.version, result.stampFile);
+  ok = IniFileWriteString(kHeaderSection, kTimeKey, options.time, result.stampFile) && ok;
   for (const auto& [name, value] : result.checksums) {
-    ok = platform->WriteProfileString(kChecksumSection, name, std::to_string(value),
+    ok = IniFileWriteString(kChecksumSection, name, std::to_string(value),
                                       result.stampFile) &&
          ok;
   }

@@ -9,6 +9,7 @@
 #include "common/virus_exception.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/checksum.h"
 #include "updaters/split_updater.h"
 
@@ -129,9 +130,8 @@ InstallationRecords ReadInstallation(const std::string& root, const ProgressFn& 
   KeyRecordCipher();
   InstallationRecords out;
   const std::string dir = DatabaseDirOf(root);
-  Platform* p = CurrentPlatform();
-  out.version = p->GetProfileString(kHeaderSection, kVersionKey, "", 100, LocalStampOf(root));
-  out.time = p->GetProfileString(kHeaderSection, kTimeKey, "", 100, LocalStampOf(root));
+  out.version = IniFileReadString(kHeaderSection, kVersionKey, "", 100, LocalStampOf(root));
+  out.time = IniFileReadString(kHeaderSection, kTimeKey, "", 100, LocalStampOf(root));
   const auto& shapes = AllShapes();
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     if (progress) progress("read " + shapes[i].stem, i, shapes.size());
@@ -193,10 +193,9 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
   const std::string dir = DatabaseDirOf(root);
   std::error_code ec;
   fs::remove(stamp, ec);
-  Platform* p = CurrentPlatform();
-  bool ok = p->WriteProfileString(kHeaderSection, kVersionKey, version, stamp);
-  ok = p->WriteProfileString(kHeaderSection, kTimeKey, time, stamp) && ok;
-  ok = p->WriteProfileString(kHeaderSection, kLastErrorKey,
+  bool ok = IniFileWriteString(kHeaderSection, kVersionKey, version, stamp);
+  ok = IniFileWriteString(kHeaderSection, kTimeKey, time, stamp) && ok;
+  ok = IniFileWriteString(kHeaderSection, kLastErrorKey,
                              std::string(kErrorCountStringLength, '0'), stamp) &&
        ok;
   for (const DatabaseShape& s : AllShapes()) {
@@ -204,7 +203,7 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
     if (s.IsSplit()) names.push_back(kExtraTableName);
     for (const std::string& name : names) {
       if (!fs::exists(dir + name)) continue;
-      ok = p->WriteProfileString(kChecksumSection, name,
+      ok = IniFileWriteString(kChecksumSection, name,
                                  std::to_string(ReadStoredChecksum(dir + name)), stamp) &&
            ok;
     }

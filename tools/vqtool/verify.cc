@@ -4,6 +4,7 @@
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
+#include "platform/ini_file.h"
 #include "storage/checksum.h"
 #include "vqtool/installation.h"
 
@@ -93,11 +94,10 @@ void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveSt
   }
 
   if (!haveStamp) return;
-  Platform* p = CurrentPlatform();
   std::vector<std::string> names = {s.MainName(), s.CompanionName()};
   if (s.IsSplit()) names.push_back(kExtraTableName);
   for (const std::string& name : names) {
-    const std::uint32_t expected = p->GetProfileInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
+    const std::uint32_t expected = IniFileReadInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
     if (expected == 0 || expected == 0xFFFFFFFFu || !fs::exists(dir + name)) continue;
     const std::uint32_t stored = ReadStoredChecksum(dir + name);
     if (stored != expected) {
@@ -120,10 +120,9 @@ VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progr
   }
   const bool haveStamp = fs::exists(stamp);
   if (haveStamp) {
-    Platform* p = CurrentPlatform();
-    report.version = p->GetProfileString(kHeaderSection, kVersionKey, "", 100, stamp);
-    report.time = p->GetProfileString(kHeaderSection, kTimeKey, "", 100, stamp);
-    report.lastError = p->GetProfileString(kHeaderSection, kLastErrorKey, "", 100, stamp);
+    report.version = IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp);
+    report.time = IniFileReadString(kHeaderSection, kTimeKey, "", 100, stamp);
+    report.lastError = IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, stamp);
   } else {
     report.problems.push_back("no local stamp file " + stamp);
   }
