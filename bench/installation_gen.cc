@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "recordstore/fixed_table.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "storage/coding.h"
 #include "updaters/updater_family.h"
 #include "vq_build_settings.h"

@@ -11,7 +11,7 @@
 #include "entry/recovery.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
 #include "updaters/updater_family.h"
 #include "updaters/updater_registry.h"

@@ -35,13 +35,11 @@ void FixedTable::AppendRecord(const std::uint8_t* record) {
 }
 
 std::uint32_t FixedTable::StoredChecksum() const {
-  return headerRest.Get32(shape_.header == HeaderKind::kLong ? kLongChecksumOffset
-                                                             : kShortChecksumOffset);
+  return headerRest.Get32(ChecksumOffsetOf(shape_.header));
 }
 
 void FixedTable::SetStoredChecksum(std::uint32_t value) {
-  headerRest.Set32(
-      shape_.header == HeaderKind::kLong ? kLongChecksumOffset : kShortChecksumOffset, value);
+  headerRest.Set32(ChecksumOffsetOf(shape_.header), value);
 }
 
 std::uint8_t* FixedTable::ScanForId(std::uint32_t id) {

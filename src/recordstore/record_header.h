@@ -1,12 +1,16 @@
-// Record file headers. Every record file starts with kind, dbType, extLength
-// and mode; the long header (48 bytes) and the short header (12 bytes) differ
-// in what follows. A record set keeps the bytes after the first four verbatim
-// in `headerRest`, so fields are read through their offsets minus 4.
+// The record file format: headers, kinds, storage modes and where records
+// lie. Every record file starts with kind, dbType, extLength and mode; the
+// long header (48 bytes) and the short header (12 bytes) differ in what
+// follows. A record set keeps the bytes after the first four verbatim in
+// `headerRest`, so fields are read through their offsets minus 4. Nothing
+// outside the record store reads a header by its offsets; record_file.h has
+// the operations on files as they lie on the disk.
 #ifndef VQ_RECORDSTORE_RECORD_HEADER_H_
 #define VQ_RECORDSTORE_RECORD_HEADER_H_
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "storage/coding.h"
 
@@ -40,15 +44,86 @@ inline constexpr std::uint32_t kIdMarkOffset = 40;
 inline constexpr std::uint32_t kLongChecksumOffset = 44;
 inline constexpr std::uint32_t kShortChecksumOffset = 4;
 
-// Bits 0-3 of `mode`: cipher; bits 4-7 equal to 1: compressed body.
-inline constexpr std::uint8_t CipherModeOf(std::uint8_t mode) { return mode & 0x0F; }
-inline constexpr bool IsCompressedMode(std::uint8_t mode) { return (mode >> 4) == 1; }
+// Where the checksum word of the body lies in each header.
+inline constexpr std::uint32_t ChecksumOffsetOf(HeaderKind h) {
+  return h == HeaderKind::kLong ? kLongChecksumOffset : kShortChecksumOffset;
+}
+// The header a file declares through its extLength byte, if any.
+inline constexpr std::optional<HeaderKind> HeaderKindOfExtLength(std::uint8_t extLength) {
+  if (extLength == kLongExtLength) return HeaderKind::kLong;
+  if (extLength == kShortExtLength) return HeaderKind::kShort;
+  return std::nullopt;
+}
+inline constexpr bool IsRecordFileKind(std::uint8_t kind) {
+  return kind >= kFullMain && kind <= kIncrementalCompanion;
+}
+
+// Values of splitState beside 0 (the records are in the file itself): the
+// records are in the part files beside this summary, or this file is a part.
+inline constexpr std::uint16_t kSplitSummary = 1;
+inline constexpr std::uint16_t kSplitPart = 2;
+
+// Reserved words the writers store as 0: one in the long header of a main
+// table, one in every short header.
+inline constexpr std::uint32_t kLongReservedWordOffset = 20;
+inline constexpr std::uint32_t kShortReservedWordOffset = 8;
+
+// Bits 0-3 of `mode` choose the cipher; bits 4-7 equal to 1 mark a compressed
+// body (any other value there counts as stored).
+inline constexpr std::uint8_t kCipherModeBits = 0x0F;
+inline constexpr std::uint8_t kCompressedFlag = 0x10;
+
+// The ciphers of bits 0-3 of `mode`. Values 5 to 15 may arrive in a file and
+// are kept as they are; they encipher nothing.
+enum class CipherMode : std::uint8_t {
+  kNone = 0,
+  kRecordKey = 1,      // each record XORed with the record key
+  kRecordDes = 2,      // each record enciphered with DES, 16 bytes at a time
+  kScrambleWords = 3,  // the whole body's words scrambled
+  kEncodeBody = 4,     // the whole body encoded
+};
+
+inline constexpr CipherMode CipherOf(std::uint8_t mode) {
+  return static_cast<CipherMode>(mode & kCipherModeBits);
+}
+// The cipher bits as the number a descriptor or a report names.
+inline constexpr std::uint8_t CipherModeOf(std::uint8_t mode) { return mode & kCipherModeBits; }
+inline constexpr bool IsCompressedMode(std::uint8_t mode) {
+  return (mode & ~kCipherModeBits) == kCompressedFlag;
+}
+inline constexpr std::uint8_t WithoutCompression(std::uint8_t mode) {
+  return mode & kCipherModeBits;
+}
+inline constexpr std::uint8_t WithCompression(std::uint8_t mode) {
+  return static_cast<std::uint8_t>((mode & kCipherModeBits) | kCompressedFlag);
+}
+// Ciphers that work record by record; the others work on the whole body.
+inline constexpr bool IsRecordCipher(CipherMode c) {
+  return c == CipherMode::kRecordKey || c == CipherMode::kRecordDes;
+}
+// DES enciphers 16-byte units: a record of another size could not be read
+// back from what a writer stores.
+inline constexpr bool CipherFitsRecordSize(CipherMode c, std::uint32_t recordSize) {
+  return c != CipherMode::kRecordDes || recordSize % 16 == 0;
+}
 
 // Compressed bodies of fixed-size tables expand to at most this many bytes.
 inline constexpr std::uint32_t kMaxCompressedLength = 0x0F000000;
 
 // Records per part file of a split table.
 inline constexpr std::uint32_t kRecordsPerPart = 100000;
+
+// Where record `slot` of a fixed-size table starts in its file, and where it
+// ends: the bodies of uncompressed record-cipher files hold the records at
+// fixed places.
+inline constexpr std::uint64_t RecordOffsetOf(HeaderKind h, std::uint32_t recordSize,
+                                              std::uint32_t slot) {
+  return HeaderSizeOf(h) + static_cast<std::uint64_t>(slot) * recordSize;
+}
+inline constexpr std::uint64_t RecordEndOf(HeaderKind h, std::uint32_t recordSize,
+                                           std::uint32_t slot) {
+  return RecordOffsetOf(h, recordSize, slot) + recordSize;
+}
 
 // The header bytes after the first four, as stored in the file.
 class HeaderRest {

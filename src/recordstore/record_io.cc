@@ -145,13 +145,13 @@ void ExpandBody(MappedRecordFile* f, std::uint32_t offset, std::uint32_t bodyLen
   if (produced != length) Raise(kFileSizeError);
 }
 
-// Mode 2 enciphers 16-byte units; a record of another size cannot be read
-// back from what the writer stores, so such tables are refused both ways.
-void RequireWholeUnits(std::uint8_t cipher, std::uint32_t recordSize) {
-  if (cipher == 2 && recordSize % 16 != 0) Raise(kBadTypeOrMode);
+// A table whose records the cipher cannot read back from what the writer
+// stores is refused both ways.
+void RequireWholeUnits(CipherMode cipher, std::uint32_t recordSize) {
+  if (!CipherFitsRecordSize(cipher, recordSize)) Raise(kBadTypeOrMode);
 }
 
-// Mode 1 over a run of records, each XORed with the record key from its
+// The record-key cipher over a run of records, each XORed with the record key from its
 // own first byte. When the key's period divides the record size, that is the
 // key over the whole run.
 void XorRecordRun(std::uint8_t* data, std::uint32_t length, std::uint32_t recordSize) {
@@ -165,26 +165,27 @@ void XorRecordRun(std::uint8_t* data, std::uint32_t length, std::uint32_t record
 
 enum class Direction { kEncipher, kDecipher };
 
-// The cipher of bits 0-3 of a mode over the encoded record data: modes 1
-// and 2 record by record, 3 and 4 over the whole run; others change nothing.
-void ApplyCipher(Direction direction, std::uint8_t cipher, std::uint8_t* data,
+// A cipher over the encoded record data: the record ciphers record by
+// record, the others over the whole run; values without a cipher change
+// nothing.
+void ApplyCipher(Direction direction, CipherMode cipher, std::uint8_t* data,
                  std::uint32_t length, std::uint32_t recordSize) {
   const bool encipher = direction == Direction::kEncipher;
   switch (cipher) {
-    case 1:
+    case CipherMode::kRecordKey:
       XorRecordRun(data, length, recordSize);
       break;
-    case 2:
+    case CipherMode::kRecordDes:
       if (encipher) {
         EncryptRecords(data, recordSize, length / recordSize);
       } else {
         DecryptRecords(data, recordSize, length / recordSize);
       }
       break;
-    case 3:
+    case CipherMode::kScrambleWords:
       encipher ? ScrambleWords(data, length) : UnscrambleWords(data, length);
       break;
-    case 4:
+    case CipherMode::kEncodeBody:
       encipher ? EncodeBody(data, length) : DecodeBody(data, length);
       break;
     default:
@@ -242,7 +243,7 @@ void FixedTable::Load() {
     if (length > kMaxCompressedLength) Raise(kFileSizeError);
   }
   if (length % recordSize != 0) Raise(kFileSizeError);
-  RequireWholeUnits(CipherModeOf(fileMode), recordSize);
+  RequireWholeUnits(CipherOf(fileMode), recordSize);
 
   // A stored body is copied in one pass; a compressed one expands into
   // storage sized in one step.
@@ -257,7 +258,7 @@ void FixedTable::Load() {
     CopyFromFile(&f, headerSize, length, &records);
   }
   f.file.Close();
-  ApplyCipher(Direction::kDecipher, CipherModeOf(fileMode), records.data(), length, recordSize);
+  ApplyCipher(Direction::kDecipher, CipherOf(fileMode), records.data(), length, recordSize);
   ready = true;
 }
 
@@ -271,7 +272,7 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
   const std::size_t n = last - first;
   if (static_cast<std::uint64_t>(n) * recordSize > kMaxCompressedLength) Raise(kFileSizeError);
   const std::uint32_t length = static_cast<std::uint32_t>(n * recordSize);
-  const std::uint8_t cipher = CipherModeOf(mode);
+  const CipherMode cipher = CipherOf(mode);
   RequireWholeUnits(cipher, recordSize);
 
   MakeWritable(fileName);
@@ -302,13 +303,13 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      mode &= 0x0F;
+      mode = WithoutCompression(mode);
     }
   }
 
   SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
-  if (shape_.mainTable) headerRest.Set32(20, 0);
-  if (shape_.header == HeaderKind::kShort) headerRest.Set32(8, 0);
+  if (shape_.mainTable) headerRest.Set32(kLongReservedWordOffset, 0);
+  if (shape_.header == HeaderKind::kShort) headerRest.Set32(kShortReservedWordOffset, 0);
   WriteRecordFile(&writer, kind, dbType, extLength, mode, headerRest, body, bodyLength);
 }
 
@@ -338,8 +339,8 @@ void VariableRecordList::Load() {
   }
   f.file.Close();
 
-  const std::uint8_t cipher = CipherModeOf(fileMode);
-  if (cipher == 1 || cipher == 2) Raise(kBadTypeOrMode);
+  const CipherMode cipher = CipherOf(fileMode);
+  if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
   const std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
   // Lists refuse the record ciphers above, so only the whole-body modes act.
   ApplyCipher(Direction::kDecipher, cipher, buffer.data(), length, 1);
@@ -372,8 +373,8 @@ void VariableRecordList::Load() {
 
 void VariableRecordList::Save() {
   if (!ready) Raise(kNotInitialized);
-  const std::uint8_t cipher = CipherModeOf(mode);
-  if (cipher == 1 || cipher == 2) Raise(kBadTypeOrMode);
+  const CipherMode cipher = CipherOf(mode);
+  if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
   MakeWritable(fileName);
   AtomicFileWriter writer;
   if (!writer.Open(fileName)) {
@@ -402,7 +403,7 @@ void VariableRecordList::Save() {
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      mode &= 0x0F;
+      mode = WithoutCompression(mode);
     }
   }
   headerRest.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));

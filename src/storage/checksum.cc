@@ -1,7 +1,6 @@
 #include "storage/checksum.h"
 
 #include "storage/coding.h"
-#include "storage/mapped_file.h"
 #include "vq_build_settings.h"
 
 namespace vq {
@@ -26,29 +25,6 @@ std::uint32_t XorChecksum(std::uint32_t seed, const std::uint8_t* data, std::uin
 
 std::uint32_t BodyChecksum(const std::uint8_t* data, std::uint32_t length) {
   return XorChecksum(settings::kChecksumSeed, data, length);
-}
-
-std::uint32_t ReadStoredChecksum(const std::string& path) {
-  MappedFile file;
-  file.Open(path, FileAccess::kRead);
-  const std::uint32_t size = file.Size();
-  const std::uint8_t* view = file.MapView();
-  std::uint32_t result = 0;
-  // A file shorter than 4 bytes can hold no header of either length; its
-  // bytes 0 and 2 are not read.
-  if (view != nullptr && size >= 4) {
-    const std::uint8_t kind = view[0];
-    const std::uint32_t h = view[2];
-    if (kind >= 0x10 && kind <= 0x13 && size >= h + 4) {
-      if (h == 44) {
-        result = DecodeFixed32(view + 44);
-      } else if (h == 8) {
-        result = DecodeFixed32(view + 4);
-      }
-    }
-  }
-  file.Close();
-  return result;
 }
 
 }  // namespace vq

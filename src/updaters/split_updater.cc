@@ -8,12 +8,8 @@
 #include <utility>
 
 #include "common/virus_exception.h"
-#include "platform/make_writable.h"
 #include "platform/platform.h"
-#include "storage/checksum.h"
-#include "storage/coding.h"
-#include "storage/mapped_file.h"
-#include "storage/record_cipher.h"
+#include "recordstore/record_file.h"
 #include "vq_build_settings.h"
 
 namespace vq {
@@ -23,31 +19,6 @@ namespace {
 constexpr std::uint32_t kMainSize = 32;
 constexpr std::uint32_t kCompanionSize = 24;
 
-// Enciphers one record for a part file by the low four bits of the table's
-// mode. Modes 3 and 4 work on whole bodies and cannot patch one record; mode
-// 2 on a record that is not a whole number of 16-byte units could not be read
-// back. Both are refused before anything is written.
-void EncipherForPatch(std::uint8_t mode, const std::uint8_t* record, std::uint32_t size,
-                      std::uint8_t* out) {
-  std::memcpy(out, record, size);
-  switch (mode & 0x0F) {
-    case 1:
-      XorRecordKey(RecordKey(), out, size);
-      break;
-    case 2:
-      std::memcpy(out, EncryptRecord(RecordKey(), out, size) + 4, size);
-      break;
-    default:
-      break;
-  }
-}
-
-bool PatchableMode(std::uint8_t mode, std::uint32_t size) {
-  const std::uint8_t cipher = mode & 0x0F;
-  if (cipher == 3 || cipher == 4) return false;
-  return !(cipher == 2 && size % 16 != 0);
-}
-
 }  // namespace
 
 std::string PartFileName(const std::string& tablePath, std::uint32_t part) {
@@ -56,58 +27,19 @@ std::string PartFileName(const std::string& tablePath, std::uint32_t part) {
   return tablePath + suffix;
 }
 
-namespace {
-
-// Stores a record file's checksum word in place; false when the file cannot
-// be mapped for writing or is shorter than its header.
-bool WriteChecksumWord(const std::string& path, std::uint32_t headerSize,
-                       std::uint32_t checksumOffset, std::uint32_t value) {
-  MakeWritable(path);
-  MappedFile file;
-  file.Open(path, FileAccess::kReadWrite);
-  std::uint8_t* view = file.MapView();
-  if (view == nullptr || file.Size() < headerSize) return false;
-  EncodeFixed32(view + checksumOffset, value);
-  file.Close();
-  return true;
-}
-
-// Returns false when the part exists but cannot be read or rewritten.
-bool RepairPartChecksum(const std::string& path, std::uint32_t headerSize,
-                        std::uint32_t checksumOffset) {
-  std::uint32_t stored = 0;
-  std::uint32_t actual = 0;
-  {
-    MappedFile file;
-    file.Open(path, FileAccess::kRead);
-    const std::uint8_t* view = file.MapView();
-    if (view == nullptr || file.Size() < headerSize ||
-        file.Size() - headerSize > UINT32_MAX) {
-      return false;
-    }
-    stored = DecodeFixed32(view + checksumOffset);
-    actual = BodyChecksum(view + headerSize, static_cast<std::uint32_t>(file.Size() - headerSize));
-  }
-  return stored == actual || WriteChecksumWord(path, headerSize, checksumOffset, actual);
-}
-
-}  // namespace
-
 bool RepairPartChecksums(const std::string& mainSummary, const std::string& companionSummary) {
   Platform* platform = CurrentPlatform();
   bool ok = true;
   const struct {
     const std::string& summary;
-    std::uint32_t headerSize;
-    std::uint32_t checksumOffset;
-  } tables[] = {{mainSummary, kLongHeaderSize, kLongChecksumOffset},
-                {companionSummary, kShortHeaderSize, kShortChecksumOffset}};
+    HeaderKind header;
+  } tables[] = {{mainSummary, HeaderKind::kLong}, {companionSummary, HeaderKind::kShort}};
   for (const auto& table : tables) {
     // Parts are numbered from 0 without gaps; ids stay below 0x80000000.
     for (std::uint32_t part = 0; part <= 0x80000000u / kRecordsPerPart; ++part) {
       const std::string path = PartFileName(table.summary, part);
       if (!platform->Exists(path)) break;
-      ok = RepairPartChecksum(path, table.headerSize, table.checksumOffset) && ok;
+      ok = RepairChecksumWord(path, table.header) && ok;
     }
   }
   return ok;
@@ -190,10 +122,12 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
     const std::uint32_t id = FixedTable::IdOf(main.RecordAt(i));
     if (id >= loadedPartBase) continue;
     if (i >= companion.Count()) Raise(kRecordNotMatch);
-    if (!PatchableMode(vqiMode, kMainSize) || !PatchableMode(vqrMode, kCompanionSize))
+    if (!CanPatchInPlace(CipherOf(vqiMode), kMainSize) ||
+        !CanPatchInPlace(CipherOf(vqrMode), kCompanionSize)) {
       Raise(kBadTypeOrMode);
+    }
     const std::uint32_t part = id / kRecordsPerPart;
-    const std::uint64_t slot = id % kRecordsPerPart;
+    const std::uint32_t slot = id % kRecordsPerPart;
     auto it = partSizes.find(part);
     if (it == partSizes.end()) {
       it = partSizes
@@ -201,16 +135,16 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
                                              sizeOf(PartFileName(vqrSet->FileName(), part))))
                .first;
     }
-    if (it->second.first < kLongHeaderSize + (slot + 1) * kMainSize ||
-        it->second.second < kShortHeaderSize + (slot + 1) * kCompanionSize) {
+    if (it->second.first < RecordEndOf(HeaderKind::kLong, kMainSize, slot) ||
+        it->second.second < RecordEndOf(HeaderKind::kShort, kCompanionSize, slot)) {
       Raise(kReadFileError);
     }
   }
 }
 
 struct SplitUpdater::PatchFiles {
-  MappedFile main;
-  MappedFile companion;
+  RecordFilePatcher main;
+  RecordFilePatcher companion;
 };
 
 void SplitUpdater::PatchClosedPart(const std::uint8_t* record,
@@ -218,42 +152,10 @@ void SplitUpdater::PatchClosedPart(const std::uint8_t* record,
   const std::uint32_t id = FixedTable::IdOf(record);
   const std::uint32_t part = id / kRecordsPerPart;
   const std::uint32_t slot = id % kRecordsPerPart;
-  struct Target {
-    std::string path;
-    const std::uint8_t* record;
-    std::uint32_t size;
-    std::uint32_t headerSize;
-    std::uint32_t checksumOffset;
-    std::uint8_t mode;
-    MappedFile* file;
-  } targets[] = {
-      {PartFileName(vqiSet->FileName(), part), record, kMainSize, kLongHeaderSize,
-       kLongChecksumOffset, vqiMode, &files->main},
-      {PartFileName(vqrSet->FileName(), part), companionRecord, kCompanionSize,
-       kShortHeaderSize, kShortChecksumOffset, vqrMode, &files->companion},
-  };
-  for (const Target& t : targets) {
-    MappedFile& file = *t.file;
-    // A part file stays mapped for the records after it in the same part:
-    // unmapping flushes the view to the disk, once per part rather than once
-    // per record. The bytes written are the same either way.
-    std::uint8_t* view = file.IsOpen() && file.Path() == t.path ? file.View() : nullptr;
-    if (view == nullptr) {
-      MakeWritable(t.path);
-      file.Open(t.path, FileAccess::kReadWrite);
-      view = file.MapView();
-    }
-    const std::uint64_t offset = t.headerSize + static_cast<std::uint64_t>(slot) * t.size;
-    if (view == nullptr || file.Size() < offset + t.size) Raise(kReadFileError);
-    std::uint8_t* place = view + offset;
-    std::uint8_t enciphered[32];
-    EncipherForPatch(t.mode, t.record, t.size, enciphered);
-    // The checksum is an XOR of aligned words: take the old record out and
-    // put the new one in without reading the rest of the part.
-    const std::uint32_t without = XorChecksum(DecodeFixed32(view + t.checksumOffset), place, t.size);
-    std::memcpy(place, enciphered, t.size);
-    EncodeFixed32(view + t.checksumOffset, XorChecksum(without, place, t.size));
-  }
+  files->main.Patch(PartFileName(vqiSet->FileName(), part), HeaderKind::kLong, CipherOf(vqiMode),
+                    kMainSize, slot, record);
+  files->companion.Patch(PartFileName(vqrSet->FileName(), part), HeaderKind::kShort,
+                         CipherOf(vqrMode), kCompanionSize, slot, companionRecord);
 }
 
 void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* packagePath) {
@@ -321,7 +223,7 @@ void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& 
     vqiSet->SetFileName(PartFileName(mainSummary, part));
     vqrSet->SetFileName(PartFileName(companionSummary, part));
     vqiSet->headerRest.SetIdMark(first);
-    vqiSet->headerRest.SetSplitState(2);
+    vqiSet->headerRest.SetSplitState(kSplitPart);
     vqiSet->Save(true, i, mainEnd);
     vqrSet->Save(true, std::min(j, companionEnd), companionEnd);
     i = mainEnd;
@@ -344,17 +246,16 @@ void SplitUpdater::DeleteStaleParts(const std::string& mainSummary,
 }
 
 std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::uint32_t total,
-                                             std::uint32_t headerSize,
-                                             std::uint32_t checksumOffset) {
+                                             HeaderKind header) {
   const std::uint32_t seed = settings::kChecksumSeed;
   std::uint32_t acc = seed;
   for (std::uint64_t id = 0; id < total; id += kRecordsPerPart) {
-    MappedFile file;
-    file.Open(PartFileName(summary, static_cast<std::uint32_t>(id / kRecordsPerPart)),
-              FileAccess::kRead);
-    const std::uint8_t* view = file.MapView();
-    if (view == nullptr || file.Size() < headerSize) Raise(kReadFileError);
-    acc = DecodeFixed32(view + checksumOffset) ^ acc ^ seed;
+    std::uint32_t word = 0;
+    if (!ReadChecksumWord(PartFileName(summary, static_cast<std::uint32_t>(id / kRecordsPerPart)),
+                          header, &word)) {
+      Raise(kReadFileError);
+    }
+    acc = word ^ acc ^ seed;
   }
   return acc;
 }
@@ -375,13 +276,13 @@ void SplitUpdater::SaveDatabase(const char* directory) {
     // The summaries carry the combined checksum of their parts from the
     // start: each is written once, whole, never patched after its save.
     const std::uint32_t mainChecksum =
-        CombinedChecksum(mainSummary, total, kLongHeaderSize, kLongChecksumOffset);
+        CombinedChecksum(mainSummary, total, HeaderKind::kLong);
     if (companionSummary.empty()) Raise(kArgumentError);
     const std::uint32_t companionChecksum =
-        CombinedChecksum(companionSummary, total, kShortHeaderSize, kShortChecksumOffset);
+        CombinedChecksum(companionSummary, total, HeaderKind::kShort);
     vqiSet->SetFileName(mainSummary);
     vqiSet->headerRest.SetIdMark(total);
-    vqiSet->headerRest.SetSplitState(1);
+    vqiSet->headerRest.SetSplitState(kSplitSummary);
     vqiSet->ClearRecords();
     vqiSet->Save(false, 0, FixedTable::kToEnd, mainChecksum);
     vqrSet->SetFileName(companionSummary);

@@ -47,7 +47,7 @@ class SplitUpdater : public FixedUpdater {
   void DeleteStaleParts(const std::string& mainSummary, const std::string& companionSummary,
                         std::uint32_t first);
   std::uint32_t CombinedChecksum(const std::string& summary, std::uint32_t total,
-                                 std::uint32_t headerSize, std::uint32_t checksumOffset);
+                                 HeaderKind header);
   // Checks, before anything is written, that every record of a closed part
   // has its companion and a part slot inside the part files.
   void CheckClosedPartRecords(const RecordTable& main, const CompanionTable& companion);

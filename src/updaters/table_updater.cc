@@ -7,7 +7,7 @@
 #include "common/virus_exception.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
 
 namespace vq {
@@ -218,7 +218,7 @@ template <class Set>
 void SavePackedCopy(Set& set) {
   const std::uint8_t mode = set.mode;
   const std::string name = set.FileName();
-  set.mode = static_cast<std::uint8_t>((mode & 0x0F) | 0x10);
+  set.mode = WithCompression(mode);
   set.SetFileName(name + ".zip");
   set.Save();
   set.mode = mode;

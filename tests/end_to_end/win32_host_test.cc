@@ -11,7 +11,7 @@
 
 #include "platform/win32_headers.h"
 #include "platform/win32_platform.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "support/installation.h"
 
 namespace vq {

@@ -12,7 +12,7 @@
 
 #include "entry/recovery.h"
 #include "platform/fault_injection.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "support/installation.h"
 
 namespace vq {

@@ -17,6 +17,7 @@
 #include "platform/fault_injection.h"
 #include "support/raised_code.h"
 #include "recordstore/fixed_table.h"
+#include "recordstore/record_file.h"
 #include "recordstore/variable_list.h"
 #include "storage/block_codec.h"
 #include "storage/checksum.h"

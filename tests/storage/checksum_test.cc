@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
-#include "support/temp_dir.h"
 #include "storage/coding.h"
 #include "vq_build_settings.h"
 
@@ -89,90 +86,6 @@ TEST(BodyChecksumTest, RecordReplacedInPlaceUpdatesTheStoredValue) {
   EXPECT_EQ(updated, BodyChecksum(body.data(), 256));
   EXPECT_NE(updated, stored);
 }
-
-class ReadStoredChecksumTest : public ::testing::Test {
- protected:
-  std::string MakeFile(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_.Path(name);
-    test::WriteBytes(path, bytes);
-    return path;
-  }
-  // A record file start: kind, type, header length after the first four bytes.
-  static Bytes Header(std::uint8_t kind, std::uint8_t h, std::size_t size) {
-    Bytes bytes = Sequence(size, 0x40);
-    if (size > 0) bytes[0] = kind;
-    if (size > 1) bytes[1] = 0x2F;
-    if (size > 2) bytes[2] = h;
-    return bytes;
-  }
-
-  test::TempDir dir_;
-};
-
-TEST_F(ReadStoredChecksumTest, HeaderCases) {
-  struct {
-    const char* name;
-    Bytes bytes;
-    std::uint32_t expected;
-  } const cases[] = {
-      {"long header", Header(0x10, 44, 48), DecodeFixed32(&Header(0x10, 44, 48)[44])},
-      {"long header with a body", Header(0x11, 44, 100), DecodeFixed32(&Header(0x11, 44, 100)[44])},
-      {"long header one byte short", Header(0x10, 44, 47), 0},
-      {"short header", Header(0x12, 8, 12), DecodeFixed32(&Header(0x12, 8, 12)[4])},
-      {"short header of kind 0x13", Header(0x13, 8, 20), DecodeFixed32(&Header(0x13, 8, 20)[4])},
-      {"short header one byte short", Header(0x12, 8, 11), 0},
-      {"kind 0x14", Header(0x14, 44, 48), 0},
-      {"kind 0x0F", Header(0x0F, 8, 12), 0},
-      {"other header length", Header(0x10, 20, 100), 0},
-      {"header length 0", Header(0x10, 0, 100), 0},
-      {"three bytes", Header(0x10, 44, 3), 0},
-      {"empty file", Bytes(), 0},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    const std::string path = MakeFile("f" + std::to_string(n++), c.bytes);
-    EXPECT_EQ(ReadStoredChecksum(path), c.expected) << c.name;
-  }
-  EXPECT_EQ(ReadStoredChecksum(dir_.Path("missing.vqi")), 0u);
-  EXPECT_FALSE(test::FileExists(dir_.Path("missing.vqi")));
-}
-
-TEST_F(ReadStoredChecksumTest, FailuresOfThePlatformGiveZero) {
-  const std::string path = MakeFile("a.vqi", Header(0x12, 8, 12));
-  ASSERT_NE(ReadStoredChecksum(path), 0u);
-  for (PlatformCall kind : {PlatformCall::kOpenMappable, PlatformCall::kFileSize,
-                            PlatformCall::kCreateMapping, PlatformCall::kMapView}) {
-    FaultInjectionPlatform faults;
-    ScopedPlatform scope(&faults);
-    faults.FailKind(kind);
-    EXPECT_EQ(ReadStoredChecksum(path), 0u) << PlatformCallName(kind);
-  }
-}
-
-#ifdef VQ_VECTORS_DIR
-// Record files made by a second implementation: the stored value is read back
-// and equals the checksum of everything after the header.
-TEST(ChecksumVectorsTest, StoredValuesMatchTheBodies) {
-  if (settings::kChecksumSeed != 0x37146EB6u) GTEST_SKIP() << "built with another ChecksumSeed";
-  struct {
-    const char* file;
-    std::uint32_t stored;
-  } const vectors[] = {
-      {"t47_full.vqi", 0xED93D117}, {"t47_full.vqr", 0xE12DE367},      {"t35_installed.vqr", 0xB03F6D12},
-      {"t25_installed.vqr", 0x986D240C}, {"t44_compressed.vqi", 0xD1D0EFB1}, {"t21_mode1.vqi", 0x05541F41},
-  };
-  for (const auto& v : vectors) {
-    const std::string path = std::string(VQ_VECTORS_DIR) + "/" + v.file;
-    const std::string bytes = test::ReadBytes(path);
-    ASSERT_GE(bytes.size(), 12u) << v.file;
-    EXPECT_EQ(ReadStoredChecksum(path), v.stored) << v.file;
-    const std::size_t headerLength = static_cast<std::uint8_t>(bytes[2]) + 4u;
-    const auto* body = reinterpret_cast<const std::uint8_t*>(bytes.data()) + headerLength;
-    EXPECT_EQ(BodyChecksum(body, static_cast<std::uint32_t>(bytes.size() - headerLength)), v.stored)
-        << v.file;
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace vq

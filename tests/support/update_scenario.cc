@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "entry/database_types.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 
 namespace vq::test {
 

@@ -11,7 +11,7 @@
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "storage/coding.h"
 #include "support/temp_dir.h"
 #include "vqtool/sample.h"

@@ -13,7 +13,7 @@
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "support/temp_dir.h"
 #include "vqtool/verify.h"
 

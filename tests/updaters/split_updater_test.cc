@@ -11,6 +11,7 @@
 #include "common/virus_exception.h"
 #include "support/raised_code.h"
 #include "entry/database_types.h"
+#include "recordstore/record_file.h"
 #include "storage/checksum.h"
 #include "storage/coding.h"
 #include "storage/record_cipher.h"

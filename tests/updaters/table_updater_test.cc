@@ -13,7 +13,7 @@
 #include "entry/database_types.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
 #include "support/record_files.h"
 #include "support/temp_dir.h"

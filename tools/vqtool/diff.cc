@@ -9,7 +9,7 @@
 #include "platform/durability.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "vqupdate/vqupdate.h"
 
 namespace vq::tool {

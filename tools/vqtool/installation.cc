@@ -10,7 +10,7 @@
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "updaters/split_updater.h"
 
 namespace vq::tool {

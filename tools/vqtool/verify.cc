@@ -5,7 +5,7 @@
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
-#include "storage/checksum.h"
+#include "recordstore/record_file.h"
 #include "vqtool/installation.h"
 
 namespace vq::tool {

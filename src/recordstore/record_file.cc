@@ -1,0 +1,108 @@
+#include "recordstore/record_file.h"
+
+#include <cstring>
+
+#include "common/virus_exception.h"
+#include "platform/make_writable.h"
+#include "storage/checksum.h"
+#include "storage/coding.h"
+#include "storage/record_cipher.h"
+
+namespace vq {
+
+std::uint32_t ReadStoredChecksum(const std::string& path) {
+  MappedFile file;
+  file.Open(path, FileAccess::kRead);
+  const std::uint32_t size = file.Size();
+  const std::uint8_t* view = file.MapView();
+  std::uint32_t result = 0;
+  // A file shorter than 4 bytes can hold no header of either length; its
+  // kind and extLength bytes are not read.
+  if (view != nullptr && size >= 4) {
+    const std::optional<HeaderKind> header = HeaderKindOfExtLength(view[2]);
+    if (IsRecordFileKind(view[0]) && header && size >= HeaderSizeOf(*header)) {
+      result = DecodeFixed32(view + ChecksumOffsetOf(*header));
+    }
+  }
+  file.Close();
+  return result;
+}
+
+bool ReadChecksumWord(const std::string& path, HeaderKind header, std::uint32_t* value) {
+  MappedFile file;
+  file.Open(path, FileAccess::kRead);
+  const std::uint8_t* view = file.MapView();
+  if (view == nullptr || file.Size() < HeaderSizeOf(header)) return false;
+  *value = DecodeFixed32(view + ChecksumOffsetOf(header));
+  return true;
+}
+
+bool WriteChecksumWord(const std::string& path, HeaderKind header, std::uint32_t value) {
+  MakeWritable(path);
+  MappedFile file;
+  file.Open(path, FileAccess::kReadWrite);
+  std::uint8_t* view = file.MapView();
+  if (view == nullptr || file.Size() < HeaderSizeOf(header)) return false;
+  EncodeFixed32(view + ChecksumOffsetOf(header), value);
+  file.Close();
+  return true;
+}
+
+bool RepairChecksumWord(const std::string& path, HeaderKind header) {
+  const std::uint32_t headerSize = HeaderSizeOf(header);
+  std::uint32_t stored = 0;
+  std::uint32_t actual = 0;
+  {
+    MappedFile file;
+    file.Open(path, FileAccess::kRead);
+    const std::uint8_t* view = file.MapView();
+    if (view == nullptr || file.Size() < headerSize) return false;
+    stored = DecodeFixed32(view + ChecksumOffsetOf(header));
+    actual = BodyChecksum(view + headerSize, file.Size() - headerSize);
+  }
+  return stored == actual || WriteChecksumWord(path, header, actual);
+}
+
+namespace {
+
+// One record as the writers store it: each record cipher starts afresh at
+// the record's first byte.
+void EncipherRecord(CipherMode cipher, std::uint8_t* record, std::uint32_t size) {
+  switch (cipher) {
+    case CipherMode::kRecordKey:
+      XorRecordKey(RecordKey(), record, size);
+      break;
+    case CipherMode::kRecordDes:
+      EncryptRecords(record, size, 1);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void RecordFilePatcher::Patch(const std::string& path, HeaderKind header, CipherMode cipher,
+                              std::uint32_t recordSize, std::uint32_t slot,
+                              const std::uint8_t* record) {
+  std::uint8_t* view = file_.IsOpen() && file_.Path() == path ? file_.View() : nullptr;
+  if (view == nullptr) {
+    MakeWritable(path);
+    file_.Open(path, FileAccess::kReadWrite);
+    view = file_.MapView();
+  }
+  const std::uint64_t offset = RecordOffsetOf(header, recordSize, slot);
+  if (view == nullptr || file_.Size() < offset + recordSize) Raise(kReadFileError);
+  std::uint8_t enciphered[kMaxPatchedRecordSize];
+  std::memcpy(enciphered, record, recordSize);
+  EncipherRecord(cipher, enciphered, recordSize);
+  // The checksum is an XOR of aligned words: the old record comes out, the
+  // new one goes in.
+  std::uint8_t* place = view + offset;
+  std::uint8_t* word = view + ChecksumOffsetOf(header);
+  const std::uint32_t without = XorChecksum(DecodeFixed32(word), place, recordSize);
+  std::memcpy(place, enciphered, recordSize);
+  EncodeFixed32(word, XorChecksum(without, place, recordSize));
+}
+
+}  // namespace vq
