@@ -3,14 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "entry/database_types.h"
 #include "harness.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/record_file.h"
 #include "storage/coding.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 #include "vq_build_settings.h"
 
 namespace vq::bench {
@@ -44,8 +43,7 @@ void FillPayload(std::uint8_t* p, std::uint32_t n, std::uint32_t id, std::uint32
 }
 
 const DatabaseDescriptor& Descriptor(std::uint8_t type) {
-  const DatabaseDescriptor* d = nullptr;
-  FindDescriptor(type, &d);
+  const DatabaseDescriptor* d = FindDatabase(type);
   Check(d != nullptr, "unknown database type");
   return *d;
 }
@@ -110,7 +108,7 @@ void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbTy
 void WriteCompanion(const std::string& path, std::uint8_t type, std::uint8_t kind,
                     std::uint8_t mode, HeaderKind header, const std::vector<std::uint32_t>& ids,
                     std::uint32_t salt) {
-  const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  const DatabaseDescriptor& row = Descriptor(type);
   if (row.variant == IncrementalVariant::kList) {
     WriteListFile(path, kind, type, mode, row.layout, ListRecords(row.layout, ids, salt));
   } else {
@@ -132,8 +130,8 @@ void PatchChecksum(const std::string& path, std::uint32_t offset, std::uint32_t 
 // records never sit in memory at once.
 void WriteSplitType21(const std::string& dir, std::uint32_t total, std::uint32_t extra) {
   const DatabaseDescriptor& d = Descriptor(21);
-  const std::string mainSummary = dir + d.name + ".vqi";
-  const std::string companionSummary = dir + d.name + ".vqr";
+  const std::string mainSummary = dir + d.stem + ".vqi";
+  const std::string companionSummary = dir + d.stem + ".vqr";
   std::uint32_t mainAcc = settings::kChecksumSeed;
   std::uint32_t companionAcc = settings::kChecksumSeed;
   for (std::uint32_t first = 0; first < total; first += kPart) {
@@ -198,19 +196,18 @@ std::vector<Bytes> ListRecords(RecordLayout layout, const std::vector<std::uint3
 void GenerateInstallation(const std::string& root, const InstallationShape& shape) {
   const std::string dir = root + "/VQ3/";
   fs::create_directories(dir);
-  for (std::uint8_t type : kUpdaterTypeIds) {
+  for (const DatabaseDescriptor& d : UpdatedDatabases()) {
+    const std::uint8_t type = d.typeId;
     if (type == 21) {
       WriteSplitType21(dir, shape.type21Records, shape.extraRecords);
       continue;
     }
-    const DatabaseDescriptor& d = Descriptor(type);
-    const UpdaterFamilyRow& row = *FindFamilyRow(type);
     const std::uint32_t count = CountOf(type, shape);
-    WriteFixedFile(dir + d.name + ".vqi",
-                   {kFullMain, type, d.vqiMode, row.mainRecordSize, HeaderKind::kLong},
-                   TableRecords(row.mainRecordSize, 0, count, 0));
-    WriteCompanion(dir + d.name + ".vqr", type, kFullCompanion, d.vqrMode,
-                   row.installedCompanionHeader, Range(0, count), 0);
+    WriteFixedFile(dir + d.stem + ".vqi",
+                   {kFullMain, type, d.vqiMode, d.mainRecordSize, HeaderKind::kLong},
+                   TableRecords(d.mainRecordSize, 0, count, 0));
+    WriteCompanion(dir + d.stem + ".vqr", type, kFullCompanion, d.vqrMode,
+                   d.installedCompanionHeader, Range(0, count), 0);
   }
   WriteStamp(dir + "vq120011.con", kInstalledVersion, "20260101");
 }
@@ -221,22 +218,21 @@ std::vector<std::string> GenerateIncrementalPackages(const std::string& dir,
                                                      std::uint32_t appended) {
   fs::create_directories(dir);
   std::vector<std::string> mains;
-  for (std::uint8_t type : kUpdaterTypeIds) {
-    const DatabaseDescriptor& d = Descriptor(type);
-    const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  for (const DatabaseDescriptor& d : UpdatedDatabases()) {
+    const std::uint8_t type = d.typeId;
     const std::uint32_t count = CountOf(type, shape);
     const std::uint32_t spread = std::min<std::uint32_t>(count, 1000000);
     std::vector<std::uint32_t> ids;
     for (std::uint32_t k = 0; k < replaced; ++k) ids.push_back(k * (spread / replaced) + 7);
     for (std::uint32_t k = 0; k < appended; ++k) ids.push_back(count + k);
-    const std::string main = dir + d.name + "_inc.vqi";
-    WriteFixedFile(main, {kIncrementalMain, type, 0x11, row.mainRecordSize, HeaderKind::kLong},
-                   RecordsWithIds(row.mainRecordSize, ids, 7));
+    const std::string main = dir + d.stem + "_inc.vqi";
+    WriteFixedFile(main, {kIncrementalMain, type, 0x11, d.mainRecordSize, HeaderKind::kLong},
+                   RecordsWithIds(d.mainRecordSize, ids, 7));
     std::string companion = main;
     companion.back() = 'r';
     WriteCompanion(companion, type, kIncrementalCompanion,
-                   row.variant == IncrementalVariant::kList ? 0x13 : 0x01,
-                   row.packageCompanionHeader, ids, 7);
+                   d.variant == IncrementalVariant::kList ? 0x13 : 0x01,
+                   d.packageCompanionHeader, ids, 7);
     mains.push_back(main);
   }
   WriteStamp(dir + "vq120011.con", kPackageVersion, "20260201");
@@ -247,18 +243,17 @@ std::vector<std::string> GenerateFullPackages(const std::string& dir,
                                               const InstallationShape& shape) {
   fs::create_directories(dir);
   std::vector<std::string> mains;
-  for (std::uint8_t type : kUpdaterTypeIds) {
-    const DatabaseDescriptor& d = Descriptor(type);
-    const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  for (const DatabaseDescriptor& d : UpdatedDatabases()) {
+    const std::uint8_t type = d.typeId;
     const std::uint32_t count = CountOf(type, shape);
-    const std::string main = dir + d.name + "_full.vqi";
-    WriteFixedFile(main, {kFullMain, type, 0x11, row.mainRecordSize, HeaderKind::kLong},
-                   TableRecords(row.mainRecordSize, 0, count, 9));
+    const std::string main = dir + d.stem + "_full.vqi";
+    WriteFixedFile(main, {kFullMain, type, 0x11, d.mainRecordSize, HeaderKind::kLong},
+                   TableRecords(d.mainRecordSize, 0, count, 9));
     std::string companion = main;
     companion.back() = 'r';
     WriteCompanion(companion, type, kFullCompanion,
-                   row.variant == IncrementalVariant::kList ? 0x13 : 0x11,
-                   row.installedCompanionHeader, Range(0, count), 9);
+                   d.variant == IncrementalVariant::kList ? 0x13 : 0x11,
+                   d.installedCompanionHeader, Range(0, count), 9);
     mains.push_back(main);
   }
   WriteStamp(dir + "vq120011.con", kPackageVersion, "20260201");

@@ -21,7 +21,7 @@
 #include "support/installation.h"
 #include "support/record_files.h"
 #include "support/temp_dir.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 
 namespace {
 
@@ -145,8 +145,8 @@ void WriteRecordSeeds(const std::string& root) {
 // The loader shape of a record file of the type: its main table, or its
 // companion table with the given header. -1 when there is none.
 int ShapeIndexFor(std::uint8_t type, bool main, std::uint8_t kind, vq::HeaderKind header) {
-  const vq::UpdaterFamilyRow* row = vq::FindFamilyRow(type);
-  if (row == nullptr) return -1;
+  const vq::DatabaseDescriptor* row = vq::FindDatabase(type);
+  if (row == nullptr || !row->HasUpdater()) return -1;
   const auto shapes = vq::fuzz::RecordShapes();
   for (std::size_t s = 0; s < shapes.size(); ++s) {
     const RecordShape& shape = shapes[s];
@@ -177,9 +177,9 @@ void AddRecordFile(SeedWriter* seeds, const std::string& path, std::uint8_t type
 void WriteInstallationSeeds(const std::string& root) {
   SeedWriter seeds(root + "/record_load", "installed");
   vq::test::Installation inst(vq::fuzz::kScratchVersion);
-  for (const vq::UpdaterFamilyRow& row : vq::UpdaterFamily()) inst.InstallType(row.typeId, 4);
+  for (const vq::DatabaseDescriptor& row : vq::UpdatedDatabases()) inst.InstallType(row.typeId, 4);
   inst.SplitType21();
-  for (const vq::UpdaterFamilyRow& row : vq::UpdaterFamily()) {
+  for (const vq::DatabaseDescriptor& row : vq::UpdatedDatabases()) {
     const std::string stem = inst.DatabaseDir() + inst.Stem(row.typeId);
     AddRecordFile(&seeds, stem + ".vqi", row.typeId, true, vq::HeaderKind::kLong);
     AddRecordFile(&seeds, stem + ".vqr", row.typeId, false, row.installedCompanionHeader);

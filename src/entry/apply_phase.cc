@@ -7,13 +7,12 @@
 #include <string>
 
 #include "common/virus_exception.h"
-#include "entry/database_types.h"
 #include "entry/recovery.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 #include "updaters/updater_registry.h"
 #include "vq_build_settings.h"
 
@@ -31,16 +30,10 @@ std::string PackagePath(const PackageEntry& entry) {
 bool Touched(const DatabaseUpdater& updater) { return updater.IsLoaded() || updater.Replaced(); }
 
 void BuildRegistry(UpdaterRegistry* registry) {
-  for (std::uint8_t typeId : kUpdaterTypeIds) {
-    const DatabaseDescriptor* descriptor = nullptr;
-    if (FindDescriptor(typeId, &descriptor) != 0) Raise(kBadTypeOrMode);
-    std::unique_ptr<DatabaseUpdater> updater = CreateUpdater(typeId);
+  for (const DatabaseDescriptor& database : UpdatedDatabases()) {
+    std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(database.typeId);
     if (!updater) Raise(kBadTypeOrMode);
-    const std::string stem = descriptor->name;
-    updater->InitNames(stem + ".vqi", stem + ".vqr", typeId == 21 ? kExtraTableName : "");
-    updater->vqiMode = descriptor->vqiMode;
-    updater->vqrMode = descriptor->vqrMode;
-    registry->Insert(typeId, std::move(updater));
+    registry->Insert(database.typeId, std::move(updater));
   }
 }
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "entry/database_types.h"
 #include "platform/atomic_file.h"
 #include "platform/make_writable.h"
 #include "platform/platform.h"
+#include "updaters/databases.h"
 #include "updaters/split_updater.h"
 
 namespace vq {
@@ -52,9 +52,9 @@ bool RecoverInterruptedRun(const std::string& databaseDir) {
   if (interrupted) {
     // Closed parts of the split database are patched in place and have no
     // backup: their checksum words may be stale.
-    const DatabaseDescriptor* split = nullptr;
-    if (FindDescriptor(21, &split) == 0) {
-      const std::string stem = databaseDir + split->name;
+    for (const DatabaseDescriptor& database : UpdatedDatabases()) {
+      if (database.variant != IncrementalVariant::kSplit) continue;
+      const std::string stem = databaseDir + database.stem;
       ok = RepairPartChecksums(stem + ".vqi", stem + ".vqr") && ok;
     }
   }

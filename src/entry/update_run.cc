@@ -1,14 +1,12 @@
 #include "entry/update_run.h"
 
-#include <algorithm>
-#include <array>
 #include <memory>
 
 #include "entry/apply_phase.h"
-#include "entry/database_types.h"
 #include "entry/stamps.h"
 #include "platform/ini_file.h"
 #include "platform/platform.h"
+#include "updaters/databases.h"
 
 namespace vq {
 
@@ -26,15 +24,6 @@ std::size_t BoundedLength(const char* text, std::size_t limit) {
 }
 
 bool Fits(const std::string& path) { return path.size() < kPathCapacity; }
-
-// The fifteen updater types in ascending type id: the order in which every
-// per-database step runs.
-std::array<std::uint8_t, kUpdaterTypeCount> UpdaterTypesAscending() {
-  std::array<std::uint8_t, kUpdaterTypeCount> ids;
-  std::copy(std::begin(kUpdaterTypeIds), std::end(kUpdaterTypeIds), ids.begin());
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
 
 }  // namespace
 
@@ -99,7 +88,7 @@ int RunUpdate(const char* root, const UpdateOptions* options, const PackageEntry
   if (IsNewerVersion(localVersion, context.packageVersion)) {
     // An older package set is a failed update of every database; taking its
     // version makes the next call with the same packages a no-op.
-    for (std::uint8_t typeId : UpdaterTypesAscending()) localStamps.AddError(typeId);
+    for (std::uint8_t typeId : UpdatedTypesAscending()) localStamps.AddError(typeId);
     localStamps.SetVersion(context.packageVersion);
     localStamps.Save();
     return kRefused;

@@ -24,7 +24,7 @@ bool RepairPartChecksums(const std::string& mainSummary, const std::string& comp
 
 class SplitUpdater : public FixedUpdater {
  public:
-  explicit SplitUpdater(const UpdaterFamilyRow& row) : FixedUpdater(row) {}
+  explicit SplitUpdater(const DatabaseDescriptor& row) : FixedUpdater(row) {}
   ~SplitUpdater() override;
 
   void ApplyIncrementalPackage(const char* directory, const char* packagePath) override;

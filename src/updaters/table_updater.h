@@ -12,7 +12,7 @@
 #include "recordstore/fixed_table.h"
 #include "recordstore/variable_list.h"
 #include "updaters/database_updater.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 
 namespace vq {
 
@@ -46,7 +46,7 @@ class TableUpdater : public DatabaseUpdater {
  public:
   using PackageCompanion = typename PackageCompanionOf<Companion>::type;
 
-  explicit TableUpdater(const UpdaterFamilyRow& row) : row_(row) {}
+  explicit TableUpdater(const DatabaseDescriptor& row) : row_(row) {}
   ~TableUpdater() override {
     vqiSet.reset();
     vqrSet.reset();
@@ -62,7 +62,7 @@ class TableUpdater : public DatabaseUpdater {
   bool VerifyFileChecksums(const char* unused, const char* stampFile) override;
   void ReleaseRecords() override;
 
-  const UpdaterFamilyRow& Row() const { return row_; }
+  const DatabaseDescriptor& Row() const { return row_; }
   IndexedRecordTable* MainTable() const { return vqiSet.get(); }
   Companion* CompanionSet() const { return vqrSet.get(); }
 
@@ -91,7 +91,7 @@ class TableUpdater : public DatabaseUpdater {
     return mark - mark % kRecordsPerPart;
   }
 
-  const UpdaterFamilyRow& row_;
+  const DatabaseDescriptor& row_;
   bool loaded = false;
   std::unique_ptr<Companion> vqrSet;
   std::unique_ptr<IndexedRecordTable> vqiSet;

@@ -16,7 +16,7 @@
 #include "storage/coding.h"
 #include "support/installation.h"
 #include "support/record_files.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 #include "vqupdate/vqupdate.h"
 
 namespace vq {
@@ -171,7 +171,7 @@ class BadInputTest : public ::testing::Test {
   // An incremental package whose main file is stored compressed (no cipher).
   std::string CompressedIncremental(std::uint8_t type) {
     const std::string main = Incremental(type, {0, 1, 2, 3});
-    const std::uint32_t size = FindFamilyRow(type)->mainRecordSize;
+    const std::uint32_t size = FindDatabase(type)->mainRecordSize;
     Bytes records;
     for (std::uint32_t id = 0; id < 4; ++id) {
       Bytes r(size, 0);

@@ -2,13 +2,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
-#include "entry/database_types.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "storage/record_cipher.h"
-#include "updaters/split_updater.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 #include "vq_build_settings.h"
 #include "vqupdate/vqupdate.h"
 
@@ -16,16 +15,12 @@ namespace vq::test {
 
 namespace {
 
-const DatabaseDescriptor& Descriptor(std::uint8_t type) {
-  const DatabaseDescriptor* d = nullptr;
-  FindDescriptor(type, &d);
-  return *d;
-}
+const DatabaseDescriptor& Descriptor(std::uint8_t type) { return *FindDatabase(type); }
 
 void WriteCompanionFile(const std::string& path, std::uint8_t type, std::uint8_t kind,
                         std::uint8_t mode, const std::vector<std::uint32_t>& ids,
                         HeaderKind header, std::uint32_t salt) {
-  const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  const DatabaseDescriptor& row = Descriptor(type);
   if (row.variant == IncrementalVariant::kList) {
     std::vector<Bytes> records;
     for (std::uint32_t id : ids) records.push_back(ListRecord(row.layout, id, 16 + (id + salt) % 40, salt));
@@ -71,34 +66,30 @@ Installation::Installation(const std::string& version) {
   IniFileWriteString("HEADER", "DataFileTime", "20260101", LocalStamp());
 }
 
-std::string Installation::Stem(std::uint8_t type) const { return Descriptor(type).name; }
+std::string Installation::Stem(std::uint8_t type) const { return Descriptor(type).stem; }
 
 void Installation::InstallType(std::uint8_t type, std::uint32_t count, std::uint32_t salt) {
   const DatabaseDescriptor& d = Descriptor(type);
-  const UpdaterFamilyRow& row = *FindFamilyRow(type);
   WriteFixedFile(DatabaseDir() + Stem(type) + ".vqi",
-                 {kFullMain, type, d.vqiMode, row.mainRecordSize},
-                 FixedRecords(row.mainRecordSize, 0, count, salt));
+                 {kFullMain, type, d.vqiMode, d.mainRecordSize},
+                 FixedRecords(d.mainRecordSize, 0, count, salt));
   WriteCompanionFile(DatabaseDir() + Stem(type) + ".vqr", type, kFullCompanion, d.vqrMode,
-                     Range(count), row.installedCompanionHeader, salt);
+                     Range(count), d.installedCompanionHeader, salt);
 }
 
 void Installation::SplitType21() {
-  SplitUpdater updater(*FindFamilyRow(21));
-  updater.InitNames("vq100006.vqi", "vq100006.vqr", kExtraTableName);
-  updater.vqiMode = Descriptor(21).vqiMode;
-  updater.vqrMode = Descriptor(21).vqrMode;
-  updater.LoadDatabase(DatabaseDir().c_str(), 1);
-  updater.SaveDatabase(DatabaseDir().c_str());
+  const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(21);
+  updater->LoadDatabase(DatabaseDir().c_str(), 1);
+  updater->SaveDatabase(DatabaseDir().c_str());
 }
 
 void Installation::InstallAll(std::uint32_t count) {
-  for (std::uint8_t type : kUpdaterTypeIds) InstallType(type, count);
+  for (const DatabaseDescriptor& database : UpdatedDatabases()) InstallType(database.typeId, count);
 }
 
 std::string Installation::FullPackage(std::uint8_t type, std::uint32_t count, std::uint32_t salt,
                                       const std::string& name) {
-  const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  const DatabaseDescriptor& row = Descriptor(type);
   const std::string main = PackageDir() + (name.empty() ? Stem(type) + "_full" : name) + ".vqi";
   WriteFixedFile(main, {kFullMain, type, 0x11, row.mainRecordSize},
                  FixedRecords(row.mainRecordSize, 0, count, salt));
@@ -113,7 +104,7 @@ std::string Installation::FullPackage(std::uint8_t type, std::uint32_t count, st
 std::string Installation::IncrementalPackage(std::uint8_t type,
                                              const std::vector<std::uint32_t>& ids,
                                              std::uint32_t salt, const std::string& name) {
-  const UpdaterFamilyRow& row = *FindFamilyRow(type);
+  const DatabaseDescriptor& row = Descriptor(type);
   const std::string main = PackageDir() + (name.empty() ? Stem(type) + "_inc" : name) + ".vqi";
   Bytes records;
   for (std::uint32_t id : ids) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/database_types.h"
 #include "recordstore/record_file.h"
+#include "updaters/databases.h"
 
 namespace vq::test {
 
@@ -12,8 +12,8 @@ constexpr char kNewVersion[] = "2.0.0.000001";
 }  // namespace
 
 UpdateScenario::UpdateScenario() {
-  for (std::uint8_t type : kUpdaterTypeIds) {
-    if (type != 21) inst.InstallType(type, 12);
+  for (const DatabaseDescriptor& database : UpdatedDatabases()) {
+    if (database.typeId != 21) inst.InstallType(database.typeId, 12);
   }
   // Two parts: part 00 is closed, part 01 open.
   inst.InstallType(21, 100050);
@@ -50,7 +50,8 @@ UpdateScenario::UpdateScenario() {
 
 std::vector<int> UpdateScenario::MixedDatabases(const Snapshot& now) const {
   std::vector<int> mixed;
-  for (std::uint8_t type : kUpdaterTypeIds) {
+  for (const DatabaseDescriptor& database : UpdatedDatabases()) {
+    const std::uint8_t type = database.typeId;
     if (type == 21) continue;
     const std::string stem = inst.Stem(type);
     auto same = [&](const Snapshot& s) {
