@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 #include "platform/ini_profile.h"
 #include "support/installation.h"
 #include "support/update_scenario.h"

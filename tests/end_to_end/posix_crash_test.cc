@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 #include "recordstore/fixed_table.h"
 #include "support/installation.h"
 #include "support/update_scenario.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "entry/recovery.h"
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 #include "recordstore/record_file.h"
 #include "support/installation.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 
 namespace vq::test {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 #include "support/temp_dir.h"
 
 namespace vq {

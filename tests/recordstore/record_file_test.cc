@@ -13,7 +13,7 @@
 #include "storage/checksum.h"
 #include "storage/coding.h"
 #include "storage/record_cipher.h"
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 #include "support/raised_code.h"
 #include "support/temp_dir.h"
 #include "vq_build_settings.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/virus_exception.h"
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 #include "support/raised_code.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/record_file.h"

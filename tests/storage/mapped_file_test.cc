@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 #include "support/temp_dir.h"
 
 namespace vq {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 #include "support/installation.h"
 
 namespace vq::test {

@@ -1,4 +1,4 @@
-#include "platform/fault_injection.h"
+#include "support/fault_injection.h"
 
 #include <array>
 #include <functional>
@@ -117,7 +117,7 @@ const char* PlatformCallName(PlatformCall kind) {
 }
 
 FaultInjectionPlatform::FaultInjectionPlatform(Platform* base)
-    : base_(base), state_(std::make_shared<State>()) {}
+    : PlatformWrapper(base), state_(std::make_shared<State>()) {}
 
 FaultInjectionPlatform::~FaultInjectionPlatform() = default;
 
@@ -159,7 +159,7 @@ bool FaultInjectionPlatform::GetDiskFreeBytes(const std::string& path, std::uint
     *freeBytes = *state_->diskFree;
     return true;
   }
-  return base_->GetDiskFreeBytes(path, freeBytes);
+  return PlatformWrapper::GetDiskFreeBytes(path, freeBytes);
 }
 
 ReadStatus FaultInjectionPlatform::ReadWholeFile(const std::string& path,
@@ -168,62 +168,62 @@ ReadStatus FaultInjectionPlatform::ReadWholeFile(const std::string& path,
     contents->clear();
     return ReadStatus::kFailed;
   }
-  return base_->ReadWholeFile(path, contents);
+  return PlatformWrapper::ReadWholeFile(path, contents);
 }
 
 std::unique_ptr<FileLock> FaultInjectionPlatform::LockFile(const std::string& path) {
   if (state_->Fail(PlatformCall::kLock, path)) return nullptr;
-  return base_->LockFile(path);
+  return PlatformWrapper::LockFile(path);
 }
 
 bool FaultInjectionPlatform::Exists(const std::string& path) {
   if (state_->Fail(PlatformCall::kExists, path)) return false;
-  return base_->Exists(path);
+  return PlatformWrapper::Exists(path);
 }
 
 bool FaultInjectionPlatform::GetReadOnly(const std::string& path, bool* readOnly) {
   if (state_->Fail(PlatformCall::kGetAttributes, path)) return false;
-  return base_->GetReadOnly(path, readOnly);
+  return PlatformWrapper::GetReadOnly(path, readOnly);
 }
 
 bool FaultInjectionPlatform::ClearReadOnly(const std::string& path) {
   if (state_->Fail(PlatformCall::kSetAttributes, path)) return false;
-  return base_->ClearReadOnly(path);
+  return PlatformWrapper::ClearReadOnly(path);
 }
 
 bool FaultInjectionPlatform::CopyFileNoReplace(const std::string& from, const std::string& to) {
   if (state_->Fail(PlatformCall::kCopy, from, to)) return false;
-  return base_->CopyFileNoReplace(from, to);
+  return PlatformWrapper::CopyFileNoReplace(from, to);
 }
 
 bool FaultInjectionPlatform::MoveFileReplace(const std::string& from, const std::string& to) {
   if (state_->Fail(PlatformCall::kMove, from, to)) return false;
-  return base_->MoveFileReplace(from, to);
+  return PlatformWrapper::MoveFileReplace(from, to);
 }
 
 bool FaultInjectionPlatform::DeleteFile(const std::string& path) {
   if (state_->Fail(PlatformCall::kDelete, path)) return false;
-  return base_->DeleteFile(path);
+  return PlatformWrapper::DeleteFile(path);
 }
 
 std::unique_ptr<MappableFile> FaultInjectionPlatform::OpenMappable(const std::string& path,
                                                                    FileAccess access) {
   if (state_->Fail(PlatformCall::kOpenMappable, path)) return nullptr;
-  std::unique_ptr<MappableFile> file = base_->OpenMappable(path, access);
+  std::unique_ptr<MappableFile> file = PlatformWrapper::OpenMappable(path, access);
   if (!file) return nullptr;
   return std::make_unique<FaultyMappableFile>(std::move(file), state_, path);
 }
 
 std::unique_ptr<WritableFile> FaultInjectionPlatform::NewWritableFile(const std::string& path) {
   if (state_->Fail(PlatformCall::kNewWritable, path)) return nullptr;
-  std::unique_ptr<WritableFile> file = base_->NewWritableFile(path);
+  std::unique_ptr<WritableFile> file = PlatformWrapper::NewWritableFile(path);
   if (!file) return nullptr;
   return std::make_unique<FaultyWritableFile>(std::move(file), state_, path);
 }
 
 bool FaultInjectionPlatform::TouchFile(const std::string& path) {
   if (state_->Fail(PlatformCall::kTouch, path)) return false;
-  return base_->TouchFile(path);
+  return PlatformWrapper::TouchFile(path);
 }
 
 bool FaultInjectionPlatform::ReadFilePrefix(const std::string& path, void* buffer, std::size_t n,
@@ -232,13 +232,13 @@ bool FaultInjectionPlatform::ReadFilePrefix(const std::string& path, void* buffe
     *got = 0;
     return false;
   }
-  return base_->ReadFilePrefix(path, buffer, n, got);
+  return PlatformWrapper::ReadFilePrefix(path, buffer, n, got);
 }
 
 bool FaultInjectionPlatform::ListDirectory(const std::string& dir,
                                            std::vector<std::string>* names) {
   if (state_->Fail(PlatformCall::kListDirectory, dir)) return false;
-  return base_->ListDirectory(dir, names);
+  return PlatformWrapper::ListDirectory(dir, names);
 }
 
 }  // namespace vq

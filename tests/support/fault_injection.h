@@ -15,8 +15,8 @@
 //   ScopedPlatform scope(&faults);
 //   faults.FailNthCall(3);
 //   ... run the code under test; CallCount() and Calls() tell what it did.
-#ifndef VQ_PLATFORM_FAULT_INJECTION_H_
-#define VQ_PLATFORM_FAULT_INJECTION_H_
+#ifndef VQ_TESTS_SUPPORT_FAULT_INJECTION_H_
+#define VQ_TESTS_SUPPORT_FAULT_INJECTION_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_wrapper.h"
 
 namespace vq {
 
@@ -63,7 +64,7 @@ struct PlatformCallRecord {
   bool failed = false;
 };
 
-class FaultInjectionPlatform : public Platform {
+class FaultInjectionPlatform : public PlatformWrapper {
  public:
   // `base` must outlive this object and the files it hands out.
   explicit FaultInjectionPlatform(Platform* base = NativePlatform());
@@ -112,7 +113,6 @@ class FaultInjectionPlatform : public Platform {
   struct State;
 
  private:
-  Platform* base_;
   std::shared_ptr<State> state_;
 };
 
@@ -131,4 +131,4 @@ class ScopedPlatform {
 
 }  // namespace vq
 
-#endif  // VQ_PLATFORM_FAULT_INJECTION_H_
+#endif  // VQ_TESTS_SUPPORT_FAULT_INJECTION_H_
