@@ -7,7 +7,7 @@
 
 #include "support/record_files.h"
 #include "support/temp_dir.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 #include "updaters/updater_registry.h"
 
 namespace vq {
@@ -21,8 +21,7 @@ using test::WriteFileBytes;
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    updater_ = CreateUpdater(21);
-    updater_->InitNames("vq100006.vqi", "vq100006.vqr", "vq100003.vqr");
+    updater_ = MakeUpdater(21);
   }
   const char* Dir() { return dir_.path().c_str(); }
   test::TempDir dir_;
@@ -109,13 +108,14 @@ TEST_F(BackupTest, ReadOnlyFilesAreCommittedAndRolledBack) {
 
 TEST(UpdaterRegistryTest, IteratesInAscendingTypeId) {
   UpdaterRegistry registry;
-  for (const UpdaterFamilyRow& row : UpdaterFamily()) registry.Insert(row.typeId, CreateUpdater(row.typeId));
+  for (const DatabaseDescriptor& row : UpdatedDatabases()) {
+    registry.Insert(row.typeId, MakeUpdater(row.typeId));
+  }
   std::vector<int> order;
   for (const auto& [id, updater] : registry) order.push_back(id);
   EXPECT_EQ(order, (std::vector<int>{21, 25, 26, 27, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47}));
   EXPECT_NE(registry.Find(44), nullptr);
   EXPECT_EQ(registry.Find(20), nullptr);
-  EXPECT_EQ(CreateUpdater(20), nullptr);
 }
 
 }  // namespace

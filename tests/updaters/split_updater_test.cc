@@ -10,14 +10,13 @@
 
 #include "common/virus_exception.h"
 #include "support/raised_code.h"
-#include "entry/database_types.h"
 #include "recordstore/record_file.h"
 #include "storage/checksum.h"
 #include "storage/coding.h"
 #include "storage/record_cipher.h"
 #include "support/record_files.h"
 #include "support/temp_dir.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 #include "vq_build_settings.h"
 
 namespace vq {
@@ -34,11 +33,7 @@ class SplitUpdaterTest : public ::testing::Test {
   void SetUp() override { SetCipherPassPhrase(settings::kCipherPassPhrase); }
 
   std::unique_ptr<SplitUpdater> NewUpdater() {
-    auto updater = std::make_unique<SplitUpdater>(*FindFamilyRow(21));
-    updater->InitNames("vq100006.vqi", "vq100006.vqr", kExtraTableName);
-    updater->vqiMode = 1;
-    updater->vqrMode = 0;
-    return updater;
+    return std::unique_ptr<SplitUpdater>(static_cast<SplitUpdater*>(MakeUpdater(21).release()));
   }
 
   // An unsplit database of `count` records, then saved once so that it is split.

@@ -10,14 +10,13 @@
 
 #include "common/virus_exception.h"
 #include "support/raised_code.h"
-#include "entry/database_types.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
 #include "support/record_files.h"
 #include "support/temp_dir.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 #include "vq_build_settings.h"
 
 namespace vq {
@@ -30,31 +29,16 @@ using test::ListRecord;
 
 using test::CodeOf;
 
-std::unique_ptr<DatabaseUpdater> MakeUpdater(std::uint8_t type) {
-  const DatabaseDescriptor* d = nullptr;
-  EXPECT_EQ(FindDescriptor(type, &d), 0);
-  auto updater = CreateUpdater(type);
-  const std::string stem = d->name;
-  updater->InitNames(stem + ".vqi", stem + ".vqr", type == 21 ? kExtraTableName : "");
-  updater->vqiMode = d->vqiMode;
-  updater->vqrMode = d->vqrMode;
-  return updater;
-}
-
 class TableUpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override { SetCipherPassPhrase(settings::kCipherPassPhrase); }
 
-  const UpdaterFamilyRow& Row(std::uint8_t type) { return *FindFamilyRow(type); }
-  std::string Stem(std::uint8_t type) {
-    const DatabaseDescriptor* d = nullptr;
-    FindDescriptor(type, &d);
-    return d->name;
-  }
+  const DatabaseDescriptor& Row(std::uint8_t type) { return *FindDatabase(type); }
+  std::string Stem(std::uint8_t type) { return Row(type).stem; }
 
   // Installs `count` records with ids 0.. for a type (fixed or list).
   void Install(std::uint8_t type, std::uint32_t count, std::uint32_t idMark = 0) {
-    const UpdaterFamilyRow& row = Row(type);
+    const DatabaseDescriptor& row = Row(type);
     auto updater = MakeUpdater(type);
     test::WriteFixedFile(dir_ / (Stem(type) + ".vqi"),
                          {kFullMain, type, updater->vqiMode, row.mainRecordSize, HeaderKind::kLong,
@@ -67,7 +51,7 @@ class TableUpdaterTest : public ::testing::Test {
   void WriteCompanion(const std::string& path, std::uint8_t type, std::uint8_t kind,
                       std::uint8_t mode, std::uint32_t first, std::uint32_t count,
                       HeaderKind header, std::uint32_t salt = 0) {
-    const UpdaterFamilyRow& row = Row(type);
+    const DatabaseDescriptor& row = Row(type);
     if (row.variant == IncrementalVariant::kList) {
       std::vector<Bytes> records;
       for (std::uint32_t i = 0; i < count; ++i)
@@ -82,7 +66,7 @@ class TableUpdaterTest : public ::testing::Test {
   // An incremental package whose records carry the given ids.
   std::string Package(std::uint8_t type, const std::vector<std::uint32_t>& ids,
                       std::uint32_t salt = 7, bool withCompanion = true) {
-    const UpdaterFamilyRow& row = Row(type);
+    const DatabaseDescriptor& row = Row(type);
     Bytes main;
     for (std::uint32_t id : ids) {
       Bytes r = FixedRecord(row.mainRecordSize, id, salt);
@@ -134,7 +118,7 @@ TEST_F(TableUpdaterTest, IncrementalReplacesAppendsAndSeesItsOwnAppends) {
     updater->SaveDatabase(Dir());
     updater->FinishUpdate(Dir(), true);
 
-    const UpdaterFamilyRow& row = Row(type);
+    const DatabaseDescriptor& row = Row(type);
     Bytes main = test::ReadFixedRecords(dir_ / (Stem(type) + ".vqi"), kFullMain, row.mainRecordSize);
     ASSERT_EQ(main.size(), 12u * row.mainRecordSize);
     EXPECT_EQ(Bytes(main.begin() + 3 * row.mainRecordSize, main.begin() + 4 * row.mainRecordSize),
@@ -212,7 +196,7 @@ TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
       {4, 100}, {10, 30}, {4, 24}, {10, 77}, {11, 20}, {6, 50}, {6, 50}, {3, 40}, {8, 28}};
   for (std::uint8_t type : {36, 47}) {
     SCOPED_TRACE(int(type));
-    const UpdaterFamilyRow& row = Row(type);
+    const DatabaseDescriptor& row = Row(type);
     Install(type, 10);
     std::vector<Bytes> model;
     for (std::uint32_t id : {0, 1, 2, 3, 4, 5, 60, 7, 3, 9})

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "common/virus_exception.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "recordstore/record_file.h"
+#include "updaters/databases.h"
 #include "updaters/split_updater.h"
 
 namespace vq::tool {
@@ -164,12 +166,9 @@ void WriteDatabase(const std::string& dir, const DatabaseShape& s, const Databas
   // The updater's own load and save turn the unsplit table into parts and
   // summaries, exactly as an update leaves them.
   WithContext("cannot split " + mainPath, [&] {
-    SplitUpdater updater(*FindFamilyRow(s.typeId));
-    updater.InitNames(s.MainName(), s.CompanionName(), kExtraTableName);
-    updater.vqiMode = s.vqiMode;
-    updater.vqrMode = s.vqrMode;
-    updater.LoadDatabase(dir.c_str(), 1);
-    updater.SaveDatabase(dir.c_str());
+    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(s.typeId);
+    updater->LoadDatabase(dir.c_str(), 1);
+    updater->SaveDatabase(dir.c_str());
   });
 }
 

@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "common/virus_exception.h"
-#include "entry/database_types.h"
 #include "entry/errors.h"
 #include "recordstore/fixed_table.h"
 #include "storage/checksum.h"
@@ -38,16 +37,13 @@ namespace {
 
 std::vector<DatabaseShape> MakeShapes() {
   std::vector<DatabaseShape> shapes;
-  for (const UpdaterFamilyRow& row : UpdaterFamily()) {
-    const DatabaseDescriptor* d = nullptr;
-    FindDescriptor(row.typeId, &d);
-    shapes.push_back(DatabaseShape{row.typeId, d->name, d->displayName, d->vqiMode, d->vqrMode,
-                                   row.mainRecordSize, row.variant, row.companionRecordSize,
-                                   row.installedCompanionHeader, row.packageCompanionHeader,
-                                   row.layout});
+  for (std::uint8_t typeId : UpdatedTypesAscending()) {
+    const DatabaseDescriptor& row = *FindDatabase(typeId);
+    shapes.push_back(DatabaseShape{row.typeId, row.stem, row.displayName, row.vqiMode,
+                                   row.vqrMode, row.mainRecordSize, row.variant,
+                                   row.companionRecordSize, row.installedCompanionHeader,
+                                   row.packageCompanionHeader, row.layout});
   }
-  std::sort(shapes.begin(), shapes.end(),
-            [](const DatabaseShape& a, const DatabaseShape& b) { return a.typeId < b.typeId; });
   return shapes;
 }
 

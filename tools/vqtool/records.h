@@ -16,7 +16,7 @@
 
 #include "recordstore/record_header.h"
 #include "recordstore/variable_list.h"
-#include "updaters/updater_family.h"
+#include "updaters/databases.h"
 
 namespace vq::tool {
 
