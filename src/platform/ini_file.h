@@ -40,9 +40,6 @@ class IniFile {
   // fails, as under Windows): the file is then as it was.
   bool Save();
 
-  const std::string& Path() const { return path_; }
-  const std::string& Text() const { return text_; }
-
  private:
   Platform* platform_;
   std::string path_;
