@@ -208,8 +208,8 @@ void RunSingleDesBenches(const std::uint8_t* key) {
 }
 
 void RunCipherBenches() {
-  SetCipherPassPhrase(settings::kCipherPassPhrase);
-  const std::uint8_t* key = RecordKey();
+  RecordCipher recordCipher(settings::kCipherPassPhrase);
+  const std::uint8_t* key = recordCipher.RecordKey();
   CheckSameKey(key);
   RunSingleDesBenches(key);
   OpenSslEde3 ossl(key);
@@ -224,18 +224,18 @@ void RunCipherBenches() {
   if (Selected(kGroup, "EncodeBody") || Selected(kGroup, "DecodeBody")) {
     std::vector<std::uint8_t> data = PseudoRandomBytes(kBodySize, 1);
     const std::vector<std::uint8_t> original = data;
-    EncodeBody(data.data(), kBodySize);
-    DecodeBody(data.data(), kBodySize);
+    recordCipher.EncodeBody(data.data(), kBodySize);
+    recordCipher.DecodeBody(data.data(), kBodySize);
     Check(data == original, "DecodeBody does not undo EncodeBody");
     std::vector<std::uint8_t> out(kBodySize);
 
     if (Selected(kGroup, "EncodeBody")) {
-      const PairTiming t = TimePair([&] { EncodeBody(data.data(), kBodySize); },
+      const PairTiming t = TimePair([&] { recordCipher.EncodeBody(data.data(), kBodySize); },
                                     [&] { ossl.Encrypt(data.data(), out.data(), kBodySize); });
       Report(CycleRow(kGroup, "EncodeBody 16 MiB", kAnchor, kBodySize, t, kBulkTarget, clockHz));
     }
     if (Selected(kGroup, "DecodeBody")) {
-      const PairTiming t = TimePair([&] { DecodeBody(data.data(), kBodySize); },
+      const PairTiming t = TimePair([&] { recordCipher.DecodeBody(data.data(), kBodySize); },
                                     [&] { ossl.Decrypt(data.data(), out.data(), kBodySize); });
       Report(CycleRow(kGroup, "DecodeBody 16 MiB", kAnchor, kBodySize, t, kBulkTarget, clockHz));
     }
@@ -252,33 +252,33 @@ void RunCipherBenches() {
     std::vector<std::uint8_t> out(kTableSize);
     {
       std::vector<std::uint8_t> copy = table;
-      EncryptRecords(copy.data(), kRecordSize, kRecords);
+      recordCipher.EncryptRecords(copy.data(), kRecordSize, kRecords);
       for (std::uint32_t i = 0; i < 1000; ++i) {
-        const std::uint8_t* c = EncryptRecord(key, table.data() + i * kRecordSize, kRecordSize);
+        const std::uint8_t* c = recordCipher.EncryptRecord(key, table.data() + i * kRecordSize, kRecordSize);
         Check(std::memcmp(c + 4, copy.data() + i * kRecordSize, kRecordSize) == 0,
               "EncryptRecords differs from EncryptRecord");
       }
-      DecryptRecords(copy.data(), kRecordSize, kRecords);
+      recordCipher.DecryptRecords(copy.data(), kRecordSize, kRecords);
       Check(copy == table, "DecryptRecords does not undo EncryptRecords");
     }
 
     auto encryptEach = [&] {
       std::uint8_t* p = table.data();
       for (std::uint32_t i = 0; i < kRecords; ++i, p += kRecordSize) {
-        std::memcpy(p, EncryptRecord(key, p, kRecordSize) + 4, kRecordSize);
+        std::memcpy(p, recordCipher.EncryptRecord(key, p, kRecordSize) + 4, kRecordSize);
       }
     };
     auto decryptEach = [&] {
       std::uint8_t* p = table.data();
       for (std::uint32_t i = 0; i < kRecords; ++i, p += kRecordSize) {
-        std::memcpy(p, DecryptRecord(key, p, kRecordSize), kRecordSize);
+        std::memcpy(p, recordCipher.DecryptRecord(key, p, kRecordSize), kRecordSize);
       }
     };
     if (Selected(kGroup, "EncryptRecord")) {
       PairTiming t = TimePair(encryptEach, [&] { ossl.Encrypt(table.data(), out.data(), kTableSize); });
       Report(CycleRow(kGroup, "EncryptRecord 1M x 32 B, per record", kAnchor, kTableSize, t,
                       kPerRecordTarget, clockHz));
-      t = TimePair([&] { EncryptRecords(table.data(), kRecordSize, kRecords); },
+      t = TimePair([&] { recordCipher.EncryptRecords(table.data(), kRecordSize, kRecords); },
                    [&] { ossl.Encrypt(table.data(), out.data(), kTableSize); });
       Report(CycleRow(kGroup, "EncryptRecords 1M x 32 B, saver run", kAnchor, kTableSize, t,
                       kBulkTarget, clockHz));
@@ -287,7 +287,7 @@ void RunCipherBenches() {
       PairTiming t = TimePair(decryptEach, [&] { ossl.Decrypt(table.data(), out.data(), kTableSize); });
       Report(CycleRow(kGroup, "DecryptRecord 1M x 32 B, per record", kAnchor, kTableSize, t,
                       kPerRecordTarget, clockHz));
-      t = TimePair([&] { DecryptRecords(table.data(), kRecordSize, kRecords); },
+      t = TimePair([&] { recordCipher.DecryptRecords(table.data(), kRecordSize, kRecords); },
                    [&] { ossl.Decrypt(table.data(), out.data(), kTableSize); });
       Report(CycleRow(kGroup, "DecryptRecords 1M x 32 B, loader run", kAnchor, kTableSize, t,
                       kBulkTarget, clockHz));

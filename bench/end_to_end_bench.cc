@@ -21,12 +21,12 @@
 #include "bench_groups.h"
 #include "harness.h"
 #include "installation_gen.h"
-#include "platform/durability.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "storage/record_cipher.h"
 #include "vq_build_settings.h"
 #include "vqupdate/vqupdate.h"
+#include "support/test_env.h"
 
 namespace vq::bench {
 
@@ -365,7 +365,7 @@ int RunLauncher(int argc, char** argv) {
 int RunUpdateChild(int argc, char** argv) {
   if (argc < 3) return 2;
   if (const char* v = std::getenv("VQ_BENCH_NO_FLUSH"); v != nullptr && v[0] == '1')
-    SetFlushToDisk(false);
+    SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel));
   const std::string root = argv[2];
   std::vector<PackageEntry> entries(static_cast<std::size_t>(argc - 3));
   for (int i = 3; i < argc; ++i) {
@@ -383,8 +383,7 @@ void RunEndToEndBenches() {
   const bool wantFull = Selected(kGroup, "6b");
   if (!wantIncremental && !wantFull) return;
   // Generating is not measured: no flushing to the disk for it.
-  SetFlushToDisk(false);
-  SetCipherPassPhrase(settings::kCipherPassPhrase);
+  SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel));
   const std::string base = GetOptions().workDir + "/e2e/";
   fs::create_directories(base);
   const int reps = GetOptions().reps;

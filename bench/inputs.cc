@@ -6,6 +6,7 @@
 #include "storage/coding.h"
 #include "storage/record_cipher.h"
 #include "vq_build_settings.h"
+#include "support/test_env.h"
 
 namespace vq::bench {
 
@@ -24,9 +25,8 @@ Bytes PlainTable28(std::size_t records) {
 }
 
 Bytes Mode1Table28(std::size_t records) {
-  SetCipherPassPhrase(settings::kCipherPassPhrase);
   Bytes out = PlainTable28(records);
-  for (std::size_t off = 0; off < out.size(); off += 28) XorRecordKey(RecordKey(), out.data() + off, 28);
+  for (std::size_t off = 0; off < out.size(); off += 28) XorRecordKey(FixtureEnv().cipher.RecordKey(), out.data() + off, 28);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "storage/coding.h"
 #include "updaters/databases.h"
 #include "vq_build_settings.h"
+#include "support/test_env.h"
 
 namespace vq::bench {
 
@@ -77,7 +78,7 @@ struct FixedFile {
 
 void WriteFixedFile(const std::string& path, const FixedFile& f, Bytes records) {
   if (f.kind == kFullMain || f.kind == kIncrementalMain) {
-    RecordTable table(f.recordSize, path);
+    RecordTable table(FixtureEnv(), f.recordSize, path);
     table.kind = f.kind;
     table.dbType = f.dbType;
     table.mode = f.mode;
@@ -86,7 +87,7 @@ void WriteFixedFile(const std::string& path, const FixedFile& f, Bytes records) 
     table.records = std::move(records);
     table.Save(true);
   } else {
-    CompanionTable table(f.recordSize, f.header, f.dbType);
+    CompanionTable table(FixtureEnv(), f.recordSize, f.header, f.dbType);
     table.SetFileName(path);
     table.kind = f.kind;
     table.mode = f.mode;
@@ -97,7 +98,7 @@ void WriteFixedFile(const std::string& path, const FixedFile& f, Bytes records) 
 
 void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbType,
                    std::uint8_t mode, RecordLayout layout, std::vector<Bytes> records) {
-  VariableRecordList list(layout, dbType);
+  VariableRecordList list(FixtureEnv(), layout, dbType);
   list.SetFileName(path);
   list.kind = kind;
   list.mode = mode;
@@ -144,8 +145,8 @@ void WriteSplitType21(const std::string& dir, std::uint32_t total, std::uint32_t
                    TableRecords(32, first, count, 0));
     WriteFixedFile(companionPart, {kFullCompanion, 21, d.vqrMode, 24, HeaderKind::kShort},
                    TableRecords(24, first, count, 0));
-    mainAcc = ReadStoredChecksum(mainPart) ^ mainAcc ^ settings::kChecksumSeed;
-    companionAcc = ReadStoredChecksum(companionPart) ^ companionAcc ^ settings::kChecksumSeed;
+    mainAcc = ReadStoredChecksum(FixtureEnv().platform, mainPart) ^ mainAcc ^ settings::kChecksumSeed;
+    companionAcc = ReadStoredChecksum(FixtureEnv().platform, companionPart) ^ companionAcc ^ settings::kChecksumSeed;
   }
   WriteFixedFile(mainSummary, {kFullMain, 21, d.vqiMode, 32, HeaderKind::kLong, total, 1}, {});
   WriteFixedFile(companionSummary, {kFullCompanion, 21, d.vqrMode, 24, HeaderKind::kShort}, {});

@@ -9,11 +9,12 @@
 #include "bench_groups.h"
 #include "harness.h"
 #include "installation_gen.h"
-#include "platform/durability.h"
+#include "platform/platform.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/variable_list.h"
 #include "storage/record_cipher.h"
 #include "vq_build_settings.h"
+#include "support/test_env.h"
 
 namespace vq::bench {
 
@@ -60,11 +61,11 @@ constexpr Case kCases[] = {
 std::unique_ptr<FixedTable> MakeTable(const Case& c) {
   std::unique_ptr<FixedTable> t;
   if (c.family == Family::kMain) {
-    auto main = std::make_unique<RecordTable>(c.recordSize);
+    auto main = std::make_unique<RecordTable>(FixtureEnv(), c.recordSize);
     main->kind = kFullMain;
     t = std::move(main);
   } else {
-    t = std::make_unique<CompanionTable>(c.recordSize, c.header, c.type);
+    t = std::make_unique<CompanionTable>(FixtureEnv(), c.recordSize, c.header, c.type);
     t->kind = kFullCompanion;
   }
   t->dbType = c.type;
@@ -76,7 +77,7 @@ std::unique_ptr<FixedTable> MakeTable(const Case& c) {
 // updater loads and saves a database.
 void LoadSave(const Case& c, const std::string& from, const std::string& to) {
   if (c.family == Family::kList) {
-    VariableRecordList list(c.layout, c.type);
+    VariableRecordList list(FixtureEnv(), c.layout, c.type);
     list.kind = kFullCompanion;
     list.mode = c.mode;
     list.SetFileName(from);
@@ -99,7 +100,7 @@ std::uint64_t WriteSource(const Case& c, const std::string& path) {
   if (c.family == Family::kList) {
     std::vector<std::uint32_t> ids(kRecords);
     for (std::uint32_t i = 0; i < kRecords; ++i) ids[i] = i;
-    VariableRecordList list(c.layout, c.type);
+    VariableRecordList list(FixtureEnv(), c.layout, c.type);
     list.kind = kFullCompanion;
     list.mode = c.mode;
     list.SetFileName(path);
@@ -139,10 +140,9 @@ void PlainReadWrite(const std::string& from, const std::string& to, std::vector<
 void RunRecordFileBenches() {
   const std::string dir = GetOptions().workDir + "/recordfiles/";
   std::filesystem::create_directories(dir);
-  SetCipherPassPhrase(settings::kCipherPassPhrase);
   // The plain copy does not flush to the disk either: both sides measure
   // their work up to the page cache.
-  SetFlushToDisk(false);
+  SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel));
 
   for (const Case& c : kCases) {
     if (!Selected(kGroup, c.label)) continue;

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "platform/durability.h"
+#include "platform/platform.h"
 #include "storage/coding.h"
 #include "storage/record_cipher.h"
 #include "support/temp_dir.h"
 #include "vq_build_settings.h"
+#include "support/test_env.h"
 
 namespace vq::fuzz {
 
@@ -37,8 +38,7 @@ std::vector<RecordShape> MakeShapes() {
 }  // namespace
 
 void SetUpProcess() {
-  SetCipherPassPhrase(settings::kCipherPassPhrase);
-  SetFlushToDisk(false);
+  SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel));
 }
 
 const std::string& ScratchDirectory() {

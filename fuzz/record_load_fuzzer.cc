@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/variable_list.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -35,11 +36,11 @@ std::unique_ptr<vq::FixedTable> NewFixedTable(const RecordShape& shape, const st
   if (shape.family == Family::kMain) {
     // The installed main table (kind 0x10) is the indexed class.
     if (shape.kind == vq::kFullMain)
-      table = std::make_unique<vq::IndexedRecordTable>(shape.recordSize);
+      table = std::make_unique<vq::IndexedRecordTable>(vq::test::FixtureEnv(), shape.recordSize);
     else
-      table = std::make_unique<vq::RecordTable>(shape.recordSize);
+      table = std::make_unique<vq::RecordTable>(vq::test::FixtureEnv(), shape.recordSize);
   } else {
-    table = std::make_unique<vq::CompanionTable>(shape.recordSize, shape.header, 0);
+    table = std::make_unique<vq::CompanionTable>(vq::test::FixtureEnv(), shape.recordSize, shape.header, 0);
   }
   table->kind = shape.kind;
   table->SetFileName(path);
@@ -70,7 +71,7 @@ void FuzzFixed(const RecordShape& shape, const std::string& path, std::uint8_t f
 }
 
 void FuzzList(const RecordShape& shape, const std::string& path, std::uint8_t fileMode) {
-  vq::VariableRecordList list(shape.layout, shape.dbType);
+  vq::VariableRecordList list(vq::test::FixtureEnv(), shape.layout, shape.dbType);
   list.SetFileName(path);
   try {
     list.Load();
@@ -84,7 +85,7 @@ void FuzzList(const RecordShape& shape, const std::string& path, std::uint8_t fi
   list.mode = fileMode;
   const std::string copyPath = path + ".copy";
   list.SetFileName(copyPath);
-  vq::VariableRecordList back(shape.layout, shape.dbType);
+  vq::VariableRecordList back(vq::test::FixtureEnv(), shape.layout, shape.dbType);
   back.SetFileName(copyPath);
   try {
     list.Save();

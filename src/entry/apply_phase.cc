@@ -11,10 +11,8 @@
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "recordstore/record_file.h"
-#include "storage/record_cipher.h"
 #include "updaters/databases.h"
 #include "updaters/updater_registry.h"
-#include "vq_build_settings.h"
 
 namespace vq {
 
@@ -29,9 +27,9 @@ std::string PackagePath(const PackageEntry& entry) {
 
 bool Touched(const DatabaseUpdater& updater) { return updater.IsLoaded() || updater.Replaced(); }
 
-void BuildRegistry(UpdaterRegistry* registry) {
+void BuildRegistry(const UpdateEnv& env, UpdaterRegistry* registry) {
   for (const DatabaseDescriptor& database : UpdatedDatabases()) {
-    std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(database.typeId);
+    std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(env, database.typeId);
     if (!updater) Raise(kBadTypeOrMode);
     registry->Insert(database.typeId, std::move(updater));
   }
@@ -39,15 +37,15 @@ void BuildRegistry(UpdaterRegistry* registry) {
 
 // Applies every package, then verifies, saves and commits every database.
 // Any exception leaves with `current` naming the type being worked on.
-void ApplyPackages(const ApplyContext& context, const UpdaterRegistry& registry,
-                   std::uint8_t* current) {
+void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
+                   const UpdaterRegistry& registry, std::uint8_t* current) {
   const char* directory = context.databaseDir.c_str();
-  Platform* platform = CurrentPlatform();
+  Platform& platform = env.platform;
   for (std::uint32_t i = 0; i < context.packageCount; ++i) {
     const std::string path = PackagePath(context.packages[i]);
     std::uint8_t header[4];
     std::size_t got = 0;
-    if (!platform->ReadFilePrefix(path, header, sizeof header, &got)) Raise(kOpenFileError);
+    if (!platform.ReadFilePrefix(path, header, sizeof header, &got)) Raise(kOpenFileError);
     if (got < sizeof header) continue;
     *current = header[1];
     DatabaseUpdater* updater = registry.Find(header[1]);
@@ -67,7 +65,7 @@ void ApplyPackages(const ApplyContext& context, const UpdaterRegistry& registry,
   }
   // Every database is saved: the run is committed. Without the marker, a
   // backup left by a failed delete or a kill is stale and goes next time.
-  platform->DeleteFile(context.databaseDir + kPendingMarkerName);
+  platform.DeleteFile(context.databaseDir + kPendingMarkerName);
   for (const auto& [typeId, updater] : registry) {
     if (Touched(*updater)) updater->FinishUpdate(directory, true);
   }
@@ -75,7 +73,7 @@ void ApplyPackages(const ApplyContext& context, const UpdaterRegistry& registry,
 
 // Compares the checksum stored in every written file with the one the
 // package stamp file expects; marks mismatching databases with digit 9.
-bool ChecksumsMatch(const ApplyContext& context, const UpdaterRegistry& registry,
+bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context, const UpdaterRegistry& registry,
                     std::string* errorCounts) {
   bool match = true;
   for (const auto& [typeId, updater] : registry) {
@@ -87,7 +85,7 @@ bool ChecksumsMatch(const ApplyContext& context, const UpdaterRegistry& registry
           context.packageStamps->ReadInt(kChecksumSection, *name, kMissingChecksum);
       if (expected == 0 || expected == kMissingChecksum) continue;
       const std::string file = context.rootPrefix + "VQ3" + "\\" + *name;
-      if (ReadStoredChecksum(file) != expected) {
+      if (ReadStoredChecksum(env.platform, file) != expected) {
         match = false;
         (*errorCounts)[position] = '9';
       }
@@ -120,28 +118,28 @@ int CountFailure(const ApplyContext& context, std::uint8_t typeId) {
 
 }  // namespace
 
-int RunApplyPhase(const ApplyContext& context) {
+int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context) {
   UpdaterRegistry registry;
-  BuildRegistry(&registry);
-  SetCipherPassPhrase(settings::kCipherPassPhrase);
+  BuildRegistry(env, &registry);
   // A run that was killed left its backups (and maybe temporary files):
   // put the databases back as they were before it, then start afresh.
   std::uint8_t current = 0;
-  if (!RecoverInterruptedRun(context.databaseDir) || !MarkRunPending(context.databaseDir)) {
+  if (!RecoverInterruptedRun(env.platform, context.databaseDir) ||
+      !MarkRunPending(env.platform, context.databaseDir)) {
     return CountFailure(context, current);
   }
   try {
-    ApplyPackages(context, registry, &current);
+    ApplyPackages(env, context, registry, &current);
   } catch (...) {
     for (const auto& [typeId, updater] : registry) {
       if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), false);
     }
-    ClearRunPending(context.databaseDir);
+    ClearRunPending(env.platform, context.databaseDir);
     return CountFailure(context, current);
   }
 
   std::string errorCounts(kErrorCountStringLength, '0');
-  if (!ChecksumsMatch(context, registry, &errorCounts)) {
+  if (!ChecksumsMatch(env, context, registry, &errorCounts)) {
     context.localStamps->SetErrorCounts(errorCounts);
     context.localStamps->Save();
     return 1;

@@ -7,6 +7,7 @@
 
 #include "entry/stamps.h"
 #include "platform/ini_file.h"
+#include "storage/update_env.h"
 #include "vqupdate/vqupdate.h"
 
 namespace vq {
@@ -29,7 +30,7 @@ struct ApplyContext {
 
 // Returns the result of the call: 0 applied and checked, 1 otherwise.
 // REQUIRES: both stamp images are loaded.
-int RunApplyPhase(const ApplyContext& context);
+int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context);
 
 }  // namespace vq
 

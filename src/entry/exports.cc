@@ -2,9 +2,14 @@
 // 0 or 1 only, never an exception.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "entry/update_run.h"
+#include "platform/platform.h"
+#include "storage/record_cipher.h"
+#include "storage/update_env.h"
+#include "vq_build_settings.h"
 #include "vqupdate/vqupdate.h"
 
 extern "C" VQ_EXPORT std::int32_t VQ_CDECL UpDate(const char* root, const UpdateOptions* options,
@@ -12,7 +17,11 @@ extern "C" VQ_EXPORT std::int32_t VQ_CDECL UpDate(const char* root, const Update
                                                   std::uint32_t reserved1,
                                                   std::uint32_t reserved2) {
   try {
-    return vq::RunUpdate(root, options, packages);
+    // The run's context: the host's platform and the record cipher keyed
+    // from the build settings, once per call.
+    const auto cipher = std::make_unique<vq::RecordCipher>(vq::settings::kCipherPassPhrase);
+    const vq::UpdateEnv env{*vq::CurrentPlatform(), *cipher};
+    return vq::RunUpdate(env, root, options, packages);
   } catch (...) {
     return 1;
   }

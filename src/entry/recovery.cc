@@ -20,10 +20,10 @@ bool IsBackupName(const std::string& name) {
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<std::string> Backups(const std::string& dir) {
+std::vector<std::string> Backups(Platform& platform, const std::string& dir) {
   std::vector<std::string> names;
   std::vector<std::string> backups;
-  if (!CurrentPlatform()->ListDirectory(dir, &names)) return backups;
+  if (!platform.ListDirectory(dir, &names)) return backups;
   for (const std::string& name : names) {
     if (IsBackupName(name)) backups.push_back(name);
   }
@@ -32,21 +32,20 @@ std::vector<std::string> Backups(const std::string& dir) {
 
 }  // namespace
 
-bool RecoverInterruptedRun(const std::string& databaseDir) {
-  Platform* platform = CurrentPlatform();
-  RemoveStaleTemporaries(databaseDir);
-  const bool interrupted = platform->Exists(databaseDir + kPendingMarkerName);
+bool RecoverInterruptedRun(Platform& platform, const std::string& databaseDir) {
+  RemoveStaleTemporaries(platform, databaseDir);
+  const bool interrupted = platform.Exists(databaseDir + kPendingMarkerName);
   bool ok = true;
-  for (const std::string& backup : Backups(databaseDir)) {
+  for (const std::string& backup : Backups(platform, databaseDir)) {
     const std::string path = databaseDir + backup;
     // Backups carry the read-only attribute of their files (see FinishUpdate).
     if (interrupted) {
       const std::string file = path.substr(0, path.size() - (sizeof kBackupSuffix - 1));
-      MakeWritable(file);
-      ok = platform->MoveFileReplace(path, file) && ok;
+      MakeWritable(platform, file);
+      ok = platform.MoveFileReplace(path, file) && ok;
     } else {
-      MakeWritable(path);
-      platform->DeleteFile(path);
+      MakeWritable(platform, path);
+      platform.DeleteFile(path);
     }
   }
   if (interrupted) {
@@ -55,20 +54,20 @@ bool RecoverInterruptedRun(const std::string& databaseDir) {
     for (const DatabaseDescriptor& database : UpdatedDatabases()) {
       if (database.variant != IncrementalVariant::kSplit) continue;
       const std::string stem = databaseDir + database.stem;
-      ok = RepairPartChecksums(stem + ".vqi", stem + ".vqr") && ok;
+      ok = RepairPartChecksums(platform, stem + ".vqi", stem + ".vqr") && ok;
     }
   }
-  if (interrupted && ok) platform->DeleteFile(databaseDir + kPendingMarkerName);
+  if (interrupted && ok) platform.DeleteFile(databaseDir + kPendingMarkerName);
   return ok;
 }
 
-bool MarkRunPending(const std::string& databaseDir) {
-  AtomicFileWriter writer;
+bool MarkRunPending(Platform& platform, const std::string& databaseDir) {
+  AtomicFileWriter writer(platform);
   return writer.Open(databaseDir + kPendingMarkerName) && writer.Commit();
 }
 
-void ClearRunPending(const std::string& databaseDir) {
-  if (Backups(databaseDir).empty()) CurrentPlatform()->DeleteFile(databaseDir + kPendingMarkerName);
+void ClearRunPending(Platform& platform, const std::string& databaseDir) {
+  if (Backups(platform, databaseDir).empty()) platform.DeleteFile(databaseDir + kPendingMarkerName);
 }
 
 }  // namespace vq

@@ -10,18 +10,20 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace vq {
 
 inline constexpr char kPendingMarkerName[] = "vqupdate.pending";
 
 // Restores or removes leftover backups and temporary files. False when a
 // backup could not be restored (the marker then stays for the next run).
-bool RecoverInterruptedRun(const std::string& databaseDir);
+bool RecoverInterruptedRun(Platform& platform, const std::string& databaseDir);
 // Writes the marker (flushed to the disk); false when it cannot be written.
-bool MarkRunPending(const std::string& databaseDir);
+bool MarkRunPending(Platform& platform, const std::string& databaseDir);
 // After a rollback: removes the marker once no backup of the run is left
 // to restore.
-void ClearRunPending(const std::string& databaseDir);
+void ClearRunPending(Platform& platform, const std::string& databaseDir);
 
 }  // namespace vq
 

@@ -77,13 +77,14 @@ std::string AddErrorCount(std::string counts, std::uint8_t typeId) {
   return counts;
 }
 
-DataFileIni::DataFileIni(const char* path) {
+DataFileIni::DataFileIni(const char* path, Platform& platform)
+    : platform_(&platform), image_("", platform) {
   if (path == nullptr) Raise(kArgumentNull);
   std::size_t n = 0;
   while (n < sizeof path_ - 1 && path[n] != '\0') ++n;
   std::memcpy(path_, path, n);
   path_[n] = '\0';
-  image_ = IniFile(path_);
+  image_ = IniFile(path_, platform);
 }
 
 bool DataFileIni::Load() { return image_.Load(); }
@@ -122,7 +123,7 @@ void DataFileIni::SetVersion(const std::string& version) {
 
 bool DataFileIni::Save() {
   if (!image_.Modified()) return true;
-  MakeWritable(path_);
+  MakeWritable(*platform_, path_);
   return image_.Save();
 }
 

@@ -55,8 +55,8 @@ std::string AddErrorCount(std::string counts, std::uint8_t typeId);
 class DataFileIni {
  public:
   // Raises CVirusException 124 for a null path. Keeps at most 259 characters
-  // of it.
-  explicit DataFileIni(const char* path);
+  // of it. Reads and writes through `platform`.
+  DataFileIni(const char* path, Platform& platform);
   virtual ~DataFileIni() = default;
   DataFileIni(const DataFileIni&) = delete;
   DataFileIni& operator=(const DataFileIni&) = delete;
@@ -94,6 +94,7 @@ class DataFileIni {
  private:
   char version_[64] = {};
   char path_[260] = {};
+  Platform* platform_;
   IniFile image_;
 };
 

@@ -34,7 +34,8 @@ bool PackageDirectory(std::string_view path, std::string* directory) {
   return true;
 }
 
-int RunUpdate(const char* root, const UpdateOptions* options, const PackageEntry* packages) {
+int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* options,
+              const PackageEntry* packages) {
   if (root == nullptr || options == nullptr) return kRefused;
   const std::uint32_t count = options->packageCount;
   if (count == 0) return kDone;
@@ -60,23 +61,23 @@ int RunUpdate(const char* root, const UpdateOptions* options, const PackageEntry
   context.packageStampFile = packageDir + "\\" + kStampFileName;
   if (!Fits(context.packageStampFile)) return kRefused;
 
-  Platform* platform = CurrentPlatform();
+  Platform& platform = env.platform;
   // One run per installation: a second run would back up, roll back and
   // rename over this one's files. The system drops the lock with the process.
-  const std::unique_ptr<FileLock> lock = platform->LockFile(context.databaseDir + kLockFileName);
+  const std::unique_ptr<FileLock> lock = platform.LockFile(context.databaseDir + kLockFileName);
   if (!lock) return kRefused;
 
   // A volume whose free space cannot be asked for is given the benefit of the doubt.
   std::uint64_t freeBytes = 0;
-  if (platform->GetDiskFreeBytes(root, &freeBytes) && freeBytes < kMinimumFreeBytes) {
+  if (platform.GetDiskFreeBytes(root, &freeBytes) && freeBytes < kMinimumFreeBytes) {
     return kRefused;
   }
 
   // Each stamp file is read once. One that exists but cannot be read stops
   // the run before anything is written: a value it failed to give must
   // never be taken for a default and recorded.
-  DataFileIni localStamps(context.localStampFile.c_str());
-  IniFile packageStamps(context.packageStampFile);
+  DataFileIni localStamps(context.localStampFile.c_str(), platform);
+  IniFile packageStamps(context.packageStampFile, platform);
   if (!localStamps.Load() || !packageStamps.Load()) return kRefused;
   const std::string localVersion = localStamps.Version(kLocalVersionBufferSize);
   context.packageVersion =
@@ -99,7 +100,7 @@ int RunUpdate(const char* root, const UpdateOptions* options, const PackageEntry
   context.packageCount = count;
   context.packageStamps = &packageStamps;
   context.localStamps = &localStamps;
-  return RunApplyPhase(context);
+  return RunApplyPhase(env, context);
 }
 
 }  // namespace vq

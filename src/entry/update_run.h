@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/update_env.h"
 #include "vqupdate/vqupdate.h"
 
 namespace vq {
@@ -32,7 +33,8 @@ bool PackageDirectory(std::string_view path, std::string* directory);
 // One update run; returns the result the exports hand to the host, 0 or 1.
 // May let an exception of the apply phase or an allocation failure escape;
 // the exports catch them.
-int RunUpdate(const char* root, const UpdateOptions* options, const PackageEntry* packages);
+int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* options,
+              const PackageEntry* packages);
 
 }  // namespace vq
 

@@ -38,16 +38,16 @@ void AtomicFileWriter::Abandon() {
   temporary_.clear();
 }
 
-void RemoveStaleTemporaries(const std::string& dir) {
+void RemoveStaleTemporaries(Platform& platform, const std::string& dir) {
   std::vector<std::string> names;
-  if (!CurrentPlatform()->ListDirectory(dir, &names)) return;
+  if (!platform.ListDirectory(dir, &names)) return;
   const std::string suffix = kTemporarySuffix;
   for (const std::string& name : names) {
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       std::string path = dir;
       if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-      CurrentPlatform()->DeleteFile(path + name);
+      platform.DeleteFile(path + name);
     }
   }
 }

@@ -17,8 +17,7 @@ inline constexpr char kTemporarySuffix[] = ".vqtmp";
 
 class AtomicFileWriter {
  public:
-  // Writes through `platform` (the current one by default).
-  explicit AtomicFileWriter(Platform* platform = CurrentPlatform()) : platform_(platform) {}
+  explicit AtomicFileWriter(Platform& platform) : platform_(&platform) {}
   ~AtomicFileWriter();  // abandons an uncommitted file
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -39,7 +38,7 @@ class AtomicFileWriter {
 };
 
 // Deletes the temporary siblings that an interrupted run left in `dir`.
-void RemoveStaleTemporaries(const std::string& dir);
+void RemoveStaleTemporaries(Platform& platform, const std::string& dir);
 
 }  // namespace vq
 

@@ -29,7 +29,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
 
 bool IniFile::Save() {
   if (!Modified()) return true;
-  AtomicFileWriter writer(platform_);
+  AtomicFileWriter writer(*platform_);
   if (!writer.Open(path_) || !writer.Append(text_.data(), text_.size()) || !writer.Commit()) {
     return false;
   }
@@ -40,21 +40,21 @@ bool IniFile::Save() {
 std::string IniFileReadString(const std::string& section, const std::string& key,
                               const std::string& defaultValue, std::size_t bufferSize,
                               const std::string& path) {
-  IniFile file(path, NativePlatform());
+  IniFile file(path, *NativePlatform());
   file.Load();
   return file.ReadString(section, key, defaultValue, bufferSize);
 }
 
 std::uint32_t IniFileReadInt(const std::string& section, const std::string& key,
                              std::uint32_t defaultValue, const std::string& path) {
-  IniFile file(path, NativePlatform());
+  IniFile file(path, *NativePlatform());
   file.Load();
   return file.ReadInt(section, key, defaultValue);
 }
 
 bool IniFileWriteString(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& path) {
-  IniFile file(path, NativePlatform());
+  IniFile file(path, *NativePlatform());
   if (!file.Load()) return false;
   file.WriteString(section, key, value);
   return file.Save();

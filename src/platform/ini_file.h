@@ -16,9 +16,8 @@ namespace vq {
 
 class IniFile {
  public:
-  // Reads and writes through `platform` (the current one by default).
-  explicit IniFile(std::string path = "", Platform* platform = CurrentPlatform())
-      : platform_(platform), path_(std::move(path)) {}
+  // Reads and writes through `platform`.
+  IniFile(std::string path, Platform& platform) : platform_(&platform), path_(std::move(path)) {}
 
   // Reads the whole file. A missing file is an empty one; false (and an empty
   // image) when the file exists but cannot be opened or read.

@@ -4,10 +4,9 @@
 
 namespace vq {
 
-void MakeWritable(const std::string& path) {
-  Platform* platform = CurrentPlatform();
+void MakeWritable(Platform& platform, const std::string& path) {
   bool readOnly = false;
-  if (platform->GetReadOnly(path, &readOnly) && readOnly) platform->ClearReadOnly(path);
+  if (platform.GetReadOnly(path, &readOnly) && readOnly) platform.ClearReadOnly(path);
 }
 
 }  // namespace vq

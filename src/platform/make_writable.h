@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace vq {
 
 // Clears the read-only attribute of an existing file so that it can be
 // rewritten; a missing or already writable file is left alone.
-void MakeWritable(const std::string& path);
+void MakeWritable(Platform& platform, const std::string& path);
 
 }  // namespace vq
 

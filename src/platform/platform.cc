@@ -16,13 +16,16 @@ std::atomic<Platform*> currentPlatform{nullptr};
 
 }  // namespace
 
-Platform* NativePlatform() {
+Platform* NativePlatform(Durability durability) {
 #ifdef _WIN32
   static Win32Platform instance;
-#else
-  static PosixPlatform instance;
-#endif
+  (void)durability;
   return &instance;
+#else
+  static PosixPlatform flushing(Durability::kFlushToDisk);
+  static PosixPlatform leaving(Durability::kLeaveToKernel);
+  return durability == Durability::kFlushToDisk ? &flushing : &leaving;
+#endif
 }
 
 Platform* CurrentPlatform() {

@@ -1,7 +1,6 @@
 // The one door to the operating system. Everything the library needs of the
-// file system, file locks and file mapping goes through the
-// process-wide current Platform, so that tests can swap in a fault-injecting
-// one. Paths are Windows paths in which both '\' and '/' separate; every
+// file system, file locks and file mapping goes through a Platform that the
+// caller passes in, so that tests can hand in a fault-injecting one. Paths are Windows paths in which both '\' and '/' separate; every
 // implementation accepts both.
 #ifndef VQ_PLATFORM_PLATFORM_H_
 #define VQ_PLATFORM_PLATFORM_H_
@@ -103,13 +102,24 @@ class Platform {
   virtual bool ListDirectory(const std::string& dir, std::vector<std::string>* names) = 0;
 };
 
-// The process-wide current platform (the native one unless replaced).
+// Whether the native platform flushes written files and directories to the
+// disk before it reports them written. Always on in the product; tools and
+// test suites that write thousands of throw-away files leave it to the
+// kernel, since a killed process loses nothing the kernel holds. The Win32
+// platform always flushes.
+enum class Durability { kFlushToDisk, kLeaveToKernel };
+
+// The native platform of this build (POSIX or Win32); one instance per
+// durability, living as long as the process.
+Platform* NativePlatform(Durability durability = Durability::kFlushToDisk);
+
+// The platform the exports hand to a run: the native one unless replaced.
+// Only the export boundary reads it; everything below takes its platform as
+// a parameter.
 Platform* CurrentPlatform();
 // Replaces the current platform and returns the previous one; null restores
 // the native platform. The caller keeps ownership.
 Platform* SetCurrentPlatform(Platform* platform);
-// The native platform of this build (POSIX or Win32).
-Platform* NativePlatform();
 
 }  // namespace vq
 

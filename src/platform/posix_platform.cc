@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "platform/atomic_file.h"
-#include "platform/durability.h"
 #include "platform/paths.h"
 
 namespace vq {
@@ -63,10 +62,14 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   }
 }
 
-void SyncDirectoryOf(const std::string& path) {
+// fsync when flushing is on; 0 (success) otherwise.
+int DurableSync(int fd, bool flush) { return flush ? ::fsync(fd) : 0; }
+
+void SyncDirectoryOf(const std::string& path, bool flush) {
+  if (!flush) return;
   int fd = OpenRetrying(DirectoryPart(path).c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
-  DurableSync(fd);
+  DurableSync(fd, flush);
   ::close(fd);
 }
 
@@ -127,13 +130,13 @@ class PosixMappableFile : public MappableFile {
 
 class PosixWritableFile : public WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  PosixWritableFile(int fd, bool flush) : fd_(fd), flush_(flush) {}
   ~PosixWritableFile() override { Close(); }
 
   bool Append(const void* data, std::size_t n) override {
     return fd_ >= 0 && WriteAll(fd_, data, n);
   }
-  bool Sync() override { return fd_ >= 0 && DurableSync(fd_) == 0; }
+  bool Sync() override { return fd_ >= 0 && DurableSync(fd_, flush_) == 0; }
   bool Close() override {
     if (fd_ < 0) return true;
     int rc = ::close(fd_);
@@ -143,6 +146,7 @@ class PosixWritableFile : public WritableFile {
 
  private:
   int fd_;
+  const bool flush_;
 };
 
 }  // namespace
@@ -272,7 +276,7 @@ bool PosixPlatform::CopyFileNoReplace(const std::string& from, const std::string
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
   }
-  ok = ok && DurableSync(out) == 0;
+  ok = ok && DurableSync(out, flush_) == 0;
   ok = (::close(out) == 0) && ok;
   ::close(in);
   ok = ok && MoveNoReplace(temporary, target);
@@ -280,7 +284,7 @@ bool PosixPlatform::CopyFileNoReplace(const std::string& from, const std::string
     ::unlink(temporary.c_str());
     return false;
   }
-  SyncDirectoryOf(target);
+  SyncDirectoryOf(target, flush_);
   return true;
 }
 
@@ -290,8 +294,8 @@ bool PosixPlatform::MoveFileReplace(const std::string& from, const std::string& 
   if (IsReadOnlyFile(target)) return false;
   if (::rename(source.c_str(), target.c_str()) != 0) return false;
   // Write-through: the rename is on the disk before the call returns.
-  SyncDirectoryOf(target);
-  if (DirectoryPart(source) != DirectoryPart(target)) SyncDirectoryOf(source);
+  SyncDirectoryOf(target, flush_);
+  if (DirectoryPart(source) != DirectoryPart(target)) SyncDirectoryOf(source, flush_);
   return true;
 }
 
@@ -323,7 +327,7 @@ std::unique_ptr<WritableFile> PosixPlatform::NewWritableFile(const std::string& 
   if (IsReadOnlyFile(p)) return nullptr;
   int fd = OpenRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return nullptr;
-  return std::make_unique<PosixWritableFile>(fd);
+  return std::make_unique<PosixWritableFile>(fd, flush_);
 }
 
 bool PosixPlatform::TouchFile(const std::string& path) {

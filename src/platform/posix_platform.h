@@ -11,6 +11,9 @@ namespace vq {
 
 class PosixPlatform : public Platform {
  public:
+  explicit PosixPlatform(Durability durability = Durability::kFlushToDisk)
+      : flush_(durability == Durability::kFlushToDisk) {}
+
   bool GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) override;
   ReadStatus ReadWholeFile(const std::string& path, std::string* contents) override;
   std::unique_ptr<FileLock> LockFile(const std::string& path) override;
@@ -26,6 +29,9 @@ class PosixPlatform : public Platform {
   bool ReadFilePrefix(const std::string& path, void* buffer, std::size_t n,
                       std::size_t* got) override;
   bool ListDirectory(const std::string& dir, std::vector<std::string>* names) override;
+
+ private:
+  const bool flush_;  // fsync files and directories before reporting them written
 };
 
 }  // namespace vq

@@ -7,7 +7,10 @@
 
 namespace vq {
 
-FixedTable::FixedTable(const FixedTableShape& shape) : shape_(shape) { ResetToDefaults(); }
+FixedTable::FixedTable(const UpdateEnv& env, const FixedTableShape& shape)
+    : env_(env), shape_(shape) {
+  ResetToDefaults();
+}
 
 void FixedTable::ResetToDefaults() {
   records.clear();
@@ -50,8 +53,8 @@ std::uint8_t* FixedTable::ScanForId(std::uint32_t id) {
   return nullptr;
 }
 
-RecordTable::RecordTable(std::uint32_t recordSize, const std::string& name)
-    : FixedTable(FixedTableShape{recordSize, HeaderKind::kLong, true, kIncrementalMain, 0, 1}) {
+RecordTable::RecordTable(const UpdateEnv& env, std::uint32_t recordSize, const std::string& name)
+    : FixedTable(env, FixedTableShape{recordSize, HeaderKind::kLong, true, kIncrementalMain, 0, 1}) {
   if (!name.empty()) SetFileName(name);
 }
 
@@ -83,10 +86,10 @@ std::uint8_t* IndexedRecordTable::Find(std::uint32_t id) {
   return RecordAt(position);
 }
 
-CompanionTable::CompanionTable(std::uint32_t recordSize, HeaderKind header,
+CompanionTable::CompanionTable(const UpdateEnv& env, std::uint32_t recordSize, HeaderKind header,
                                std::uint8_t databaseType)
-    : FixedTable(FixedTableShape{recordSize, header, false, kIncrementalCompanion, databaseType,
-                                 0}) {}
+    : FixedTable(env, FixedTableShape{recordSize, header, false, kIncrementalCompanion,
+                                      databaseType, 0}) {}
 
 std::uint8_t* CompanionTable::Get(std::uint32_t key) {
   std::uint8_t* found = ScanForId(key);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recordstore/record_header.h"
+#include "storage/update_env.h"
 
 namespace vq {
 
@@ -32,7 +33,8 @@ class FixedTable {
  public:
   static constexpr std::size_t kToEnd = static_cast<std::size_t>(-1);
 
-  explicit FixedTable(const FixedTableShape& shape);
+  // Reads and writes its file through env.
+  FixedTable(const UpdateEnv& env, const FixedTableShape& shape);
   virtual ~FixedTable() = default;
   FixedTable(const FixedTable&) = delete;
   FixedTable& operator=(const FixedTable&) = delete;
@@ -82,17 +84,19 @@ class FixedTable {
   HeaderRest headerRest;
 
  protected:
+  const UpdateEnv& Env() const { return env_; }
   void ResetToDefaults();
   std::uint8_t* ScanForId(std::uint32_t id);
 
  private:
+  UpdateEnv env_;
   FixedTableShape shape_;
 };
 
 // Main table of 32- or 28-byte records. Finds records by scanning.
 class RecordTable : public FixedTable {
  public:
-  explicit RecordTable(std::uint32_t recordSize, const std::string& fileName = "");
+  RecordTable(const UpdateEnv& env, std::uint32_t recordSize, const std::string& fileName = "");
 
   // The stored record with this id, or null.
   virtual std::uint8_t* Find(std::uint32_t id);
@@ -107,7 +111,8 @@ class RecordTable : public FixedTable {
 // Installed main table: the record at position i has id baseId + i.
 class IndexedRecordTable : public RecordTable {
  public:
-  explicit IndexedRecordTable(std::uint32_t recordSize) : RecordTable(recordSize) {}
+  IndexedRecordTable(const UpdateEnv& env, std::uint32_t recordSize)
+      : RecordTable(env, recordSize) {}
   std::uint8_t* Find(std::uint32_t id) override;  // 117 outside the records
   std::uint32_t baseId = 0;
 };
@@ -115,7 +120,8 @@ class IndexedRecordTable : public RecordTable {
 // Companion table of fixed-size records. Finds records by scanning.
 class CompanionTable : public FixedTable {
  public:
-  CompanionTable(std::uint32_t recordSize, HeaderKind header, std::uint8_t databaseType);
+  CompanionTable(const UpdateEnv& env, std::uint32_t recordSize, HeaderKind header,
+                 std::uint8_t databaseType);
   // Never null: 117 when no record matches.
   virtual std::uint8_t* Get(std::uint32_t key);
 };

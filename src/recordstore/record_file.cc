@@ -10,8 +10,8 @@
 
 namespace vq {
 
-std::uint32_t ReadStoredChecksum(const std::string& path) {
-  MappedFile file;
+std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path) {
+  MappedFile file(platform);
   file.Open(path, FileAccess::kRead);
   const std::uint32_t size = file.Size();
   const std::uint8_t* view = file.MapView();
@@ -28,8 +28,9 @@ std::uint32_t ReadStoredChecksum(const std::string& path) {
   return result;
 }
 
-bool ReadChecksumWord(const std::string& path, HeaderKind header, std::uint32_t* value) {
-  MappedFile file;
+bool ReadChecksumWord(Platform& platform, const std::string& path, HeaderKind header,
+                      std::uint32_t* value) {
+  MappedFile file(platform);
   file.Open(path, FileAccess::kRead);
   const std::uint8_t* view = file.MapView();
   if (view == nullptr || file.Size() < HeaderSizeOf(header)) return false;
@@ -37,9 +38,10 @@ bool ReadChecksumWord(const std::string& path, HeaderKind header, std::uint32_t*
   return true;
 }
 
-bool WriteChecksumWord(const std::string& path, HeaderKind header, std::uint32_t value) {
-  MakeWritable(path);
-  MappedFile file;
+bool WriteChecksumWord(Platform& platform, const std::string& path, HeaderKind header,
+                       std::uint32_t value) {
+  MakeWritable(platform, path);
+  MappedFile file(platform);
   file.Open(path, FileAccess::kReadWrite);
   std::uint8_t* view = file.MapView();
   if (view == nullptr || file.Size() < HeaderSizeOf(header)) return false;
@@ -48,32 +50,33 @@ bool WriteChecksumWord(const std::string& path, HeaderKind header, std::uint32_t
   return true;
 }
 
-bool RepairChecksumWord(const std::string& path, HeaderKind header) {
+bool RepairChecksumWord(Platform& platform, const std::string& path, HeaderKind header) {
   const std::uint32_t headerSize = HeaderSizeOf(header);
   std::uint32_t stored = 0;
   std::uint32_t actual = 0;
   {
-    MappedFile file;
+    MappedFile file(platform);
     file.Open(path, FileAccess::kRead);
     const std::uint8_t* view = file.MapView();
     if (view == nullptr || file.Size() < headerSize) return false;
     stored = DecodeFixed32(view + ChecksumOffsetOf(header));
     actual = BodyChecksum(view + headerSize, file.Size() - headerSize);
   }
-  return stored == actual || WriteChecksumWord(path, header, actual);
+  return stored == actual || WriteChecksumWord(platform, path, header, actual);
 }
 
 namespace {
 
 // One record as the writers store it: each record cipher starts afresh at
 // the record's first byte.
-void EncipherRecord(CipherMode cipher, std::uint8_t* record, std::uint32_t size) {
+void EncipherRecord(const RecordCipher& recordCipher, CipherMode cipher, std::uint8_t* record,
+                    std::uint32_t size) {
   switch (cipher) {
     case CipherMode::kRecordKey:
-      XorRecordKey(RecordKey(), record, size);
+      XorRecordKey(recordCipher.RecordKey(), record, size);
       break;
     case CipherMode::kRecordDes:
-      EncryptRecords(record, size, 1);
+      recordCipher.EncryptRecords(record, size, 1);
       break;
     default:
       break;
@@ -87,7 +90,7 @@ void RecordFilePatcher::Patch(const std::string& path, HeaderKind header, Cipher
                               const std::uint8_t* record) {
   std::uint8_t* view = file_.IsOpen() && file_.Path() == path ? file_.View() : nullptr;
   if (view == nullptr) {
-    MakeWritable(path);
+    MakeWritable(*file_.platform(), path);
     file_.Open(path, FileAccess::kReadWrite);
     view = file_.MapView();
   }
@@ -95,7 +98,7 @@ void RecordFilePatcher::Patch(const std::string& path, HeaderKind header, Cipher
   if (view == nullptr || file_.Size() < offset + recordSize) Raise(kReadFileError);
   std::uint8_t enciphered[kMaxPatchedRecordSize];
   std::memcpy(enciphered, record, recordSize);
-  EncipherRecord(cipher, enciphered, recordSize);
+  EncipherRecord(cipher_, cipher, enciphered, recordSize);
   // The checksum is an XOR of aligned words: the old record comes out, the
   // new one goes in.
   std::uint8_t* place = view + offset;

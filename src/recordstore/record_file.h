@@ -9,22 +9,23 @@
 
 #include "recordstore/record_header.h"
 #include "storage/mapped_file.h"
+#include "storage/update_env.h"
 
 namespace vq {
 
 // The checksum word of a record file, found through the header its extLength
 // byte declares; 0 when the file cannot be read or is not a record file.
-std::uint32_t ReadStoredChecksum(const std::string& path);
+std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path);
 
 // The checksum word of a file whose header is known. False when the file
 // cannot be mapped or is shorter than the header.
-bool ReadChecksumWord(const std::string& path, HeaderKind header, std::uint32_t* value);
+bool ReadChecksumWord(Platform& platform, const std::string& path, HeaderKind header, std::uint32_t* value);
 // Stores `value` as the checksum word in place. False when the file cannot be
 // mapped for writing or is shorter than the header.
-bool WriteChecksumWord(const std::string& path, HeaderKind header, std::uint32_t value);
+bool WriteChecksumWord(Platform& platform, const std::string& path, HeaderKind header, std::uint32_t value);
 // Recomputes the checksum of the body as stored and rewrites the word when it
 // differs. False when the file cannot be read or rewritten.
-bool RepairChecksumWord(const std::string& path, HeaderKind header);
+bool RepairChecksumWord(Platform& platform, const std::string& path, HeaderKind header);
 
 // The largest record PatchRecord takes.
 inline constexpr std::uint32_t kMaxPatchedRecordSize = 64;
@@ -44,7 +45,7 @@ inline constexpr bool CanPatchInPlace(CipherMode cipher, std::uint32_t recordSiz
 // written are the same either way.
 class RecordFilePatcher {
  public:
-  RecordFilePatcher() = default;
+  explicit RecordFilePatcher(const UpdateEnv& env) : cipher_(env.cipher), file_(env.platform) {}
   RecordFilePatcher(const RecordFilePatcher&) = delete;
   RecordFilePatcher& operator=(const RecordFilePatcher&) = delete;
 
@@ -61,6 +62,7 @@ class RecordFilePatcher {
   void Close() { file_.Close(); }
 
  private:
+  const RecordCipher& cipher_;
   MappedFile file_;
 };
 

@@ -25,15 +25,16 @@ namespace {
 // four bytes (an empty table). Any other failure to open, size or map an
 // existing file is an error: an unreadable file must never pass as empty.
 struct MappedRecordFile {
+  explicit MappedRecordFile(Platform& platform) : file(platform) {}
   MappedFile file;
   const std::uint8_t* view = nullptr;
   std::uint32_t size = 0;
 };
 
 // Returns false for an empty table.
-bool OpenRecordFile(const std::string& path, std::uint32_t headerSize, MappedRecordFile* out) {
-  Platform* platform = CurrentPlatform();
-  const bool exists = platform->Exists(path);
+bool OpenRecordFile(Platform& platform, const std::string& path, std::uint32_t headerSize,
+                    MappedRecordFile* out) {
+  const bool exists = platform.Exists(path);
   out->file.Open(path, FileAccess::kRead);
   if (!out->file.IsOpen()) {
     if (!exists) return false;
@@ -154,13 +155,14 @@ void RequireWholeUnits(CipherMode cipher, std::uint32_t recordSize) {
 // The record-key cipher over a run of records, each XORed with the record key from its
 // own first byte. When the key's period divides the record size, that is the
 // key over the whole run.
-void XorRecordRun(std::uint8_t* data, std::uint32_t length, std::uint32_t recordSize) {
+void XorRecordRun(const std::uint8_t* key, std::uint8_t* data, std::uint32_t length,
+                  std::uint32_t recordSize) {
   if (recordSize % 16 == 0) {
-    XorRecordKey(RecordKey(), data, length);
+    XorRecordKey(key, data, length);
     return;
   }
   for (std::uint32_t off = 0; off < length; off += recordSize)
-    XorRecordKey(RecordKey(), data + off, recordSize);
+    XorRecordKey(key, data + off, recordSize);
 }
 
 enum class Direction { kEncipher, kDecipher };
@@ -168,25 +170,25 @@ enum class Direction { kEncipher, kDecipher };
 // A cipher over the encoded record data: the record ciphers record by
 // record, the others over the whole run; values without a cipher change
 // nothing.
-void ApplyCipher(Direction direction, CipherMode cipher, std::uint8_t* data,
-                 std::uint32_t length, std::uint32_t recordSize) {
+void ApplyCipher(const RecordCipher& recordCipher, Direction direction, CipherMode cipher,
+                 std::uint8_t* data, std::uint32_t length, std::uint32_t recordSize) {
   const bool encipher = direction == Direction::kEncipher;
   switch (cipher) {
     case CipherMode::kRecordKey:
-      XorRecordRun(data, length, recordSize);
+      XorRecordRun(recordCipher.RecordKey(), data, length, recordSize);
       break;
     case CipherMode::kRecordDes:
       if (encipher) {
-        EncryptRecords(data, recordSize, length / recordSize);
+        recordCipher.EncryptRecords(data, recordSize, length / recordSize);
       } else {
-        DecryptRecords(data, recordSize, length / recordSize);
+        recordCipher.DecryptRecords(data, recordSize, length / recordSize);
       }
       break;
     case CipherMode::kScrambleWords:
       encipher ? ScrambleWords(data, length) : UnscrambleWords(data, length);
       break;
     case CipherMode::kEncodeBody:
-      encipher ? EncodeBody(data, length) : DecodeBody(data, length);
+      encipher ? recordCipher.EncodeBody(data, length) : recordCipher.DecodeBody(data, length);
       break;
     default:
       break;
@@ -223,8 +225,8 @@ void FixedTable::Load() {
   ClearRecords();
   const std::uint32_t headerSize = HeaderSizeOf(shape_.header);
   const std::uint32_t recordSize = shape_.recordSize;
-  MappedRecordFile f;
-  if (!OpenRecordFile(fileName, headerSize, &f)) {
+  MappedRecordFile f(env_.platform);
+  if (!OpenRecordFile(env_.platform, fileName, headerSize, &f)) {
     ready = true;
     return;
   }
@@ -258,7 +260,7 @@ void FixedTable::Load() {
     CopyFromFile(&f, headerSize, length, &records);
   }
   f.file.Close();
-  ApplyCipher(Direction::kDecipher, CipherOf(fileMode), records.data(), length, recordSize);
+  ApplyCipher(env_.cipher, Direction::kDecipher, CipherOf(fileMode), records.data(), length, recordSize);
   ready = true;
 }
 
@@ -275,8 +277,8 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
   const CipherMode cipher = CipherOf(mode);
   RequireWholeUnits(cipher, recordSize);
 
-  MakeWritable(fileName);
-  AtomicFileWriter writer;
+  MakeWritable(env_.platform, fileName);
+  AtomicFileWriter writer(env_.platform);
   if (!writer.Open(fileName)) {
     if (!shape_.mainTable && count == 0) return;
     Raise(kOpenFileError);
@@ -290,7 +292,7 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
     copy = CopyBytes(records.data() + first * recordSize, length);
     data = copy.data();
   }
-  ApplyCipher(Direction::kEncipher, cipher, data, length, recordSize);
+  ApplyCipher(env_.cipher, Direction::kEncipher, cipher, data, length, recordSize);
 
   const std::uint8_t* body = data;
   std::uint32_t bodyLength = length;
@@ -317,8 +319,8 @@ void VariableRecordList::Load() {
   records.clear();
   maxId = 0;
   ready = false;
-  MappedRecordFile f;
-  if (!OpenRecordFile(fileName, kLongHeaderSize, &f)) {
+  MappedRecordFile f(env_.platform);
+  if (!OpenRecordFile(env_.platform, fileName, kLongHeaderSize, &f)) {
     ready = true;
     return;
   }
@@ -343,7 +345,7 @@ void VariableRecordList::Load() {
   if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
   const std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
   // Lists refuse the record ciphers above, so only the whole-body modes act.
-  ApplyCipher(Direction::kDecipher, cipher, buffer.data(), length, 1);
+  ApplyCipher(env_.cipher, Direction::kDecipher, cipher, buffer.data(), length, 1);
 
   // The records stay where they were expanded: the buffer becomes the list.
   const LayoutFields& fields = FieldsOf(layout_);
@@ -375,8 +377,8 @@ void VariableRecordList::Save() {
   if (!ready) Raise(kNotInitialized);
   const CipherMode cipher = CipherOf(mode);
   if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
-  MakeWritable(fileName);
-  AtomicFileWriter writer;
+  MakeWritable(env_.platform, fileName);
+  AtomicFileWriter writer(env_.platform);
   if (!writer.Open(fileName)) {
     if (records.empty()) return;
     Raise(kOpenFileError);
@@ -391,7 +393,7 @@ void VariableRecordList::Save() {
     Raise(kAllocMemoryError);
   }
   const std::uint32_t length = static_cast<std::uint32_t>(total);
-  ApplyCipher(Direction::kEncipher, cipher, data.data(), length, 1);
+  ApplyCipher(env_.cipher, Direction::kEncipher, cipher, data.data(), length, 1);
 
   const std::uint8_t* body = data.data();
   std::uint32_t bodyLength = length;

@@ -250,8 +250,9 @@ bool operator==(const VariableRecords& a, const VariableRecords& b) {
   return true;
 }
 
-VariableRecordList::VariableRecordList(RecordLayout layout, std::uint8_t databaseType)
-    : records(layout), dbType(databaseType), layout_(layout) {}
+VariableRecordList::VariableRecordList(const UpdateEnv& env, RecordLayout layout,
+                                       std::uint8_t databaseType)
+    : records(layout), dbType(databaseType), env_(env), layout_(layout) {}
 
 void VariableRecordList::Append(const std::uint8_t* record) {
   if (record == nullptr) Raise(kArgumentError);

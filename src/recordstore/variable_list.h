@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recordstore/record_header.h"
+#include "storage/update_env.h"
 
 namespace vq {
 
@@ -180,7 +181,8 @@ class VariableRecords {
 
 class VariableRecordList {
  public:
-  VariableRecordList(RecordLayout layout, std::uint8_t databaseType);
+  // Reads and writes its file through env.
+  VariableRecordList(const UpdateEnv& env, RecordLayout layout, std::uint8_t databaseType);
   virtual ~VariableRecordList() = default;
   VariableRecordList(const VariableRecordList&) = delete;
   VariableRecordList& operator=(const VariableRecordList&) = delete;
@@ -213,6 +215,7 @@ class VariableRecordList {
   HeaderRest headerRest;
 
  private:
+  UpdateEnv env_;
   RecordLayout layout_;
 };
 

@@ -10,7 +10,7 @@ void MappedFile::Open(const std::string& path, FileAccess access) {
   if (IsOpen() && path == path_) return;
   path_ = path;
   Close();
-  file_ = CurrentPlatform()->OpenMappable(path, access);
+  file_ = platform_->OpenMappable(path, access);
   if (!file_) return;
   // An empty file cannot be mapped: it stays open, without a mapping.
   mapped_ = file_->CreateMapping();

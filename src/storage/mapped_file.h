@@ -14,7 +14,8 @@ namespace vq {
 
 class MappedFile {
  public:
-  MappedFile() = default;
+  // Opens files through `platform`, which must outlive this object.
+  explicit MappedFile(Platform& platform) : platform_(&platform) {}
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
@@ -35,8 +36,10 @@ class MappedFile {
   // Like Size, but tells a failed query (false) from an empty file.
   bool QuerySize(std::uint32_t* size);
   const std::string& Path() const { return path_; }
+  Platform* platform() const { return platform_; }
 
  private:
+  Platform* platform_;
   std::unique_ptr<MappableFile> file_;
   bool mapped_ = false;
   std::uint8_t* view_ = nullptr;

@@ -31,17 +31,6 @@ struct BitsliceSet {
   des::BitsliceKeys inner;
 };
 
-struct CipherState {
-  std::uint8_t recordKey[16];
-  ScheduleSet sets[2];
-  BitsliceSet bitsliced[2];
-  int current;
-};
-
-// Module-wide and unguarded: one update run at a time, on one thread.
-CipherState g_cipher;
-alignas(16) std::uint8_t g_inputScratch[kScratchSize];
-alignas(16) std::uint8_t g_outputScratch[kScratchSize];
 
 // Exchanges bytes 4-7 of block a with bytes 0-3 of block b. The initial
 // permutation spreads byte j of a block over bit j (from the least
@@ -75,14 +64,6 @@ void TransformEach(const ScheduleSet& set, std::uint8_t* data, std::size_t units
   for (; units > 0; --units, data += kUnitSize) TransformUnit(set, data, data);
 }
 
-// Runs of units go through the bitsliced kernels batch by batch; the units
-// left over (fewer than the smallest batch) one at a time.
-void TransformRun(int direction, std::uint8_t* data, std::size_t units) {
-  const BitsliceSet& keys = g_cipher.bitsliced[direction];
-  const des::UnitStages stages = {{&keys.outer, &keys.inner, &keys.outer}, 3};
-  const std::size_t done = des::TransformUnits(stages, data, units);
-  TransformEach(g_cipher.sets[direction], data + done * kUnitSize, units - done);
-}
 
 // The tail of a body shorter than a unit is XORed with the key constant.
 void XorTail(std::uint8_t* tail, std::uint32_t length) {
@@ -93,18 +74,35 @@ std::uint32_t InitialScrambleKey(std::uint32_t n) { return (n << 8) | ((n >> 8) 
 
 }  // namespace
 
-void SetCipherPassPhrase(const char* passPhrase) {
+struct RecordCipher::Keys {
+  ScheduleSet sets[2];
+  BitsliceSet bitsliced[2];
+};
+
+RecordCipher::RecordCipher(const char* passPhrase)
+    : keys_(std::make_unique<Keys>()), scratch_(new std::uint8_t[2 * kScratchSize]) {
   std::uint8_t phrase[16] = {};
   if (passPhrase != nullptr) {
     for (std::size_t i = 0; i < sizeof(phrase) && passPhrase[i] != '\0'; ++i) {
       phrase[i] = static_cast<std::uint8_t>(passPhrase[i]);
     }
   }
-  DeriveRecordKey(phrase, g_cipher.recordKey);
-  LoadKeySchedules(g_cipher.recordKey);
+  DeriveRecordKey(phrase, recordKey_);
+  LoadKeySchedules(recordKey_);
 }
 
-void DeriveRecordKey(std::uint8_t phrase[16], std::uint8_t key[16]) {
+RecordCipher::~RecordCipher() = default;
+
+// Runs of units go through the bitsliced kernels batch by batch; the units
+// left over (fewer than the smallest batch) one at a time.
+void RecordCipher::TransformRun(int direction, std::uint8_t* data, std::size_t units) const {
+  const BitsliceSet& keys = keys_->bitsliced[direction];
+  const des::UnitStages stages = {{&keys.outer, &keys.inner, &keys.outer}, 3};
+  const std::size_t done = des::TransformUnits(stages, data, units);
+  TransformEach(keys_->sets[direction], data + done * kUnitSize, units - done);
+}
+
+void RecordCipher::DeriveRecordKey(std::uint8_t phrase[16], std::uint8_t key[16]) {
   LoadKeySchedules(settings::kDefaultKeyBytes);
   SelectSchedules(kEncryptionSet);
   std::memcpy(key, settings::kDefaultKeyBytes, 16);
@@ -118,34 +116,32 @@ void DeriveRecordKey(std::uint8_t phrase[16], std::uint8_t key[16]) {
   } while (next < 16 && phrase[next] != 0);
 }
 
-void LoadKeySchedules(const std::uint8_t key[16]) {
+void RecordCipher::LoadKeySchedules(const std::uint8_t key[16]) {
   const std::uint8_t* k1 = key;
   const std::uint8_t* k2 = key + 8;
   using des::Direction;
-  ScheduleSet& enc = g_cipher.sets[kEncryptionSet];
+  ScheduleSet& enc = keys_->sets[kEncryptionSet];
   enc[0] = des::MakeKeySchedule(k1, Direction::kEncrypt);
   enc[1] = des::MakeKeySchedule(k2, Direction::kDecrypt);
   enc[2] = enc[0];
-  ScheduleSet& dec = g_cipher.sets[kDecryptionSet];
+  ScheduleSet& dec = keys_->sets[kDecryptionSet];
   dec[0] = des::MakeKeySchedule(k1, Direction::kDecrypt);
   dec[1] = des::MakeKeySchedule(k2, Direction::kEncrypt);
   dec[2] = dec[0];
   for (const int direction : {kEncryptionSet, kDecryptionSet}) {
-    BitsliceSet& keys = g_cipher.bitsliced[direction];
-    keys.outer = des::MakeBitsliceKeys(g_cipher.sets[direction][0]);
-    keys.inner = des::MakeBitsliceKeys(g_cipher.sets[direction][1]);
+    BitsliceSet& keys = keys_->bitsliced[direction];
+    keys.outer = des::MakeBitsliceKeys(keys_->sets[direction][0]);
+    keys.inner = des::MakeBitsliceKeys(keys_->sets[direction][1]);
   }
 }
 
-void SelectSchedules(int direction) {
-  g_cipher.current = direction == kDecryptionSet ? kDecryptionSet : kEncryptionSet;
+void RecordCipher::SelectSchedules(int direction) {
+  current_ = direction == kDecryptionSet ? kDecryptionSet : kEncryptionSet;
 }
 
-void DoubleBlockTransform(const std::uint8_t input[16], std::uint8_t output[16]) {
-  TransformUnit(g_cipher.sets[g_cipher.current], input, output);
+void RecordCipher::DoubleBlockTransform(const std::uint8_t input[16], std::uint8_t output[16]) {
+  TransformUnit(keys_->sets[current_], input, output);
 }
-
-const std::uint8_t* RecordKey() { return g_cipher.recordKey; }
 
 std::uint8_t* XorRecordKey(const std::uint8_t* key, std::uint8_t* data, std::uint32_t n) {
   // Eight bytes at a time: the key is read into words first, so the loop
@@ -163,36 +159,40 @@ std::uint8_t* XorRecordKey(const std::uint8_t* key, std::uint8_t* data, std::uin
   return data;
 }
 
-const std::uint8_t* EncryptRecord(const std::uint8_t* /*key*/, const std::uint8_t* data,
-                                  std::uint32_t n) {
+const std::uint8_t* RecordCipher::EncryptRecord(const std::uint8_t* /*key*/,
+                                                const std::uint8_t* data, std::uint32_t n) {
   if (n > kMaxEncryptLength) return nullptr;
-  if (n > 0) std::memcpy(g_inputScratch, data, n);
-  std::memset(g_inputScratch + n, 0, kUnitSize);
-  EncodeFixed32(g_outputScratch, n);
+  std::uint8_t* const input = scratch_.get();
+  std::uint8_t* const output = scratch_.get() + kScratchSize;
+  if (n > 0) std::memcpy(input, data, n);
+  std::memset(input + n, 0, kUnitSize);
+  EncodeFixed32(output, n);
   SelectSchedules(kEncryptionSet);
-  const ScheduleSet& set = g_cipher.sets[kEncryptionSet];
+  const ScheduleSet& set = keys_->sets[kEncryptionSet];
   for (std::uint32_t off = 0; off < n; off += kUnitSize) {
-    TransformUnit(set, g_inputScratch + off, g_outputScratch + 4 + off);
+    TransformUnit(set, input + off, output + 4 + off);
   }
-  return g_outputScratch;
+  return output;
 }
 
-const std::uint8_t* DecryptRecord(const std::uint8_t* /*key*/, const std::uint8_t* data,
-                                  std::uint32_t n) {
+const std::uint8_t* RecordCipher::DecryptRecord(const std::uint8_t* /*key*/,
+                                                const std::uint8_t* data, std::uint32_t n) {
   if (n > kMaxDecryptLength) return nullptr;
+  std::uint8_t* const input = scratch_.get();
+  std::uint8_t* const output = scratch_.get() + kScratchSize;
   const std::uint32_t padded = (n + kUnitSize - 1) / kUnitSize * kUnitSize;
-  if (padded > 0) std::memcpy(g_inputScratch, data, padded);
+  if (padded > 0) std::memcpy(input, data, padded);
   SelectSchedules(kDecryptionSet);
-  const ScheduleSet& set = g_cipher.sets[kDecryptionSet];
+  const ScheduleSet& set = keys_->sets[kDecryptionSet];
   for (std::uint32_t off = 0; off < padded; off += kUnitSize) {
-    TransformUnit(set, g_inputScratch + off, g_outputScratch + off);
+    TransformUnit(set, input + off, output + off);
   }
-  return g_outputScratch;
+  return output;
 }
 
-void EncryptRecords(std::uint8_t* data, std::uint32_t recordSize, std::uint32_t count) {
-  SelectSchedules(kEncryptionSet);
-  const ScheduleSet& set = g_cipher.sets[kEncryptionSet];
+void RecordCipher::EncryptRecords(std::uint8_t* data, std::uint32_t recordSize,
+                                  std::uint32_t count) const {
+  const ScheduleSet& set = keys_->sets[kEncryptionSet];
   if (recordSize % kUnitSize == 0) {
     TransformRun(kEncryptionSet, data, static_cast<std::size_t>(recordSize / kUnitSize) * count);
     return;
@@ -210,9 +210,9 @@ void EncryptRecords(std::uint8_t* data, std::uint32_t recordSize, std::uint32_t 
   }
 }
 
-void DecryptRecords(std::uint8_t* data, std::uint32_t recordSize, std::uint32_t count) {
-  SelectSchedules(kDecryptionSet);
-  const ScheduleSet& set = g_cipher.sets[kDecryptionSet];
+void RecordCipher::DecryptRecords(std::uint8_t* data, std::uint32_t recordSize,
+                                  std::uint32_t count) const {
+  const ScheduleSet& set = keys_->sets[kDecryptionSet];
   if (recordSize % kUnitSize == 0) {
     TransformRun(kDecryptionSet, data, static_cast<std::size_t>(recordSize / kUnitSize) * count);
     return;
@@ -252,15 +252,13 @@ void UnscrambleWords(std::uint8_t* data, std::uint32_t n) {
   }
 }
 
-void EncodeBody(std::uint8_t* data, std::uint32_t n) {
+void RecordCipher::EncodeBody(std::uint8_t* data, std::uint32_t n) const {
   ScrambleWords(data, n);
-  SelectSchedules(kEncryptionSet);
   TransformRun(kEncryptionSet, data, n / kUnitSize);
   XorTail(data + n / kUnitSize * kUnitSize, n % kUnitSize);
 }
 
-void DecodeBody(std::uint8_t* data, std::uint32_t n) {
-  SelectSchedules(kDecryptionSet);
+void RecordCipher::DecodeBody(std::uint8_t* data, std::uint32_t n) const {
   TransformRun(kDecryptionSet, data, n / kUnitSize);
   XorTail(data + n / kUnitSize * kUnitSize, n % kUnitSize);
   UnscrambleWords(data, n);

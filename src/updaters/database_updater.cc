@@ -14,12 +14,12 @@ void DatabaseUpdater::InitNames(const std::string& vqi, const std::string& vqr,
 }
 
 bool DatabaseUpdater::BackupFiles(const char* directory, std::uint32_t flags) {
-  Platform* platform = CurrentPlatform();
+  Platform& platform = env_.platform;
   bool result = false;
   for (const std::string* name : {&vqrName, &vqiName}) {
     const std::string path = std::string(directory) + *name;
-    if (flags & 1) platform->TouchFile(path);
-    result = platform->CopyFileNoReplace(path, path + ".bak");
+    if (flags & 1) platform.TouchFile(path);
+    result = platform.CopyFileNoReplace(path, path + ".bak");
   }
   return result;
 }
@@ -29,7 +29,7 @@ void DatabaseUpdater::LoadDatabase(const char* directory, std::uint32_t flags) {
 }
 
 bool DatabaseUpdater::FinishUpdate(const char* directory, bool commit) {
-  Platform* platform = CurrentPlatform();
+  Platform& platform = env_.platform;
   bool result = false;
   for (const std::string* name : {&vqrName, &vqiName}) {
     const std::string path = std::string(directory) + *name;
@@ -38,11 +38,11 @@ bool DatabaseUpdater::FinishUpdate(const char* directory, bool commit) {
     // file can be neither deleted nor replaced: a backup left behind would
     // be restored by a later rollback over newer data.
     if (commit) {
-      MakeWritable(backup);
-      result = platform->DeleteFile(backup);
+      MakeWritable(platform, backup);
+      result = platform.DeleteFile(backup);
     } else {
-      MakeWritable(path);
-      result = platform->MoveFileReplace(backup, path);
+      MakeWritable(platform, path);
+      result = platform.MoveFileReplace(backup, path);
     }
   }
   return result;

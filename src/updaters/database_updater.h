@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/update_env.h"
+
 namespace vq {
 
 class DatabaseUpdater {
  public:
-  DatabaseUpdater() = default;
+  // Reaches the files and the record cipher through env.
+  explicit DatabaseUpdater(const UpdateEnv& env) : env_(env) {}
   DatabaseUpdater(const DatabaseUpdater&) = delete;
   DatabaseUpdater& operator=(const DatabaseUpdater&) = delete;
 
@@ -48,10 +51,15 @@ class DatabaseUpdater {
   std::uint8_t vqrMode = 0;
 
  protected:
+  const UpdateEnv& Env() const { return env_; }
+
   std::string vqiName;
   std::string vqrName;
   std::string extraName;
   bool replaced = false;
+
+ private:
+  UpdateEnv env_;
 };
 
 }  // namespace vq

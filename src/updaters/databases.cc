@@ -95,7 +95,7 @@ int FindDescriptor(std::uint8_t typeId, const DatabaseDescriptor** out) {
   return *out == nullptr ? kRecordNotFound : kSuccess;
 }
 
-std::unique_ptr<DatabaseUpdater> MakeUpdater(std::uint8_t typeId) {
+std::unique_ptr<DatabaseUpdater> MakeUpdater(const UpdateEnv& env, std::uint8_t typeId) {
   const DatabaseDescriptor* row = FindDatabase(typeId);
   if (row == nullptr) return nullptr;
   std::unique_ptr<DatabaseUpdater> updater;
@@ -103,13 +103,13 @@ std::unique_ptr<DatabaseUpdater> MakeUpdater(std::uint8_t typeId) {
     case IncrementalVariant::kNone:
       return nullptr;
     case IncrementalVariant::kSplit:
-      updater = std::make_unique<SplitUpdater>(*row);
+      updater = std::make_unique<SplitUpdater>(env, *row);
       break;
     case IncrementalVariant::kFixed:
-      updater = std::make_unique<FixedUpdater>(*row);
+      updater = std::make_unique<FixedUpdater>(env, *row);
       break;
     case IncrementalVariant::kList:
-      updater = std::make_unique<ListUpdater>(*row);
+      updater = std::make_unique<ListUpdater>(env, *row);
       break;
   }
   const std::string stem = row->stem;

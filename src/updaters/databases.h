@@ -61,7 +61,7 @@ int FindDescriptor(std::uint8_t typeId, const DatabaseDescriptor** out);
 
 // A new updater of the type with its file names and cipher modes set; null
 // for a type without an updater.
-std::unique_ptr<DatabaseUpdater> MakeUpdater(std::uint8_t typeId);
+std::unique_ptr<DatabaseUpdater> MakeUpdater(const UpdateEnv& env, std::uint8_t typeId);
 
 // The name of the extra table of the split database.
 inline constexpr char kExtraTableName[] = "vq100003.vqr";

@@ -27,8 +27,8 @@ std::string PartFileName(const std::string& tablePath, std::uint32_t part) {
   return tablePath + suffix;
 }
 
-bool RepairPartChecksums(const std::string& mainSummary, const std::string& companionSummary) {
-  Platform* platform = CurrentPlatform();
+bool RepairPartChecksums(Platform& platform, const std::string& mainSummary,
+                         const std::string& companionSummary) {
   bool ok = true;
   const struct {
     const std::string& summary;
@@ -38,8 +38,8 @@ bool RepairPartChecksums(const std::string& mainSummary, const std::string& comp
     // Parts are numbered from 0 without gaps; ids stay below 0x80000000.
     for (std::uint32_t part = 0; part <= 0x80000000u / kRecordsPerPart; ++part) {
       const std::string path = PartFileName(table.summary, part);
-      if (!platform->Exists(path)) break;
-      ok = RepairChecksumWord(path, table.header) && ok;
+      if (!platform.Exists(path)) break;
+      ok = RepairChecksumWord(platform, path, table.header) && ok;
     }
   }
   return ok;
@@ -55,7 +55,7 @@ void SplitUpdater::LoadDatabase(const char* directory, std::uint32_t flags) {
   BackupFiles(directory, flags);
   MakeInstalledSets();
   try {
-    extraSet = std::make_unique<IndexedCompanionTable>(28, HeaderKind::kShort, row_.typeId);
+    extraSet = std::make_unique<IndexedCompanionTable>(Env(), 28, HeaderKind::kShort, row_.typeId);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
@@ -111,9 +111,9 @@ bool SplitUpdater::VerifyDatabase() {
 void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
                                           const CompanionTable& companion) {
   std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> partSizes;
-  Platform* platform = CurrentPlatform();
+  Platform& platform = Env().platform;
   auto sizeOf = [&](const std::string& path) -> std::uint64_t {
-    auto file = platform->OpenMappable(path, FileAccess::kRead);
+    auto file = platform.OpenMappable(path, FileAccess::kRead);
     std::uint64_t size = 0;
     if (!file || !file->Size(&size)) Raise(kReadFileError);
     return size;
@@ -143,6 +143,7 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
 }
 
 struct SplitUpdater::PatchFiles {
+  explicit PatchFiles(const UpdateEnv& env) : main(env), companion(env) {}
   RecordFilePatcher main;
   RecordFilePatcher companion;
 };
@@ -162,11 +163,11 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
   if (replaced) return;
   if (!loaded) LoadDatabase(directory, 1);
-  RecordTable main(kMainSize);
+  RecordTable main(Env(), kMainSize);
   main.kind = kIncrementalMain;
   main.dbType = row_.typeId;
   main.SetFileName(packagePath);
-  CompanionTable companion(kCompanionSize, row_.packageCompanionHeader, row_.typeId);
+  CompanionTable companion(Env(), kCompanionSize, row_.packageCompanionHeader, row_.typeId);
   companion.kind = kIncrementalCompanion;
   companion.SetFileName(IncrementalCompanionPath(packagePath));
   main.Load();
@@ -183,7 +184,7 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
   }
   CheckClosedPartRecords(main, companion);
 
-  PatchFiles patchFiles;
+  PatchFiles patchFiles(Env());
   for (std::size_t i = 0; i < main.Count(); ++i) {
     const std::uint8_t* record = main.RecordAt(i);
     const std::uint32_t id = FixedTable::IdOf(record);
@@ -234,13 +235,13 @@ void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& 
 
 void SplitUpdater::DeleteStaleParts(const std::string& mainSummary,
                                     const std::string& companionSummary, std::uint32_t first) {
-  Platform* platform = CurrentPlatform();
+  Platform& platform = Env().platform;
   for (int n = 0; n < 50; ++n) {
     const std::uint32_t part = first / kRecordsPerPart;
     const std::string mainPart = PartFileName(mainSummary, part);
-    if (!platform->Exists(mainPart)) break;
-    platform->DeleteFile(mainPart);
-    platform->DeleteFile(PartFileName(companionSummary, part));
+    if (!platform.Exists(mainPart)) break;
+    platform.DeleteFile(mainPart);
+    platform.DeleteFile(PartFileName(companionSummary, part));
     first += kRecordsPerPart;
   }
 }
@@ -251,7 +252,7 @@ std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::ui
   std::uint32_t acc = seed;
   for (std::uint64_t id = 0; id < total; id += kRecordsPerPart) {
     std::uint32_t word = 0;
-    if (!ReadChecksumWord(PartFileName(summary, static_cast<std::uint32_t>(id / kRecordsPerPart)),
+    if (!ReadChecksumWord(Env().platform, PartFileName(summary, static_cast<std::uint32_t>(id / kRecordsPerPart)),
                           header, &word)) {
       Raise(kReadFileError);
     }

@@ -20,11 +20,12 @@ std::string PartFileName(const std::string& tablePath, std::uint32_t part);
 // next one starts: recomputes the checksum word of every part file of the two
 // tables from its body and rewrites the words that differ. False when a part
 // could not be read or rewritten.
-bool RepairPartChecksums(const std::string& mainSummary, const std::string& companionSummary);
+bool RepairPartChecksums(Platform& platform, const std::string& mainSummary,
+                         const std::string& companionSummary);
 
 class SplitUpdater : public FixedUpdater {
  public:
-  explicit SplitUpdater(const DatabaseDescriptor& row) : FixedUpdater(row) {}
+  SplitUpdater(const UpdateEnv& env, const DatabaseDescriptor& row) : FixedUpdater(env, row) {}
   ~SplitUpdater() override;
 
   void ApplyIncrementalPackage(const char* directory, const char* packagePath) override;

@@ -54,7 +54,7 @@ std::string JoinName(const char* directory, const std::string& name) {
 
 template <class Companion>
 std::unique_ptr<IndexedRecordTable> TableUpdater<Companion>::NewInstalledMain() const {
-  auto table = std::make_unique<IndexedRecordTable>(row_.mainRecordSize);
+  auto table = std::make_unique<IndexedRecordTable>(Env(), row_.mainRecordSize);
   table->kind = kFullMain;
   table->baseId = 0;
   return table;
@@ -64,10 +64,10 @@ template <class Companion>
 std::unique_ptr<Companion> TableUpdater<Companion>::NewInstalledCompanion() const {
   std::unique_ptr<Companion> set;
   if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-    set = std::make_unique<Companion>(row_.companionRecordSize, row_.installedCompanionHeader,
+    set = std::make_unique<Companion>(Env(), row_.companionRecordSize, row_.installedCompanionHeader,
                                       row_.typeId);
   } else {
-    set = std::make_unique<Companion>(row_.layout, row_.typeId);
+    set = std::make_unique<Companion>(Env(), row_.layout, row_.typeId);
   }
   set->kind = kFullCompanion;
   return set;
@@ -78,10 +78,10 @@ std::unique_ptr<typename TableUpdater<Companion>::PackageCompanion>
 TableUpdater<Companion>::NewPackageCompanion() const {
   std::unique_ptr<PackageCompanion> set;
   if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-    set = std::make_unique<PackageCompanion>(row_.companionRecordSize,
+    set = std::make_unique<PackageCompanion>(Env(), row_.companionRecordSize,
                                              row_.packageCompanionHeader, row_.typeId);
   } else {
-    set = std::make_unique<PackageCompanion>(row_.layout, row_.typeId);
+    set = std::make_unique<PackageCompanion>(Env(), row_.layout, row_.typeId);
   }
   set->kind = kIncrementalCompanion;
   return set;
@@ -144,7 +144,7 @@ void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
   if (replaced) return;
   if (!loaded) LoadDatabase(directory, 1);
-  RecordTable main(row_.mainRecordSize);
+  RecordTable main(Env(), row_.mainRecordSize);
   main.kind = kIncrementalMain;
   main.dbType = row_.typeId;
   main.SetFileName(packagePath);
@@ -203,9 +203,10 @@ bool TableUpdater<Companion>::VerifyDatabase() {
     if (FixedTable::IdOf(record) == static_cast<std::uint32_t>(i)) continue;
     // Undo a record written in mode 1 and read in mode 2.
     std::memcpy(scratch, record, size);
-    const std::uint8_t* cipher = EncryptRecord(RecordKey(), scratch, size);
+    RecordCipher& recordCipher = Env().cipher;
+    const std::uint8_t* cipher = recordCipher.EncryptRecord(recordCipher.RecordKey(), scratch, size);
     std::memcpy(scratch, cipher + 4, size);
-    XorRecordKey(RecordKey(), scratch, size);
+    XorRecordKey(recordCipher.RecordKey(), scratch, size);
     if (FixedTable::IdOf(scratch) != static_cast<std::uint32_t>(i)) return false;
     std::memcpy(record, scratch, size);
   }
@@ -240,13 +241,13 @@ template <class Companion>
 bool TableUpdater<Companion>::VerifyFileChecksums(const char*, const char* stampFile) {
   if (!IsLoaded()) return true;
   // A stamp file that cannot be read proves nothing.
-  IniFile stamps(stampFile);
+  IniFile stamps(stampFile, Env().platform);
   if (!stamps.Load()) return false;
   const std::pair<const std::string*, std::string> files[] = {
       {&vqiName, vqiSet->FileName()}, {&vqrName, vqrSet->FileName()}};
   for (const auto& [key, path] : files) {
     const std::uint32_t expected = stamps.ReadInt(kChecksumSection, *key, 0xFFFFFFFFu);
-    if (expected != 0 && expected != 0xFFFFFFFFu && ReadStoredChecksum(path) != expected) {
+    if (expected != 0 && expected != 0xFFFFFFFFu && ReadStoredChecksum(Env().platform, path) != expected) {
       return false;
     }
   }

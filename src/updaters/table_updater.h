@@ -46,7 +46,8 @@ class TableUpdater : public DatabaseUpdater {
  public:
   using PackageCompanion = typename PackageCompanionOf<Companion>::type;
 
-  explicit TableUpdater(const DatabaseDescriptor& row) : row_(row) {}
+  TableUpdater(const UpdateEnv& env, const DatabaseDescriptor& row)
+      : DatabaseUpdater(env), row_(row) {}
   ~TableUpdater() override {
     vqiSet.reset();
     vqrSet.reset();

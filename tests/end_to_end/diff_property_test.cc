@@ -52,7 +52,7 @@ InstallationRecords RandomSuccessor(const InstallationRecords& a, std::uint64_t 
 
 class DiffPropertyTest : public ::testing::TestWithParam<std::uint64_t> {
  protected:
-  void SetUp() override { KeyRecordCipher(); }
+  
   test::TempDir dir_;
 };
 

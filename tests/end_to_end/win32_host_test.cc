@@ -13,6 +13,7 @@
 #include "platform/win32_platform.h"
 #include "recordstore/record_file.h"
 #include "support/installation.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -98,7 +99,7 @@ class Win32HostTest : public ::testing::Test {
     std::map<std::string, std::string> checksums;
     for (const auto& [name, bytes] : reference_.Files()) {
       if (name.size() == 12 && (name.ends_with(".vqi") || name.ends_with(".vqr")))
-        checksums[name] = std::to_string(ReadStoredChecksum(reference_.DatabaseDir() + name));
+        checksums[name] = std::to_string(ReadStoredChecksum(FixtureEnv().platform, reference_.DatabaseDir() + name));
     }
     reference_.Restore(before);
     reference_.WritePackageStamp(set.version, set.time, checksums);

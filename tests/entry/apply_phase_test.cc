@@ -14,6 +14,7 @@
 #include "support/fault_injection.h"
 #include "recordstore/record_file.h"
 #include "support/installation.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(ApplyPhaseTest, StampsAfterSuccess) {
   dry.InstallType(44, 5);
   dry.WritePackageStamp(kNewVersion, "20261215");
   ASSERT_EQ(dry.Run({dry.FullPackage(44, 8, 3)}), 0);
-  const std::string vqi = std::to_string(ReadStoredChecksum(dry.DatabaseDir() + "vq100036.vqi"));
+  const std::string vqi = std::to_string(ReadStoredChecksum(FixtureEnv().platform, dry.DatabaseDir() + "vq100036.vqi"));
   const std::string oldChecksum35 = "4242";
   IniFileWriteString("vq00000010", "vq100026.vqi", oldChecksum35, inst_.LocalStamp());
   inst_.WritePackageStamp(kNewVersion, "20261215", {{"vq100036.vqi", vqi}, {"vq100036.vqr", "0"}});

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 #include "vqupdate/vqupdate.h"
 
 #ifdef _WIN32
@@ -167,7 +168,8 @@ TEST_F(ExportsTest, NoExceptionReachesTheHost) {
   const UpdateOptions options = HostOptions(1);
   const std::vector<PackageEntry> entries = HostEntries(paths);
   const std::vector<PathSlot> slots = HostSlots(paths);
-  ASSERT_THROW(RunUpdate(root.root.c_str(), &options, entries.data()), std::runtime_error);
+  const TestEnv env(platform_);
+  ASSERT_THROW(RunUpdate(env, root.root.c_str(), &options, entries.data()), std::runtime_error);
   EXPECT_EQ(UpDate(root.root.c_str(), &options, entries.data(), 0, 0), 1);
   EXPECT_EQ(vq110062_0000(root.root.c_str(), slots.data(), 1, 0, 0), 1);
 }

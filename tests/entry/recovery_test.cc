@@ -12,6 +12,7 @@
 #include "storage/coding.h"
 #include "support/installation.h"
 #include "support/update_scenario.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(RecoveryTest, RepairRewritesOnlyStaleWords) {
   killed[kPendingMarkerName] = {};
   scenario_.inst.Restore(killed);
 
-  ASSERT_TRUE(RecoverInterruptedRun(scenario_.inst.DatabaseDir()));
+  ASSERT_TRUE(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()));
   const Snapshot now = scenario_.inst.Files();
   EXPECT_EQ(now.count(kPendingMarkerName), 0u);
   EXPECT_EQ(test::DifferingFiles(now, scenario_.expected, true), std::vector<std::string>{});
@@ -87,7 +88,7 @@ TEST_F(RecoveryTest, BackupIsRestoredOnlyWhenARunWasUnderWay) {
     if (interrupted) left[kPendingMarkerName] = {};
     scenario_.inst.Restore(left);
 
-    ASSERT_TRUE(RecoverInterruptedRun(scenario_.inst.DatabaseDir()));
+    ASSERT_TRUE(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()));
     const Snapshot now = scenario_.inst.Files();
     EXPECT_EQ(now.count(name + ".bak"), 0u);
     EXPECT_EQ(now.count(kPendingMarkerName), 0u);

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -118,7 +119,7 @@ TEST(AddErrorCountTest, CountsOnAThirtyThreeDigitString) {
 
 TEST(DataFileIniTest, NullPathRaisesArgumentNull) {
   try {
-    DataFileIni ini(nullptr);
+    DataFileIni ini(nullptr, FixtureEnv().platform);
     FAIL() << "no exception";
   } catch (const CVirusException& e) {
     EXPECT_EQ(e.code, 124);
@@ -127,10 +128,10 @@ TEST(DataFileIniTest, NullPathRaisesArgumentNull) {
 
 TEST(DataFileIniTest, KeepsAtMost259CharactersOfThePath) {
   const std::string longPath(300, 'p');
-  DataFileIni ini(longPath.c_str());
+  DataFileIni ini(longPath.c_str(), FixtureEnv().platform);
   EXPECT_EQ(std::string(ini.FilePath()), longPath.substr(0, 259));
   const std::string shortPath = "C:\\App\\VQ3/vq120011.con";
-  DataFileIni other(shortPath.c_str());
+  DataFileIni other(shortPath.c_str(), FixtureEnv().platform);
   EXPECT_EQ(std::string(other.FilePath()), shortPath);
 }
 
@@ -154,19 +155,19 @@ class StampFileTest : public testing::Test {
 };
 
 TEST_F(StampFileTest, AMissingFileReadsAsEmptyAndAnUnreadableOneFails) {
-  DataFileIni missing(stamp_.c_str());
+  DataFileIni missing(stamp_.c_str(), FixtureEnv().platform);
   EXPECT_TRUE(missing.Load());
   EXPECT_EQ(missing.Version(100), "0.1.10000.040104");
 
   ASSERT_EQ(mkdir(stamp_.c_str(), 0755), 0);  // exists, but is no file
-  DataFileIni unreadable(stamp_.c_str());
+  DataFileIni unreadable(stamp_.c_str(), FixtureEnv().platform);
   EXPECT_FALSE(unreadable.Load());
   ASSERT_EQ(rmdir(stamp_.c_str()), 0);
 
   Write("HEADER", "DataFileVersion", "1.0.0.000000");
   test::RecordingPlatform platform;
   platform.FailKind(PlatformCall::kReadFile);
-  DataFileIni failing(stamp_.c_str());
+  DataFileIni failing(stamp_.c_str(), platform);
   EXPECT_FALSE(failing.Load());
 }
 
@@ -174,7 +175,7 @@ TEST_F(StampFileTest, EditsReachTheFileTogetherInOneReplace) {
   Write("HEADER", "DataFileVersion", "1.0.0.010101");
   Write("HEADER", "unknown", "kept");
   test::RecordingPlatform platform;
-  DataFileIni ini(stamp_.c_str());
+  DataFileIni ini(stamp_.c_str(), platform);
   ASSERT_TRUE(ini.Load());
   ini.CommitStamps("1.1.0.020202", "2004-02-02", std::string(49, '0'));
   ini.SetChecksum("vq100006.vqi", 4294967295u);
@@ -190,7 +191,7 @@ TEST_F(StampFileTest, EditsReachTheFileTogetherInOneReplace) {
 }
 
 TEST_F(StampFileTest, ANewFileRecordsTheDefaultAsThePreviousVersion) {
-  DataFileIni ini(stamp_.c_str());
+  DataFileIni ini(stamp_.c_str(), FixtureEnv().platform);
   ASSERT_TRUE(ini.Load());
   ini.CommitStamps("2.0.0.000001", "time", "000");
   ASSERT_TRUE(ini.Save());
@@ -202,7 +203,7 @@ TEST_F(StampFileTest, ANewFileRecordsTheDefaultAsThePreviousVersion) {
 TEST_F(StampFileTest, SaveClearsTheReadOnlyAttribute) {
   Write("HEADER", "lasterror", Counts(33, {}));
   MakeReadOnly();
-  DataFileIni ini(stamp_.c_str());
+  DataFileIni ini(stamp_.c_str(), FixtureEnv().platform);
   ASSERT_TRUE(ini.Load());
   ini.AddError(46);
   ini.AddError(46);
@@ -218,7 +219,7 @@ TEST_F(StampFileTest, AFailedReplaceLeavesTheFileAsItWas) {
     SCOPED_TRACE(PlatformCallName(kind));
     test::RecordingPlatform platform;
     platform.FailKind(kind);
-    DataFileIni ini(stamp_.c_str());
+    DataFileIni ini(stamp_.c_str(), platform);
     ASSERT_TRUE(ini.Load());
     ini.CommitStamps("2.0.0.000000", "t", std::string(49, '0'));
     EXPECT_FALSE(ini.Save());
@@ -230,7 +231,7 @@ TEST_F(StampFileTest, AFailedReplaceLeavesTheFileAsItWas) {
 TEST_F(StampFileTest, AnUnchangedImageWritesNothing) {
   Write("HEADER", "lasterror", Counts(33, {{6, '9'}}));
   test::RecordingPlatform platform;
-  DataFileIni ini(stamp_.c_str());
+  DataFileIni ini(stamp_.c_str(), platform);
   ASSERT_TRUE(ini.Load());
   ini.AddError(21);  // a 9 stays 9
   EXPECT_TRUE(ini.Save());
@@ -238,7 +239,7 @@ TEST_F(StampFileTest, AnUnchangedImageWritesNothing) {
 }
 
 TEST_F(StampFileTest, GetVersionReadsAtMostSixtyThreeCharacters) {
-  DataFileIni ini(stamp_.c_str());
+  DataFileIni ini(stamp_.c_str(), FixtureEnv().platform);
   ASSERT_TRUE(ini.Load());
   EXPECT_STREQ(ini.GetVersion(), "0.1.10000.040104");
   Write("HEADER", "DataFileVersion", std::string(80, '7'));

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -52,12 +53,13 @@ class UpdateRunTest : public testing::Test {
   int Run(const std::vector<PackageEntry>& packages) {
     UpdateOptions options{};
     options.packageCount = static_cast<std::uint32_t>(packages.size());
-    return RunUpdate(root_.c_str(), &options, packages.data());
+    return RunUpdate(env_, root_.c_str(), &options, packages.data());
   }
   int RunWithDefaultPackage() { return Run(Entries({packagePath_})); }
 
   TempDir dir_;
   RecordingPlatform platform_;
+  TestEnv env_{platform_};
   const std::string root_ = dir_.path().substr(0, dir_.path().size() - 1);
   const std::string localStamp_ = root_ + "/VQ3/vq120011.con";
   const std::string packageStamp_ = root_ + "/pkg/vq120011.con";
@@ -68,9 +70,9 @@ class UpdateRunTest : public testing::Test {
 TEST_F(UpdateRunTest, NoPackagesReturnsZeroWithoutTouchingAnything) {
   UpdateOptions options{};
   options.packageCount = 0;
-  EXPECT_EQ(RunUpdate(root_.c_str(), &options, nullptr), 0);
+  EXPECT_EQ(RunUpdate(env_, root_.c_str(), &options, nullptr), 0);
   std::vector<PackageEntry> one = Entries({"no separator"});
-  EXPECT_EQ(RunUpdate(std::string(400, 'r').c_str(), &options, one.data()), 0);
+  EXPECT_EQ(RunUpdate(env_, std::string(400, 'r').c_str(), &options, one.data()), 0);
   EXPECT_EQ(platform_.CallCount(), 0u);
 }
 
@@ -79,9 +81,9 @@ TEST_F(UpdateRunTest, NullArgumentsAreRefusedWithoutTouchingAnything) {
   UpdateOptions options{};
   options.packageCount = 1;
   std::vector<PackageEntry> packages = Entries({packagePath_});
-  EXPECT_EQ(RunUpdate(nullptr, &options, packages.data()), 1);
-  EXPECT_EQ(RunUpdate(root_.c_str(), nullptr, packages.data()), 1);
-  EXPECT_EQ(RunUpdate(root_.c_str(), &options, nullptr), 1);
+  EXPECT_EQ(RunUpdate(env_, nullptr, &options, packages.data()), 1);
+  EXPECT_EQ(RunUpdate(env_, root_.c_str(), nullptr, packages.data()), 1);
+  EXPECT_EQ(RunUpdate(env_, root_.c_str(), &options, nullptr), 1);
   EXPECT_EQ(platform_.CallCount(), 0u);
 }
 
@@ -238,7 +240,7 @@ TEST_F(UpdateRunPathTest, RootLimitIsSetByTheLocalStampFile) {
     SCOPED_TRACE(c.rootLength);
     platform_.ResetCalls();
     const std::string root = PathOfLength(c.rootLength, 'r');
-    EXPECT_EQ(RunUpdate(root.c_str(), &options, packages.data()), 1);
+    EXPECT_EQ(RunUpdate(env_, root.c_str(), &options, packages.data()), 1);
     EXPECT_EQ(platform_.CallCount() > 0, c.fits);
     EXPECT_EQ(platform_.DiskWrites(), 0u);
   }

@@ -18,14 +18,20 @@
 namespace vq {
 namespace {
 
-TEST(CurrentPlatformTest, NativeUntilReplacedAndRestoredByNull) {
-  ASSERT_EQ(CurrentPlatform(), NativePlatform());
+// The test binary runs with the non-flushing native platform installed
+// (support/test_environment.cc); null restores the flushing one.
+TEST(CurrentPlatformTest, ReplacedAndRestoredByNull) {
   FaultInjectionPlatform faults;
-  EXPECT_EQ(SetCurrentPlatform(&faults), NativePlatform());
+  Platform* const before = SetCurrentPlatform(&faults);
+  EXPECT_EQ(before, NativePlatform(Durability::kLeaveToKernel));
   EXPECT_EQ(CurrentPlatform(), &faults);
   EXPECT_EQ(SetCurrentPlatform(nullptr), &faults);
   EXPECT_EQ(CurrentPlatform(), NativePlatform());
-  EXPECT_EQ(NativePlatform(), NativePlatform());  // one instance
+  SetCurrentPlatform(before);
+  EXPECT_EQ(NativePlatform(), NativePlatform());  // one instance per durability
+#ifndef _WIN32  // the Win32 platform always flushes: one instance
+  EXPECT_NE(NativePlatform(Durability::kFlushToDisk), NativePlatform(Durability::kLeaveToKernel));
+#endif
 }
 
 namespace fs = std::filesystem;

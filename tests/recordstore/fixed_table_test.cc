@@ -6,6 +6,7 @@
 
 #include "common/virus_exception.h"
 #include "support/raised_code.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -19,16 +20,16 @@ std::vector<std::uint8_t> Record(std::uint32_t size, std::uint32_t id, std::uint
 using test::CodeOf;
 
 TEST(RecordTableTest, DefaultsOfANewTable) {
-  RecordTable unnamed(32);
+  RecordTable unnamed(FixtureEnv(), 32);
   EXPECT_EQ(unnamed.kind, 0x12);
   EXPECT_EQ(unnamed.dbType, 0);
   EXPECT_EQ(unnamed.extLength, 44);
   EXPECT_EQ(unnamed.mode, 1);
   EXPECT_FALSE(unnamed.ready);
-  RecordTable named(28, "x.vqi");
+  RecordTable named(FixtureEnv(), 28, "x.vqi");
   EXPECT_TRUE(named.ready);
 
-  CompanionTable companion(16, HeaderKind::kShort, 25);
+  CompanionTable companion(FixtureEnv(), 16, HeaderKind::kShort, 25);
   EXPECT_EQ(companion.kind, 0x13);
   EXPECT_EQ(companion.dbType, 25);
   EXPECT_EQ(companion.extLength, 8);
@@ -37,7 +38,7 @@ TEST(RecordTableTest, DefaultsOfANewTable) {
 }
 
 TEST(RecordTableTest, AddNeedsReadyAndUpdateNeedsTheId) {
-  RecordTable table(32);
+  RecordTable table(FixtureEnv(), 32);
   auto r = Record(32, 7);
   EXPECT_EQ(CodeOf([&] { table.Add(r.data()); }), kArgumentError);
   EXPECT_EQ(table.Find(7), nullptr);
@@ -50,7 +51,7 @@ TEST(RecordTableTest, AddNeedsReadyAndUpdateNeedsTheId) {
 }
 
 TEST(RecordTableTest, RemoveLeavesTheRemovedForm) {
-  RecordTable table(32, "t");
+  RecordTable table(FixtureEnv(), 32, "t");
   for (std::uint32_t id = 0; id < 8; ++id) table.Add(Record(32, id).data());
   table.Remove(5);
   std::vector<std::uint8_t> expected(32, 0);
@@ -62,7 +63,7 @@ TEST(RecordTableTest, RemoveLeavesTheRemovedForm) {
 }
 
 TEST(IndexedRecordTableTest, FindIsByPositionFromBaseId) {
-  IndexedRecordTable table(28);
+  IndexedRecordTable table(FixtureEnv(), 28);
   table.ready = true;
   table.baseId = 200000;
   for (std::uint32_t i = 0; i < 5; ++i) table.Add(Record(28, 200000 + i).data());
@@ -74,20 +75,20 @@ TEST(IndexedRecordTableTest, FindIsByPositionFromBaseId) {
 }
 
 TEST(IndexedCompanionTableTest, KeyBelowCountIsAPositionOtherwiseScan) {
-  IndexedCompanionTable table(24, HeaderKind::kShort, 21);
+  IndexedCompanionTable table(FixtureEnv(), 24, HeaderKind::kShort, 21);
   for (std::uint32_t i = 0; i < 10; ++i) table.AppendRecord(Record(24, i == 3 ? 7 : i + 10).data());
   EXPECT_EQ(table.Get(3), table.RecordAt(3));  // position, whatever its id
   EXPECT_EQ(table.Get(12), table.RecordAt(2));  // scanned by id
   EXPECT_EQ(CodeOf([&] { table.Get(40); }), kRecordNotFound);
 
-  CompanionTable plain(24, HeaderKind::kLong, 21);
+  CompanionTable plain(FixtureEnv(), 24, HeaderKind::kLong, 21);
   plain.AppendRecord(Record(24, 9).data());
   EXPECT_EQ(plain.Get(9), plain.RecordAt(0));
   EXPECT_EQ(CodeOf([&] { plain.Get(0); }), kRecordNotFound);
 }
 
 TEST(RecordTableTest, ResetRestoresDefaultsButKeepsKind) {
-  CompanionTable table(50, HeaderKind::kLong, 37);
+  CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, 37);
   table.SetFileName("a");
   table.kind = 0x13;
   table.dbType = 99;

@@ -17,6 +17,7 @@
 #include "support/raised_code.h"
 #include "support/temp_dir.h"
 #include "vq_build_settings.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -71,21 +72,20 @@ TEST_F(ReadStoredChecksumTest, HeaderCases) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string path = MakeFile("f" + std::to_string(n++), c.bytes);
-    EXPECT_EQ(ReadStoredChecksum(path), c.expected) << c.name;
+    EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, path), c.expected) << c.name;
   }
-  EXPECT_EQ(ReadStoredChecksum(dir_.Path("missing.vqi")), 0u);
+  EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, dir_.Path("missing.vqi")), 0u);
   EXPECT_FALSE(test::FileExists(dir_.Path("missing.vqi")));
 }
 
 TEST_F(ReadStoredChecksumTest, FailuresOfThePlatformGiveZero) {
   const std::string path = MakeFile("a.vqi", Header(0x12, 8, 12));
-  ASSERT_NE(ReadStoredChecksum(path), 0u);
+  ASSERT_NE(ReadStoredChecksum(FixtureEnv().platform, path), 0u);
   for (PlatformCall kind : {PlatformCall::kOpenMappable, PlatformCall::kFileSize,
                             PlatformCall::kCreateMapping, PlatformCall::kMapView}) {
     FaultInjectionPlatform faults;
-    ScopedPlatform scope(&faults);
     faults.FailKind(kind);
-    EXPECT_EQ(ReadStoredChecksum(path), 0u) << PlatformCallName(kind);
+    EXPECT_EQ(ReadStoredChecksum(faults, path), 0u) << PlatformCallName(kind);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(ChecksumVectorsTest, StoredValuesMatchTheBodies) {
     const std::string path = std::string(VQ_VECTORS_DIR) + "/" + v.file;
     const std::string bytes = test::ReadBytes(path);
     ASSERT_GE(bytes.size(), 12u) << v.file;
-    EXPECT_EQ(ReadStoredChecksum(path), v.stored) << v.file;
+    EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, path), v.stored) << v.file;
     const std::size_t headerLength = static_cast<std::uint8_t>(bytes[2]) + 4u;
     const auto* body = reinterpret_cast<const std::uint8_t*>(bytes.data()) + headerLength;
     EXPECT_EQ(BodyChecksum(body, static_cast<std::uint32_t>(bytes.size() - headerLength)), v.stored)
@@ -131,41 +131,40 @@ TEST_F(ChecksumWordTest, ReadWriteAndRepairByHeader) {
     const std::uint32_t actual = BodyChecksum(file.data() + headerSize, 40);
 
     std::uint32_t word = 0;
-    ASSERT_TRUE(ReadChecksumWord(path, header, &word));
+    ASSERT_TRUE(ReadChecksumWord(FixtureEnv().platform, path, header, &word));
     EXPECT_EQ(word, DecodeFixed32(&file[at]));
     ASSERT_NE(word, actual);
-    EXPECT_TRUE(RepairChecksumWord(path, header));
+    EXPECT_TRUE(RepairChecksumWord(FixtureEnv().platform, path, header));
     EncodeFixed32(&file[at], actual);
     EXPECT_EQ(test::ReadFileBytes(path), file);  // only the word changed
-    EXPECT_TRUE(RepairChecksumWord(path, header));
+    EXPECT_TRUE(RepairChecksumWord(FixtureEnv().platform, path, header));
     EXPECT_EQ(test::ReadFileBytes(path), file);
 
-    ASSERT_TRUE(WriteChecksumWord(path, header, 0xA1B2C3D4u));
+    ASSERT_TRUE(WriteChecksumWord(FixtureEnv().platform, path, header, 0xA1B2C3D4u));
     EncodeFixed32(&file[at], 0xA1B2C3D4u);
     EXPECT_EQ(test::ReadFileBytes(path), file);
 
     const Bytes cut(file.begin(), file.begin() + headerSize - 1);
     test::WriteFileBytes(path, cut);
-    EXPECT_FALSE(ReadChecksumWord(path, header, &word));
-    EXPECT_FALSE(WriteChecksumWord(path, header, 1));
-    EXPECT_FALSE(RepairChecksumWord(path, header));
+    EXPECT_FALSE(ReadChecksumWord(FixtureEnv().platform, path, header, &word));
+    EXPECT_FALSE(WriteChecksumWord(FixtureEnv().platform, path, header, 1));
+    EXPECT_FALSE(RepairChecksumWord(FixtureEnv().platform, path, header));
     EXPECT_EQ(test::ReadFileBytes(path), cut);
   }
-  EXPECT_FALSE(RepairChecksumWord(dir_.Path("missing"), HeaderKind::kLong));
+  EXPECT_FALSE(RepairChecksumWord(FixtureEnv().platform, dir_.Path("missing"), HeaderKind::kLong));
 }
 
 class RecordFilePatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetCipherPassPhrase(settings::kCipherPassPhrase); }
 
   static std::unique_ptr<FixedTable> NewTable(HeaderKind header, std::uint32_t size,
                                               std::uint8_t mode) {
     std::unique_ptr<FixedTable> t;
     if (header == HeaderKind::kLong) {
-      t = std::make_unique<RecordTable>(size);
+      t = std::make_unique<RecordTable>(FixtureEnv(), size);
       t->kind = kFullMain;
     } else {
-      t = std::make_unique<CompanionTable>(size, header, 21);
+      t = std::make_unique<CompanionTable>(FixtureEnv(), size, header, 21);
       t->kind = kFullCompanion;
     }
     t->dbType = 21;
@@ -207,7 +206,7 @@ TEST_F(RecordFilePatcherTest, PatchedFileEqualsTheWholeSave) {
       table->SetFileName(path);
       table->Save();
     }
-    RecordFilePatcher patcher;
+    RecordFilePatcher patcher(FixtureEnv());
     std::uint8_t fill = 0xC0;
     for (std::uint32_t slot : {3u, 0u, 4u, 3u}) {
       Bytes record = Sequence(c.size, fill += 0x11);
@@ -234,7 +233,7 @@ TEST_F(RecordFilePatcherTest, SlotPastTheEndOrMissingFileRaisesAndWritesNothing)
   table->Save();
   const Bytes saved = test::ReadFileBytes(path);
 
-  RecordFilePatcher patcher;
+  RecordFilePatcher patcher(FixtureEnv());
   EXPECT_EQ(CodeOf([&] {
               patcher.Patch(path, HeaderKind::kShort, CipherMode::kRecordKey, 24, 2, record.data());
             }),

@@ -24,6 +24,7 @@
 #include "storage/record_cipher.h"
 #include "support/temp_dir.h"
 #include "vq_build_settings.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -39,7 +40,6 @@ using test::CodeOf;
 
 class RecordIoTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetCipherPassPhrase(settings::kCipherPassPhrase); }
   TempDir dir_;
 };
 
@@ -69,8 +69,8 @@ Bytes FileBody(const Bytes& file, std::uint32_t headerSize) {
 
 std::unique_ptr<FixedTable> NewFixed(bool main, std::uint32_t size, HeaderKind header,
                                      std::uint8_t type) {
-  if (main) return std::make_unique<IndexedRecordTable>(size);
-  return std::make_unique<IndexedCompanionTable>(size, header, type);
+  if (main) return std::make_unique<IndexedRecordTable>(FixtureEnv(), size);
+  return std::make_unique<IndexedCompanionTable>(FixtureEnv(), size, header, type);
 }
 
 struct FixedShape {
@@ -119,7 +119,7 @@ TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
           EXPECT_EQ(file[3], out->mode);
           const Bytes body = FileBody(file, headerSize);
           EXPECT_EQ(out->StoredChecksum(), BodyChecksum(body.data(), body.size()));
-          EXPECT_EQ(ReadStoredChecksum(path), out->StoredChecksum());
+          EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, path), out->StoredChecksum());
           // Ciphertext of DES does not compress; the other modes leave it compressible.
           if (compressed && count == 700 && cipher != 2 && cipher != 4) {
             EXPECT_TRUE(IsCompressedMode(file[3]));
@@ -179,7 +179,7 @@ TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
                                           << int(cipher) << " compressed " << compressed
                                           << " count " << count);
           const std::string path = dir_ / "l.vqr";
-          InstalledVariableRecordList out(shape.layout, shape.type);
+          InstalledVariableRecordList out(FixtureEnv(), shape.layout, shape.type);
           out.kind = 0x11;
           out.mode = static_cast<std::uint8_t>(cipher | (compressed ? 0x10 : 0));
           out.SetFileName(path);
@@ -192,7 +192,7 @@ TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
             EXPECT_TRUE(body.empty());
           }
 
-          InstalledVariableRecordList in(shape.layout, shape.type);
+          InstalledVariableRecordList in(FixtureEnv(), shape.layout, shape.type);
           in.SetFileName(path);
           in.Load();
           EXPECT_EQ(in.records, out.records);
@@ -206,7 +206,7 @@ TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
 
 TEST_F(RecordIoTest, ListsRefuseRecordCiphersBeforeTouchingTheFile) {
   for (std::uint8_t cipher : {1, 2}) {
-    VariableRecordList list(RecordLayout::kB, 36);
+    VariableRecordList list(FixtureEnv(), RecordLayout::kB, 36);
     list.SetFileName(dir_ / "x.vqr");
     list.mode = cipher;
     EXPECT_EQ(CodeOf([&] { list.Save(); }), kBadTypeOrMode);
@@ -215,7 +215,7 @@ TEST_F(RecordIoTest, ListsRefuseRecordCiphersBeforeTouchingTheFile) {
 }
 
 TEST_F(RecordIoTest, EmptyLongHeaderCompanionIs48BytesWithTheSeedAsChecksum) {
-  CompanionTable table(50, HeaderKind::kLong, 37);
+  CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, 37);
   table.kind = 0x11;
   table.mode = 0x10;
   table.SetFileName(dir_ / "e.vqr");
@@ -226,7 +226,7 @@ TEST_F(RecordIoTest, EmptyLongHeaderCompanionIs48BytesWithTheSeedAsChecksum) {
 }
 
 TEST_F(RecordIoTest, EmptyCompressedMainTableWritesLengthZeroAndAnEmptySequence) {
-  IndexedRecordTable table(32);
+  IndexedRecordTable table(FixtureEnv(), 32);
   table.kind = 0x10;
   table.mode = 0x11;
   table.SetFileName(dir_ / "m.vqi");
@@ -237,7 +237,7 @@ TEST_F(RecordIoTest, EmptyCompressedMainTableWritesLengthZeroAndAnEmptySequence)
 }
 
 TEST_F(RecordIoTest, CompressedBodyStartsWithTheExpandedLength) {
-  IndexedRecordTable table(28);
+  IndexedRecordTable table(FixtureEnv(), 28);
   table.kind = 0x10;
   table.mode = 0x10;
   table.SetFileName(dir_ / "c.vqi");
@@ -249,7 +249,7 @@ TEST_F(RecordIoTest, CompressedBodyStartsWithTheExpandedLength) {
 }
 
 TEST_F(RecordIoTest, IncompressibleDataIsStoredAndTheFlagCleared) {
-  IndexedRecordTable table(32);
+  IndexedRecordTable table(FixtureEnv(), 32);
   table.kind = 0x10;
   table.mode = 0x13;
   table.SetFileName(dir_ / "r.vqi");
@@ -263,13 +263,13 @@ TEST_F(RecordIoTest, IncompressibleDataIsStoredAndTheFlagCleared) {
 
 TEST_F(RecordIoTest, ModeOneRestartsTheKeyAtEveryRecord) {
   for (std::uint32_t size : {28u, 32u}) {
-    IndexedRecordTable table(size);
+    IndexedRecordTable table(FixtureEnv(), size);
     table.kind = 0x10;
     table.mode = 1;
     table.SetFileName(dir_ / "k.vqi");
     table.records = MakeRecords(size, 3, 0, true);
     Bytes oneRun = table.records;
-    XorRecordKey(RecordKey(), oneRun.data(), static_cast<std::uint32_t>(oneRun.size()));
+    XorRecordKey(FixtureEnv().cipher.RecordKey(), oneRun.data(), static_cast<std::uint32_t>(oneRun.size()));
     table.Save();
     const Bytes body = FileBody(ReadFileBytes(dir_ / "k.vqi"), 48);
     ASSERT_EQ(body.size(), 3u * size);
@@ -280,7 +280,7 @@ TEST_F(RecordIoTest, ModeOneRestartsTheKeyAtEveryRecord) {
 }
 
 TEST_F(RecordIoTest, EncodeInPlaceEnciphersExactlyTheRange) {
-  IndexedRecordTable table(32);
+  IndexedRecordTable table(FixtureEnv(), 32);
   table.kind = 0x10;
   table.mode = 1;
   table.SetFileName(dir_ / "p.vqi_00");
@@ -288,15 +288,15 @@ TEST_F(RecordIoTest, EncodeInPlaceEnciphersExactlyTheRange) {
   const Bytes before = table.records;
   table.Save(true, 1, 3);
   Bytes expected = before;
-  XorRecordKey(RecordKey(), expected.data() + 32, 32);
-  XorRecordKey(RecordKey(), expected.data() + 64, 32);
+  XorRecordKey(FixtureEnv().cipher.RecordKey(), expected.data() + 32, 32);
+  XorRecordKey(FixtureEnv().cipher.RecordKey(), expected.data() + 64, 32);
   EXPECT_EQ(table.records, expected);
   EXPECT_EQ(FileBody(ReadFileBytes(dir_ / "p.vqi_00"), 48),
             Bytes(expected.begin() + 32, expected.begin() + 96));
 }
 
 TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {
-  IndexedRecordTable main(32);
+  IndexedRecordTable main(FixtureEnv(), 32);
   main.kind = 0x10;
   main.mode = 0;
   for (int i = 0; i < 44; ++i) main.headerRest.data()[i] = static_cast<std::uint8_t>(0xC0 + i);
@@ -311,7 +311,7 @@ TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {
     }
   }
 
-  IndexedCompanionTable shortTable(16, HeaderKind::kShort, 25);
+  IndexedCompanionTable shortTable(FixtureEnv(), 16, HeaderKind::kShort, 25);
   shortTable.kind = 0x11;
   for (int i = 0; i < 8; ++i) shortTable.headerRest.data()[i] = 0xEE;
   shortTable.SetFileName(dir_ / "h.vqr");
@@ -324,25 +324,25 @@ TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {
 
 TEST_F(RecordIoTest, SaveWhenTheFileCannotBeCreated) {
   const std::string missing = dir_ / "no/such/dir/f";
-  CompanionTable empty(50, HeaderKind::kLong, 37);
+  CompanionTable empty(FixtureEnv(), 50, HeaderKind::kLong, 37);
   empty.SetFileName(missing);
   EXPECT_EQ(CodeOf([&] { empty.Save(); }), 0);
-  VariableRecordList emptyList(RecordLayout::kA, 35);
+  VariableRecordList emptyList(FixtureEnv(), RecordLayout::kA, 35);
   emptyList.SetFileName(missing);
   EXPECT_EQ(CodeOf([&] { emptyList.Save(); }), 0);
-  IndexedRecordTable main(32);
+  IndexedRecordTable main(FixtureEnv(), 32);
   main.SetFileName(missing);
   EXPECT_EQ(CodeOf([&] { main.Save(); }), kOpenFileError);
-  CompanionTable full(50, HeaderKind::kLong, 37);
+  CompanionTable full(FixtureEnv(), 50, HeaderKind::kLong, 37);
   full.SetFileName(missing);
   full.records = MakeRecords(50, 1, 0, false);
   EXPECT_EQ(CodeOf([&] { full.Save(); }), kOpenFileError);
-  IndexedRecordTable notReady(32);
+  IndexedRecordTable notReady(FixtureEnv(), 32);
   EXPECT_EQ(CodeOf([&] { notReady.Save(); }), kNotInitialized);
 }
 
 TEST_F(RecordIoTest, SaveReplacesAReadOnlyFile) {
-  IndexedRecordTable table(32);
+  IndexedRecordTable table(FixtureEnv(), 32);
   table.kind = 0x10;
   table.SetFileName(dir_ / "ro.vqi");
   table.Save();
@@ -363,7 +363,7 @@ TEST_F(RecordIoTest, LoadBySize) {
       if (size > 0) file[0] = 0x11;
       if (size > 2) file[2] = ExtLengthOf(header);
       WriteFileBytes(dir_ / "s.vqr", file);
-      IndexedCompanionTable table(16, header, 25);
+      IndexedCompanionTable table(FixtureEnv(), 16, header, 25);
       table.kind = 0x11;
       table.SetFileName(dir_ / "s.vqr");
       const int code = CodeOf([&] { table.Load(); });
@@ -378,7 +378,7 @@ TEST_F(RecordIoTest, LoadBySize) {
       }
     }
   }
-  IndexedCompanionTable missing(16, HeaderKind::kShort, 25);
+  IndexedCompanionTable missing(FixtureEnv(), 16, HeaderKind::kShort, 25);
   missing.SetFileName(dir_ / "absent");
   missing.Load();
   EXPECT_TRUE(missing.ready);
@@ -510,7 +510,7 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
     switch (c.target) {
       case Target::kMain32:
       case Target::kMain28: {
-        IndexedRecordTable t(c.target == Target::kMain32 ? 32 : 28);
+        IndexedRecordTable t(FixtureEnv(), c.target == Target::kMain32 ? 32 : 28);
         t.kind = 0x10;
         t.SetFileName(path);
         code = CodeOf([&] { t.Load(); });
@@ -518,7 +518,7 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
         break;
       }
       case Target::kCompanion50: {
-        IndexedCompanionTable t(50, HeaderKind::kLong, 37);
+        IndexedCompanionTable t(FixtureEnv(), 50, HeaderKind::kLong, 37);
         t.kind = 0x11;
         t.SetFileName(path);
         code = CodeOf([&] { t.Load(); });
@@ -527,7 +527,7 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
       case Target::kListB:
       case Target::kListD: {
         const bool b = c.target == Target::kListB;
-        InstalledVariableRecordList t(b ? RecordLayout::kB : RecordLayout::kD, b ? 36 : 47);
+        InstalledVariableRecordList t(FixtureEnv(), b ? RecordLayout::kB : RecordLayout::kD, b ? 36 : 47);
         t.SetFileName(path);
         code = CodeOf([&] { t.Load(); });
         break;
@@ -598,9 +598,9 @@ TEST_F(RecordIoTest, BodiesLongerThanTheReadWindowLoadAsOnePass) {
     const std::string path = dir_ / "big";
     WriteFileBytes(path, LongFile(c.isList ? 0x11 : 0x10, 36, c.mode, c.body));
     FaultInjectionPlatform counting;
-    ScopedPlatform scope(&counting);
+    TestEnv env(counting);
     if (c.isList) {
-      InstalledVariableRecordList in(RecordLayout::kB, 36);
+      InstalledVariableRecordList in(env, RecordLayout::kB, 36);
       in.SetFileName(path);
       in.Load();
       EXPECT_TRUE(in.records == [&] {
@@ -609,7 +609,7 @@ TEST_F(RecordIoTest, BodiesLongerThanTheReadWindowLoadAsOnePass) {
         return expected;
       }());
     } else {
-      IndexedRecordTable in(32);
+      IndexedRecordTable in(env, 32);
       in.kind = 0x10;
       in.SetFileName(path);
       in.Load();
@@ -656,7 +656,7 @@ TEST_F(RecordIoTest, DamageBeyondTheFirstReadWindowFailsAsInOnePass) {
     const bool expands = ExpandWhole(c.body, &whole);
     const std::string path = dir_ / "big";
     WriteFileBytes(path, LongFile(0x10, 21, 0x10, c.body));
-    IndexedRecordTable in(32);
+    IndexedRecordTable in(FixtureEnv(), 32);
     in.kind = 0x10;
     in.SetFileName(path);
     const int code = CodeOf([&] { in.Load(); });
@@ -673,14 +673,14 @@ TEST_F(RecordIoTest, DamageBeyondTheFirstReadWindowFailsAsInOnePass) {
 TEST_F(RecordIoTest, AFileThatCannotBeMappedAnewIsAnOpenError) {
   const std::string path = dir_ / "big";
   WriteFileBytes(path, LongFile(0x10, 21, 0, MakeRecords(32, 40000, 0, true)));
+  FaultInjectionPlatform faults;
+  TestEnv env(faults);
   auto load = [&] {
-    IndexedRecordTable in(32);
+    IndexedRecordTable in(env, 32);
     in.kind = 0x10;
     in.SetFileName(path);
     return CodeOf([&] { in.Load(); });
   };
-  FaultInjectionPlatform faults;
-  ScopedPlatform scope(&faults);
   ASSERT_EQ(load(), 0);
   std::vector<std::uint64_t> mapViews;
   for (std::size_t i = 0; i < faults.Calls().size(); ++i) {
@@ -694,7 +694,7 @@ TEST_F(RecordIoTest, AFileThatCannotBeMappedAnewIsAnOpenError) {
 
 TEST_F(RecordIoTest, ByteZeroIsNotCheckedInListsNorFormatFlagInCompanions) {
   WriteFileBytes(dir_ / "l", LongFile(0x99, 36, 0, ListRecordB(7, 12, 12)));
-  VariableRecordList list(RecordLayout::kB, 36);
+  VariableRecordList list(FixtureEnv(), RecordLayout::kB, 36);
   list.SetFileName(dir_ / "l");
   list.Load();
   EXPECT_EQ(list.Count(), 1u);
@@ -703,7 +703,7 @@ TEST_F(RecordIoTest, ByteZeroIsNotCheckedInListsNorFormatFlagInCompanions) {
   Bytes companion = LongFile(0x11, 37, 0, Bytes(50, 0));
   companion[24] = 2;
   WriteFileBytes(dir_ / "c", companion);
-  CompanionTable table(50, HeaderKind::kLong, 37);
+  CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, 37);
   table.kind = 0x11;
   table.SetFileName(dir_ / "c");
   table.Load();
@@ -712,7 +712,7 @@ TEST_F(RecordIoTest, ByteZeroIsNotCheckedInListsNorFormatFlagInCompanions) {
 
 TEST_F(RecordIoTest, AFolderWhereAFileShouldBeIsAnOpenError) {
   ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0755), 0);
-  IndexedRecordTable table(32);
+  IndexedRecordTable table(FixtureEnv(), 32);
   table.kind = 0x10;
   table.SetFileName(dir_ / "folder");
   EXPECT_EQ(CodeOf([&] { table.Load(); }), kOpenFileError);
@@ -746,7 +746,7 @@ TEST_F(RecordIoTest, CrossCheckFiles) {
     const Bytes original = ReadFileBytes(source);
     ASSERT_EQ(original.size(), expect.at("size").get<std::size_t>());
     const std::uint32_t stored = std::stoul(expect.at("stored_checksum").get<std::string>(), nullptr, 16);
-    EXPECT_EQ(ReadStoredChecksum(source), stored);
+    EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, source), stored);
     std::vector<std::string> expected;
     for (const auto& r : expect.at("records_hex")) expected.push_back(r.get<std::string>());
     const std::string copy = dir_ / fc.name;
@@ -765,7 +765,7 @@ TEST_F(RecordIoTest, CrossCheckFiles) {
       table->SetFileName(copy);
       table->Save();
     } else {
-      VariableRecordList list(fc.layout, fc.listType);
+      VariableRecordList list(FixtureEnv(), fc.layout, fc.listType);
       list.SetFileName(source);
       list.Load();
       std::vector<std::string> got;

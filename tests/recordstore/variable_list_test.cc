@@ -8,6 +8,7 @@
 
 #include "common/virus_exception.h"
 #include "support/record_files.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -31,7 +32,7 @@ TEST(VariableListTest, LayoutsPlaceIdAndLength) {
 }
 
 TEST(VariableListTest, AppendCopiesExactlyTheRecordsLength) {
-  VariableRecordList list(RecordLayout::kB, 36);
+  VariableRecordList list(FixtureEnv(), RecordLayout::kB, 36);
   EXPECT_EQ(list.kind, 0x13);
   EXPECT_EQ(list.mode, 3);
   EXPECT_EQ(list.maxId, 0xFFFFFFFFu);

@@ -8,6 +8,7 @@
 
 #include "support/fault_injection.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -23,11 +24,10 @@ class MappedFileTest : public ::testing::Test {
 
   test::TempDir dir_;
   FaultInjectionPlatform platform_;
-  ScopedPlatform scope_{&platform_};
 };
 
 TEST_F(MappedFileTest, FreshObjectIsClosed) {
-  MappedFile file;
+  MappedFile file(platform_);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_FALSE(file.HasMapping());
   EXPECT_EQ(file.View(), nullptr);
@@ -39,7 +39,7 @@ TEST_F(MappedFileTest, FreshObjectIsClosed) {
 
 TEST_F(MappedFileTest, MissingFileStaysClosedAndIsNotCreated) {
   for (FileAccess access : {FileAccess::kRead, FileAccess::kReadWrite}) {
-    MappedFile file;
+    MappedFile file(platform_);
     const std::string path = dir_.Path("vq100006.vqi");
     file.Open(path, access);
     EXPECT_FALSE(file.IsOpen());
@@ -54,7 +54,7 @@ TEST_F(MappedFileTest, MissingFileStaysClosedAndIsNotCreated) {
 }
 
 TEST_F(MappedFileTest, EmptyFileOpensWithoutMapping) {
-  MappedFile file;
+  MappedFile file(platform_);
   file.Open(MakeFile("empty.vqr", ""), FileAccess::kRead);
   EXPECT_TRUE(file.IsOpen());
   EXPECT_FALSE(file.HasMapping());
@@ -67,7 +67,7 @@ TEST_F(MappedFileTest, EmptyFileOpensWithoutMapping) {
 
 TEST_F(MappedFileTest, ReadOnlyViewShowsTheWholeFile) {
   const std::string bytes("\x10\x2f\x2c\x02 and the body follows", 26);
-  MappedFile file;
+  MappedFile file(platform_);
   file.Open(MakeFile("a.vqi", bytes), FileAccess::kRead);
   EXPECT_EQ(file.Size(), bytes.size());
   const std::uint8_t* view = file.MapView();
@@ -78,8 +78,8 @@ TEST_F(MappedFileTest, ReadOnlyViewShowsTheWholeFile) {
 
 TEST_F(MappedFileTest, SharedFileSeesWritesOfAWritableView) {
   const std::string path = MakeFile("a.vqr", std::string(64, 'a'));
-  MappedFile reader;
-  MappedFile writer;
+  MappedFile reader(platform_);
+  MappedFile writer(platform_);
   reader.Open(path, FileAccess::kRead);
   writer.Open(path, FileAccess::kReadWrite);  // the reader does not lock it out
   ASSERT_NE(reader.MapView(), nullptr);
@@ -96,7 +96,7 @@ TEST_F(MappedFileTest, SharedFileSeesWritesOfAWritableView) {
 
 TEST_F(MappedFileTest, ReopeningTheOpenPathDoesNothing) {
   const std::string path = MakeFile("a.vqi_00", "0123456789");
-  MappedFile file;
+  MappedFile file(platform_);
   file.Open(path, FileAccess::kReadWrite);
   std::uint8_t* view = file.MapView();
   ASSERT_NE(view, nullptr);
@@ -119,7 +119,7 @@ TEST_F(MappedFileTest, ReopeningTheOpenPathDoesNothing) {
 
 TEST_F(MappedFileTest, OpenAfterCloseOpensAgain) {
   const std::string path = MakeFile("a.vqi", "0123");
-  MappedFile file;
+  MappedFile file(platform_);
   file.Open(path, FileAccess::kRead);
   file.Close();
   EXPECT_FALSE(file.IsOpen());
@@ -132,7 +132,7 @@ TEST_F(MappedFileTest, OpenAfterCloseOpensAgain) {
 
 TEST_F(MappedFileTest, FailedOpenOfAPathIsRetriedOnTheNextOpen) {
   const std::string path = dir_.Path("late.vqi");
-  MappedFile file;
+  MappedFile file(platform_);
   file.Open(path, FileAccess::kRead);
   ASSERT_FALSE(file.IsOpen());
   test::WriteBytes(path, "abcd");
@@ -144,7 +144,7 @@ TEST_F(MappedFileTest, FailedOpenOfAPathIsRetriedOnTheNextOpen) {
 TEST_F(MappedFileTest, OpeningAnotherFileClosesTheFirst) {
   const std::string first = MakeFile("a.vqi_00", "first");
   const std::string second = MakeFile("a.vqr_00", "second");
-  MappedFile file;
+  MappedFile file(platform_);
   file.Open(first, FileAccess::kRead);
   ASSERT_NE(file.MapView(), nullptr);
   file.Open(second, FileAccess::kRead);
@@ -154,7 +154,7 @@ TEST_F(MappedFileTest, OpeningAnotherFileClosesTheFirst) {
 }
 
 TEST_F(MappedFileTest, MapViewTwiceGivesAFreshView) {
-  MappedFile file;
+  MappedFile file(platform_);
   file.Open(MakeFile("a.vqi", "0123456789"), FileAccess::kRead);
   const std::uint8_t* first = file.MapView();
   ASSERT_NE(first, nullptr);
@@ -170,7 +170,7 @@ TEST_F(MappedFileTest, MapViewTwiceGivesAFreshView) {
 TEST_F(MappedFileTest, ReadOnlyFileCannotBeOpenedForPatching) {
   const std::string path = MakeFile("a.vqi", "0123");
   ::chmod(path.c_str(), 0444);
-  MappedFile file;
+  MappedFile file(platform_);
   file.Open(path, FileAccess::kReadWrite);
   EXPECT_FALSE(file.IsOpen());
   file.Open(path, FileAccess::kRead);
@@ -181,7 +181,7 @@ TEST_F(MappedFileTest, PlatformFailuresShowAsZeroSizeOrNullView) {
   const std::string path = MakeFile("a.vqi", "0123");
   {
     platform_.FailKind(PlatformCall::kFileSize);
-    MappedFile file;
+    MappedFile file(platform_);
     file.Open(path, FileAccess::kRead);
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(file.Size(), 0u);
@@ -192,7 +192,7 @@ TEST_F(MappedFileTest, PlatformFailuresShowAsZeroSizeOrNullView) {
   }
   {
     platform_.FailKind(PlatformCall::kCreateMapping);
-    MappedFile file;
+    MappedFile file(platform_);
     file.Open(path, FileAccess::kRead);
     EXPECT_TRUE(file.IsOpen());
     EXPECT_FALSE(file.HasMapping());
@@ -201,7 +201,7 @@ TEST_F(MappedFileTest, PlatformFailuresShowAsZeroSizeOrNullView) {
     platform_.ClearFailures();
   }
   {
-    MappedFile file;
+    MappedFile file(platform_);
     file.Open(path, FileAccess::kRead);
     ASSERT_NE(file.MapView(), nullptr);
     platform_.FailKind(PlatformCall::kMapView);
@@ -214,7 +214,7 @@ TEST_F(MappedFileTest, PlatformFailuresShowAsZeroSizeOrNullView) {
 TEST_F(MappedFileTest, SizeIsTheLow32Bits) {
   const std::string path = MakeFile("huge.vqr", "");
   if (::truncate(path.c_str(), (1ll << 32) + 5) != 0) GTEST_SKIP() << "no sparse files here";
-  MappedFile file;
+  MappedFile file(platform_);
   file.Open(path, FileAccess::kRead);
   ASSERT_TRUE(file.IsOpen());
   EXPECT_EQ(file.Size(), 5u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -47,10 +49,46 @@ Bytes Scrambled(Bytes data) {
 
 constexpr char kPhrase[] = "Lmq";
 
-// Module-wide state: every test starts from the key of the built-in phrase.
+// Every test starts from the key of the built-in phrase. The fixture's
+// calls go to its cipher, which SetCipherPassPhrase replaces.
 class RecordCipherTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetCipherPassPhrase(kPhrase); }
+  void SetCipherPassPhrase(const char* phrase) { cipher_ = std::make_unique<RecordCipher>(phrase); }
+  const std::uint8_t* RecordKey() const { return cipher_->RecordKey(); }
+  void DeriveRecordKey(std::uint8_t phrase[16], std::uint8_t key[16]) {
+    cipher_->DeriveRecordKey(phrase, key);
+  }
+  void LoadKeySchedules(const std::uint8_t key[16]) { cipher_->LoadKeySchedules(key); }
+  void SelectSchedules(int set) { cipher_->SelectSchedules(set); }
+  void DoubleBlockTransform(const std::uint8_t in[16], std::uint8_t out[16]) {
+    cipher_->DoubleBlockTransform(in, out);
+  }
+  const std::uint8_t* EncryptRecord(const std::uint8_t* key, const std::uint8_t* data,
+                                    std::uint32_t n) {
+    return cipher_->EncryptRecord(key, data, n);
+  }
+  const std::uint8_t* DecryptRecord(const std::uint8_t* key, const std::uint8_t* data,
+                                    std::uint32_t n) {
+    return cipher_->DecryptRecord(key, data, n);
+  }
+  void EncodeBody(std::uint8_t* data, std::uint32_t n) { cipher_->EncodeBody(data, n); }
+  void DecodeBody(std::uint8_t* data, std::uint32_t n) { cipher_->DecodeBody(data, n); }
+  void EncryptRecords(std::uint8_t* data, std::uint32_t size, std::uint32_t count) {
+    cipher_->EncryptRecords(data, size, count);
+  }
+  void DecryptRecords(std::uint8_t* data, std::uint32_t size, std::uint32_t count) {
+    cipher_->DecryptRecords(data, size, count);
+  }
+  // The whole units of data through the current keys' set, one at a time.
+  Bytes UnitByUnit(int set, Bytes data) {
+    SelectSchedules(set);
+    for (std::size_t off = 0; off + 16 <= data.size(); off += 16) {
+      DoubleBlockTransform(data.data() + off, data.data() + off);
+    }
+    return data;
+  }
+
+  std::unique_ptr<RecordCipher> cipher_ = std::make_unique<RecordCipher>(kPhrase);
 };
 
 // ---------------------------------------------------------------------------
@@ -493,15 +531,6 @@ std::vector<std::uint32_t> BulkUnitCounts(std::mt19937& rng) {
                                       257, 511, 512, 513, 960, 1023, 1024, 1025, 1983};
   for (int i = 0; i < 6; ++i) units.push_back(rng() % 2500);
   return units;
-}
-
-// The whole units of data through the current keys' set, one at a time.
-Bytes UnitByUnit(int set, Bytes data) {
-  SelectSchedules(set);
-  for (std::size_t off = 0; off + 16 <= data.size(); off += 16) {
-    DoubleBlockTransform(data.data() + off, data.data() + off);
-  }
-  return data;
 }
 
 Bytes XorTailWithDefaultKey(Bytes data) {

@@ -67,7 +67,7 @@ struct PlatformCallRecord {
 class FaultInjectionPlatform : public PlatformWrapper {
  public:
   // `base` must outlive this object and the files it hands out.
-  explicit FaultInjectionPlatform(Platform* base = NativePlatform());
+  explicit FaultInjectionPlatform(Platform* base = NativePlatform(Durability::kLeaveToKernel));
   ~FaultInjectionPlatform() override;
 
   // Calls are numbered from 1 since construction or the last ResetCalls().

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/ini_file.h"
-#include "storage/record_cipher.h"
+#include "support/test_env.h"
 #include "updaters/databases.h"
 #include "vq_build_settings.h"
 #include "vqupdate/vqupdate.h"
@@ -61,7 +61,6 @@ Installation::Installation(const std::string& version) {
   root_ = dir_.path().substr(0, dir_.path().size() - 1);
   std::filesystem::create_directories(DatabaseDir());
   std::filesystem::create_directories(PackageDir());
-  SetCipherPassPhrase(settings::kCipherPassPhrase);
   IniFileWriteString("HEADER", "DataFileVersion", version, LocalStamp());
   IniFileWriteString("HEADER", "DataFileTime", "20260101", LocalStamp());
 }
@@ -78,7 +77,7 @@ void Installation::InstallType(std::uint8_t type, std::uint32_t count, std::uint
 }
 
 void Installation::SplitType21() {
-  const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(21);
+  const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(FixtureEnv(), 21);
   updater->LoadDatabase(DatabaseDir().c_str(), 1);
   updater->SaveDatabase(DatabaseDir().c_str());
 }

@@ -1,5 +1,7 @@
 #include "support/record_files.h"
 
+#include "support/test_env.h"
+
 #include "recordstore/fixed_table.h"
 #include "storage/coding.h"
 
@@ -42,7 +44,7 @@ Bytes ListRecord(RecordLayout layout, std::uint32_t id, std::uint32_t length,
 
 void WriteFixedFile(const std::string& path, const FixedFile& shape, const Bytes& records) {
   if (shape.kind == kFullMain || shape.kind == kIncrementalMain) {
-    RecordTable table(shape.recordSize, path);
+    RecordTable table(FixtureEnv(), shape.recordSize, path);
     table.kind = shape.kind;
     table.dbType = shape.dbType;
     table.mode = shape.mode;
@@ -51,7 +53,7 @@ void WriteFixedFile(const std::string& path, const FixedFile& shape, const Bytes
     table.records = records;
     table.Save();
   } else {
-    CompanionTable table(shape.recordSize, shape.header, shape.dbType);
+    CompanionTable table(FixtureEnv(), shape.recordSize, shape.header, shape.dbType);
     table.SetFileName(path);
     table.kind = shape.kind;
     table.mode = shape.mode;
@@ -62,7 +64,7 @@ void WriteFixedFile(const std::string& path, const FixedFile& shape, const Bytes
 
 void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbType,
                    std::uint8_t mode, RecordLayout layout, const std::vector<Bytes>& records) {
-  VariableRecordList list(layout, dbType);
+  VariableRecordList list(FixtureEnv(), layout, dbType);
   list.SetFileName(path);
   list.kind = kind;
   list.mode = mode;
@@ -72,7 +74,7 @@ void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbTy
 
 Bytes ReadFixedRecords(const std::string& path, std::uint8_t kind, std::uint32_t recordSize,
                        HeaderKind header) {
-  CompanionTable table(recordSize, header, 0);
+  CompanionTable table(FixtureEnv(), recordSize, header, 0);
   table.kind = kind;
   table.SetFileName(path);
   table.Load();
@@ -81,7 +83,7 @@ Bytes ReadFixedRecords(const std::string& path, std::uint8_t kind, std::uint32_t
 
 std::vector<Bytes> ReadListRecords(const std::string& path, std::uint8_t dbType,
                                    RecordLayout layout) {
-  VariableRecordList list(layout, dbType);
+  VariableRecordList list(FixtureEnv(), layout, dbType);
   list.SetFileName(path);
   list.Load();
   return list.records;

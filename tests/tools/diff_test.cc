@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "vqtool/sample.h"
 #include "vqtool/verify.h"
+#include "support/test_env.h"
 
 namespace vq::tool {
 namespace {
@@ -213,7 +214,6 @@ TEST(DiffTest, SplitMergePatchesClosedPartsAndGrowsTheOpenOne) {
 class DiffSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    KeyRecordCipher();
     oldRoot_ = dir_ / "old";
     newRoot_ = dir_ / "new";
     out_ = dir_ / "out";
@@ -258,7 +258,7 @@ TEST_F(DiffSetTest, PackagesTakeTheOldInstallationToTheNewOne) {
   const VerifyReport report = VerifyInstallation(target);
   EXPECT_TRUE(report.Ok()) << ::testing::PrintToString(report.AllProblems());
   for (const auto& [name, value] : result.checksums) {
-    EXPECT_EQ(ReadStoredChecksum(DatabaseDirOf(target) + name), value) << name;
+    EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, DatabaseDirOf(target) + name), value) << name;
     EXPECT_EQ(IniFileReadInt(kChecksumSection, name, 0, result.stampFile), value) << name;
   }
   // Through the path slots the same set is a no-op once applied.

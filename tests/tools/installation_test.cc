@@ -17,7 +17,6 @@ namespace {
 class ToolInstallationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    KeyRecordCipher();
     root_ = dir_ / "root";
     std::filesystem::create_directories(DatabaseDirOf(root_));
   }

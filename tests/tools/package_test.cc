@@ -13,7 +13,7 @@ namespace {
 
 class ToolPackageTest : public ::testing::Test {
  protected:
-  void SetUp() override { KeyRecordCipher(); }
+  
 
   PackageRecords Records(const DatabaseShape& s, std::uint32_t first, std::uint32_t count) {
     SampleRng rng(first + count);

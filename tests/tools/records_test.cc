@@ -93,7 +93,7 @@ TEST(ToolRecordsTest, GuessFormatFollowsTypeKindAndName) {
 
 class ToolRecordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { KeyRecordCipher(); }
+  
   test::TempDir dir_;
 };
 

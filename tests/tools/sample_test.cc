@@ -16,6 +16,7 @@
 #include "recordstore/record_file.h"
 #include "support/temp_dir.h"
 #include "vqtool/verify.h"
+#include "support/test_env.h"
 
 namespace vq::tool {
 namespace {
@@ -29,7 +30,7 @@ std::map<std::string, Bytes> Files(const std::string& root) {
 
 class SampleTest : public ::testing::Test {
  protected:
-  void SetUp() override { KeyRecordCipher(); }
+  
   test::TempDir dir_;
 };
 
@@ -72,7 +73,7 @@ TEST_F(SampleTest, IsAValidInstallationInTheDatabasesModes) {
     // The stamp file records every file's checksum.
     for (const std::string& name : {s.MainName(), s.CompanionName()}) {
       EXPECT_EQ(IniFileReadInt(kChecksumSection, name, 1, LocalStampOf(root)),
-                ReadStoredChecksum(DatabaseDirOf(root) + name))
+                ReadStoredChecksum(FixtureEnv().platform, DatabaseDirOf(root) + name))
           << name;
     }
   }

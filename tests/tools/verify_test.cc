@@ -21,7 +21,6 @@ namespace {
 class ToolVerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    KeyRecordCipher();
     root_ = dir_ / "root";
     SampleOptions options;
     options.scale = 0.005;

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "updaters/databases.h"
 #include "updaters/updater_registry.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -21,7 +22,7 @@ using test::WriteFileBytes;
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    updater_ = MakeUpdater(21);
+    updater_ = MakeUpdater(FixtureEnv(), 21);
   }
   const char* Dir() { return dir_.path().c_str(); }
   test::TempDir dir_;
@@ -109,7 +110,7 @@ TEST_F(BackupTest, ReadOnlyFilesAreCommittedAndRolledBack) {
 TEST(UpdaterRegistryTest, IteratesInAscendingTypeId) {
   UpdaterRegistry registry;
   for (const DatabaseDescriptor& row : UpdatedDatabases()) {
-    registry.Insert(row.typeId, MakeUpdater(row.typeId));
+    registry.Insert(row.typeId, MakeUpdater(FixtureEnv(), row.typeId));
   }
   std::vector<int> order;
   for (const auto& [id, updater] : registry) order.push_back(id);

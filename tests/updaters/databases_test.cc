@@ -9,6 +9,7 @@
 
 #include "updaters/split_updater.h"
 #include "updaters/table_updater.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -144,7 +145,7 @@ TEST(DatabasesTest, UpdatedTypesInCreationOrderWithTheirRecords) {
 TEST(MakeUpdaterTest, NamesAndModesComeFromTheRow) {
   for (const DatabaseDescriptor& row : UpdatedDatabases()) {
     SCOPED_TRACE(int{row.typeId});
-    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(row.typeId);
+    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(FixtureEnv(), row.typeId);
     ASSERT_NE(updater, nullptr);
     EXPECT_EQ(updater->VqiName(), std::string(row.stem) + ".vqi");
     EXPECT_EQ(updater->VqrName(), std::string(row.stem) + ".vqr");
@@ -157,7 +158,7 @@ TEST(MakeUpdaterTest, NamesAndModesComeFromTheRow) {
               row.variant == IncrementalVariant::kList);
   }
   for (int id : {20, 16, 33, 28, 0, 255}) {
-    EXPECT_EQ(MakeUpdater(static_cast<std::uint8_t>(id)), nullptr) << id;
+    EXPECT_EQ(MakeUpdater(FixtureEnv(), static_cast<std::uint8_t>(id)), nullptr) << id;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "updaters/databases.h"
 #include "vq_build_settings.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -30,10 +31,9 @@ using test::CodeOf;
 
 class SplitUpdaterTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetCipherPassPhrase(settings::kCipherPassPhrase); }
 
   std::unique_ptr<SplitUpdater> NewUpdater() {
-    return std::unique_ptr<SplitUpdater>(static_cast<SplitUpdater*>(MakeUpdater(21).release()));
+    return std::unique_ptr<SplitUpdater>(static_cast<SplitUpdater*>(MakeUpdater(FixtureEnv(), 21).release()));
   }
 
   // An unsplit database of `count` records, then saved once so that it is split.
@@ -87,9 +87,9 @@ class SplitUpdaterTest : public ::testing::Test {
       mainBodies.insert(mainBodies.end(), m.begin() + 48, m.end());
       companionBodies.insert(companionBodies.end(), c.begin() + 12, c.end());
     }
-    EXPECT_EQ(ReadStoredChecksum(Path("vq100006.vqi")),
+    EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, Path("vq100006.vqi")),
               BodyChecksum(mainBodies.data(), mainBodies.size()));
-    EXPECT_EQ(ReadStoredChecksum(Path("vq100006.vqr")),
+    EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, Path("vq100006.vqr")),
               BodyChecksum(companionBodies.data(), companionBodies.size()));
   }
 
@@ -209,7 +209,7 @@ TEST_F(SplitUpdaterTest, ClosedPartRecordsArePatchedInPlace) {
   const Bytes main = test::ReadFileBytes(Part("vqi", 1));
   const Bytes companion = test::ReadFileBytes(Part("vqr", 1));
   Bytes expected = FixedRecord(32, 123456, 5);
-  XorRecordKey(RecordKey(), expected.data(), 32);  // mode 1
+  XorRecordKey(FixtureEnv().cipher.RecordKey(), expected.data(), 32);  // mode 1
   EXPECT_EQ(Bytes(main.begin() + 750640, main.begin() + 750672), expected);
   EXPECT_EQ(Bytes(companion.begin() + 562956, companion.begin() + 562980), FixedRecord(24, 123456, 5));
   EXPECT_EQ(DecodeFixed32(main.data() + 44), BodyChecksum(main.data() + 48, main.size() - 48));

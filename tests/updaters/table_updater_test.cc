@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "updaters/databases.h"
 #include "vq_build_settings.h"
+#include "support/test_env.h"
 
 namespace vq {
 namespace {
@@ -31,7 +32,6 @@ using test::CodeOf;
 
 class TableUpdaterTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetCipherPassPhrase(settings::kCipherPassPhrase); }
 
   const DatabaseDescriptor& Row(std::uint8_t type) { return *FindDatabase(type); }
   std::string Stem(std::uint8_t type) { return Row(type).stem; }
@@ -39,7 +39,7 @@ class TableUpdaterTest : public ::testing::Test {
   // Installs `count` records with ids 0.. for a type (fixed or list).
   void Install(std::uint8_t type, std::uint32_t count, std::uint32_t idMark = 0) {
     const DatabaseDescriptor& row = Row(type);
-    auto updater = MakeUpdater(type);
+    auto updater = MakeUpdater(FixtureEnv(), type);
     test::WriteFixedFile(dir_ / (Stem(type) + ".vqi"),
                          {kFullMain, type, updater->vqiMode, row.mainRecordSize, HeaderKind::kLong,
                           idMark},
@@ -112,7 +112,7 @@ TEST_F(TableUpdaterTest, IncrementalReplacesAppendsAndSeesItsOwnAppends) {
   for (std::uint8_t type : kMergeTypes) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
-    auto updater = MakeUpdater(type);
+    auto updater = MakeUpdater(FixtureEnv(), type);
     updater->ApplyIncrementalPackage(Dir(), Package(type, {3, 10, 11, 10}).c_str());
     ASSERT_TRUE(updater->IsLoaded());
     updater->SaveDatabase(Dir());
@@ -133,7 +133,7 @@ TEST_F(TableUpdaterTest, AnIdPastTheNextFreeIdAppliesNothing) {
   for (std::uint8_t type : kMergeTypes) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
-    auto updater = MakeUpdater(type);
+    auto updater = MakeUpdater(FixtureEnv(), type);
     EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Dir(), Package(type, {11, 3}).c_str()); }),
               kArgumentNull);
     auto* table = dynamic_cast<FixedUpdater*>(updater.get());
@@ -148,7 +148,7 @@ TEST_F(TableUpdaterTest, MissingPackageCompanionIsRefused) {
   for (std::uint8_t type : kMergeTypes) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
-    auto updater = MakeUpdater(type);
+    auto updater = MakeUpdater(FixtureEnv(), type);
     const std::string pkg = Package(type, {1, 2, 3, 4, 5}, 7, false);
     EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Dir(), pkg.c_str()); }),
               kRecordNotMatch);
@@ -164,7 +164,7 @@ TEST_F(TableUpdaterTest, HugeIdsFailDifferentlyBySignedness) {
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.type));
     Install(c.type, 10);
-    auto updater = MakeUpdater(c.type);
+    auto updater = MakeUpdater(FixtureEnv(), c.type);
     EXPECT_EQ(CodeOf([&] {
                 updater->ApplyIncrementalPackage(Dir(), Package(c.type, {0x80000000u}).c_str());
               }),
@@ -180,7 +180,7 @@ TEST_F(TableUpdaterTest, ListKeepsAReplacedRecordsPlaceAndAppendsUnknownIds) {
   for (std::uint32_t i = 0; i < 10; ++i)
     list.push_back(ListRecord(RecordLayout::kB, i == 6 ? 60 : i, 40));
   test::WriteListFile(dir_ / "vq100027.vqr", kFullCompanion, type, 3, RecordLayout::kB, list);
-  auto updater = MakeUpdater(type);
+  auto updater = MakeUpdater(FixtureEnv(), type);
   updater->ApplyIncrementalPackage(Dir(), Package(type, {4, 6}).c_str());
   auto* list36 = dynamic_cast<ListUpdater*>(updater.get())->CompanionSet();
   ASSERT_EQ(list36->Count(), 11u);
@@ -202,7 +202,7 @@ TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
     for (std::uint32_t id : {0, 1, 2, 3, 4, 5, 60, 7, 3, 9})
       model.push_back(ListRecord(row.layout, id, 20 + id % 30));
     test::WriteListFile(dir_ / (Stem(type) + ".vqr"), kFullCompanion, type,
-                        MakeUpdater(type)->vqrMode, row.layout, model);
+                        MakeUpdater(FixtureEnv(), type)->vqrMode, row.layout, model);
     Bytes main;
     std::vector<Bytes> companion;
     for (const auto& [id, length] : package) {
@@ -230,7 +230,7 @@ TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
       }
     }
 
-    auto updater = MakeUpdater(type);
+    auto updater = MakeUpdater(FixtureEnv(), type);
     updater->ApplyIncrementalPackage(Dir(), (dir_ / "pkg.vqi").c_str());
     auto* lists = dynamic_cast<ListUpdater*>(updater.get());
     EXPECT_EQ(MainIds(*lists->MainTable()),
@@ -245,7 +245,7 @@ TEST_F(TableUpdaterTest, ReleasedRecordsLeaveNamesFlagsAndFiles) {
   for (std::uint8_t type : {37, 36}) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
-    auto updater = MakeUpdater(type);
+    auto updater = MakeUpdater(FixtureEnv(), type);
     updater->ReleaseRecords();  // nothing loaded: nothing to do
     updater->ApplyIncrementalPackage(Dir(), Package(type, {3, 10}).c_str());
     updater->SaveDatabase(Dir());
@@ -281,7 +281,7 @@ TEST_F(TableUpdaterTest, ReleasedRecordsLeaveNamesFlagsAndFiles) {
 
 TEST_F(TableUpdaterTest, PackageOfNoRecordsStillLoadsAndBacksUp) {
   Install(43, 3);
-  auto updater = MakeUpdater(43);
+  auto updater = MakeUpdater(FixtureEnv(), 43);
   updater->ApplyIncrementalPackage(Dir(), Package(43, {}).c_str());
   EXPECT_TRUE(updater->IsLoaded());
   EXPECT_TRUE(test::FileExists(dir_ / "vq100035.vqi.bak"));
@@ -291,13 +291,13 @@ TEST_F(TableUpdaterTest, PackageOfNoRecordsStillLoadsAndBacksUp) {
 TEST_F(TableUpdaterTest, LoadFailsOnUnequalCountsAndCreatesMissingFiles) {
   Install(37, 4);
   std::remove((dir_ / "vq100029.vqi").c_str());
-  auto updater = MakeUpdater(37);
+  auto updater = MakeUpdater(FixtureEnv(), 37);
   EXPECT_EQ(CodeOf([&] { updater->LoadDatabase(Dir(), 1); }), kRecordNotMatch);
   EXPECT_FALSE(updater->IsLoaded());
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100029.vqi").size(), 0u);
   EXPECT_TRUE(test::FileExists(dir_ / "vq100029.vqi.bak"));
 
-  auto fresh = MakeUpdater(38);  // neither file exists: two empty tables
+  auto fresh = MakeUpdater(FixtureEnv(), 38);  // neither file exists: two empty tables
   fresh->LoadDatabase(Dir(), 1);
   EXPECT_TRUE(fresh->IsLoaded());
 }
@@ -308,7 +308,7 @@ TEST_F(TableUpdaterTest, IncrementalCompanionOfType25NeedsTheLongHeader) {
   test::WriteFixedFile(dir_ / "pkg.vqi", {kIncrementalMain, 25, 1, 32}, FixedRecords(32, 0, 3, 3));
   test::WriteFixedFile(dir_ / "pkg.vqr", {kIncrementalCompanion, 25, 0, 16, HeaderKind::kShort},
                        FixedRecords(16, 0, 3, 3));
-  auto updater = MakeUpdater(25);
+  auto updater = MakeUpdater(FixtureEnv(), 25);
   EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Dir(), (dir_ / "pkg.vqi").c_str()); }),
             kTypeError);
 }
@@ -333,7 +333,7 @@ TEST_F(TableUpdaterTest, FullPackageIsWrittenInTheDatabasesModes) {
   const Bytes before = test::ReadFileBytes(dir_ / "vq100047.vqi");
   test::WriteFixedFile(dir_ / "full.vqi", {kFullMain, 47, 0x10, 32}, FixedRecords(32, 0, 6, 9));
   WriteCompanion(dir_ / "full.vqr", 47, kFullCompanion, 0, 0, 6, HeaderKind::kLong, 9);
-  auto updater = MakeUpdater(47);
+  auto updater = MakeUpdater(FixtureEnv(), 47);
   updater->ApplyFullPackage(Dir(), (dir_ / "full.vqi").c_str());
   EXPECT_TRUE(updater->IsLoaded());
   EXPECT_TRUE(updater->Replaced());
@@ -353,7 +353,7 @@ TEST_F(TableUpdaterTest, FullPackageIsWrittenInTheDatabasesModes) {
 TEST_F(TableUpdaterTest, SecondFullPackageWinsAndBackupsStayThoseOfTheInstall) {
   Install(43, 3);
   const Bytes installed = test::ReadFileBytes(dir_ / "vq100035.vqi");
-  auto updater = MakeUpdater(43);
+  auto updater = MakeUpdater(FixtureEnv(), 43);
   for (std::uint32_t salt : {1u, 2u}) {
     test::WriteFixedFile(dir_ / "f.vqi", {kFullMain, 43, 1, 32}, FixedRecords(32, 0, 2 + salt, salt));
     test::WriteFixedFile(dir_ / "f.vqr", {kFullCompanion, 43, 0, 16}, FixedRecords(16, 0, 2 + salt, salt));
@@ -367,13 +367,13 @@ TEST_F(TableUpdaterTest, SecondFullPackageWinsAndBackupsStayThoseOfTheInstall) {
 }
 
 TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
-  auto updater = MakeUpdater(37);
+  auto updater = MakeUpdater(FixtureEnv(), 37);
   Bytes records = FixedRecords(32, 0, 4);
   // Simulate mode-1 records read back with mode 2.
   for (std::uint32_t i = 0; i < 4; ++i) {
     std::uint8_t* r = records.data() + i * 32;
-    XorRecordKey(RecordKey(), r, 32);
-    std::memcpy(r, DecryptRecord(RecordKey(), r, 32), 32);
+    XorRecordKey(FixtureEnv().cipher.RecordKey(), r, 32);
+    std::memcpy(r, FixtureEnv().cipher.DecryptRecord(FixtureEnv().cipher.RecordKey(), r, 32), 32);
   }
   test::WriteFixedFile(dir_ / "vq100029.vqi", {kFullMain, 37, 0, 32}, records);
   WriteCompanion(dir_ / "vq100029.vqr", 37, kFullCompanion, 0, 0, 4, HeaderKind::kLong);
@@ -383,7 +383,7 @@ TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
   EXPECT_EQ(dynamic_cast<FixedUpdater*>(updater.get())->MainTable()->records, FixedRecords(32, 0, 4));
 
   // A first record of id 5 that no repair explains fails.
-  auto broken = MakeUpdater(39);
+  auto broken = MakeUpdater(FixtureEnv(), 39);
   Bytes bad = FixedRecords(32, 5, 2);
   test::WriteFixedFile(dir_ / "vq100031.vqi", {kFullMain, 39, 1, 32}, bad);
   WriteCompanion(dir_ / "vq100031.vqr", 39, kFullCompanion, 3, 0, 2, HeaderKind::kLong);
@@ -391,7 +391,7 @@ TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
   EXPECT_FALSE(broken->VerifyDatabase());
 
   // A first id of 0 passes without looking further.
-  auto lenient = MakeUpdater(38);
+  auto lenient = MakeUpdater(FixtureEnv(), 38);
   Bytes gap = FixedRecords(32, 0, 1);
   Bytes later = FixedRecord(32, 9);
   gap.insert(gap.end(), later.begin(), later.end());
@@ -404,7 +404,7 @@ TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
 TEST_F(TableUpdaterTest, NothingHappensToAnUpdaterThatWasNeverLoaded) {
   Install(45, 2);
   const Bytes before = test::ReadFileBytes(dir_ / "vq100037.vqi");
-  auto updater = MakeUpdater(45);
+  auto updater = MakeUpdater(FixtureEnv(), 45);
   EXPECT_TRUE(updater->VerifyDatabase());
   updater->SaveDatabase(Dir());
   updater->WritePackedCopies();
@@ -415,20 +415,20 @@ TEST_F(TableUpdaterTest, NothingHappensToAnUpdaterThatWasNeverLoaded) {
 
 TEST_F(TableUpdaterTest, PackedCopiesAreAFullPackageOfTheDatabase) {
   Install(42, 50);
-  auto updater = MakeUpdater(42);
+  auto updater = MakeUpdater(FixtureEnv(), 42);
   updater->LoadDatabase(Dir(), 1);
   updater->WritePackedCopies();
   const Bytes zip = test::ReadFileBytes(dir_ / "vq100034.vqi.zip");
   EXPECT_EQ(zip[0], kFullMain);
   EXPECT_EQ(zip[3] & 0x0F, 3);
-  auto other = MakeUpdater(42);
+  auto other = MakeUpdater(FixtureEnv(), 42);
   test::TempDir second;
   other->ApplyFullPackage(second.path().c_str(), (dir_ / "vq100034.vqi.zip").c_str());
   other->SaveDatabase(second.path().c_str());
   EXPECT_EQ(test::ReadFileBytes(second / "vq100034.vqi"), test::ReadFileBytes(dir_ / "vq100034.vqi"));
   EXPECT_EQ(test::ReadFileBytes(second / "vq100034.vqr"), test::ReadFileBytes(dir_ / "vq100034.vqr"));
 
-  auto empty = MakeUpdater(46);  // an empty main table writes no copy at all
+  auto empty = MakeUpdater(FixtureEnv(), 46);  // an empty main table writes no copy at all
   empty->LoadDatabase(Dir(), 1);
   empty->WritePackedCopies();
   EXPECT_FALSE(test::FileExists(dir_ / "vq100046.vqr.zip"));
@@ -436,7 +436,7 @@ TEST_F(TableUpdaterTest, PackedCopiesAreAFullPackageOfTheDatabase) {
 
 TEST_F(TableUpdaterTest, VerifyFileChecksumsSkipsZeroAndMissing) {
   Install(43, 2);
-  auto updater = MakeUpdater(43);
+  auto updater = MakeUpdater(FixtureEnv(), 43);
   updater->LoadDatabase(Dir(), 1);
   const std::string stamp = dir_ / "stamp.con";
   EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
@@ -445,7 +445,7 @@ TEST_F(TableUpdaterTest, VerifyFileChecksumsSkipsZeroAndMissing) {
   IniFileWriteString("vq00000010", "vq100035.vqr", "12345", stamp);
   EXPECT_FALSE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
   IniFileWriteString("vq00000010", "vq100035.vqr",
-                        std::to_string(ReadStoredChecksum(dir_ / "vq100035.vqr")), stamp);
+                        std::to_string(ReadStoredChecksum(FixtureEnv().platform, dir_ / "vq100035.vqr")), stamp);
   EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
 }
 

@@ -86,7 +86,6 @@ int RunApply(const ApplyArgs& args) {
   }
 
   TerminalProgress progress;
-  KeyRecordCipher();
   const auto before = Capture(root, progress.Fn());
   const Stamps stampsBefore = ReadStamps(root);
   const int result = args.slots ? CallUpDateSlots(root, packages) : CallUpDate(root, packages);

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "entry/stamps.h"
-#include "platform/durability.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "updaters/split_updater.h"
@@ -71,8 +70,7 @@ int RunDemo(const DemoArgs& args) {
 
   // The installations are scratch material; only the update below writes
   // the way the product does, flushed to the disk.
-  const bool flush = FlushToDisk();
-  SetFlushToDisk(false);
+  auto quick = std::make_unique<QuickWrites>();
   auto start = Clock::now();
   SampleOptions sample;
   sample.seed = args.seed;
@@ -120,7 +118,7 @@ int RunDemo(const DemoArgs& args) {
        " incremental, " + std::to_string(full) + " full), " + HumanBytes(packageBytes) + ", proven")
           .c_str(),
       Seconds(start));
-  SetFlushToDisk(flush);
+  quick.reset();
 
   std::map<std::uint8_t, std::map<std::string, FileState>> filesBefore;
   for (const DatabaseShape& s : shapes)

@@ -129,7 +129,6 @@ void PrintText(const RecordFileInfo& info, bool withRecords) {
 }
 
 int RunInfo(const InfoArgs& args) {
-  KeyRecordCipher();
   std::optional<RecordFormat> format;
   if (args.recordSize != 0 && !args.layout.empty())
     throw UsageError("give --record-size or --layout, not both");

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/durability.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/sample.h"
 
@@ -36,14 +35,12 @@ int RunSample(const SampleArgs& args) {
   options.version = args.version;
   options.time = args.time;
   // A sample is made in one go; a crash half-way only means making it again.
-  const bool flush = FlushToDisk();
-  SetFlushToDisk(false);
   InstallationRecords records;
   {
+    QuickWrites quick;
     TerminalProgress progress;
     records = WriteSample(args.root, options, progress.Fn());
   }
-  SetFlushToDisk(flush);
 
   std::printf("sample installation in %s (seed %llu, scale %g, version %s)\n", dir.c_str(),
               static_cast<unsigned long long>(args.seed), args.scale, options.version.c_str());

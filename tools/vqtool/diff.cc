@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "entry/stamps.h"
-#include "platform/durability.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "recordstore/record_file.h"
@@ -331,16 +330,6 @@ void CheckRoot(const std::string& root) {
   if (root.size() + 20 >= VQ_PATH_CAPACITY) throw ToolError(121, "root path too long: " + root);
 }
 
-// Writing files to the disk one by one only slows the scratch work down.
-class QuickWrites {
- public:
-  QuickWrites() : previous_(FlushToDisk()) { SetFlushToDisk(false); }
-  ~QuickWrites() { SetFlushToDisk(previous_); }
-
- private:
-  bool previous_;
-};
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -372,7 +361,6 @@ int CallUpDateSlots(const std::string& root, const std::vector<std::string>& pac
 DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoot,
                            const std::string& outDir, const DiffOptions& options) {
   QuickWrites quick;
-  KeyRecordCipher();
   const ProgressFn& progress = options.progress;
   if (options.version.empty()) throw ToolError(123, "a package set needs a version");
 
@@ -463,7 +451,7 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   }
   const std::string scratchDir = DatabaseDirOf(scratchRoot);
   for (const std::string& name : names)
-    result.checksums[name] = ReadStoredChecksum(scratchDir + name);
+    result.checksums[name] = ReadStoredChecksum(*CurrentPlatform(), scratchDir + name);
   result.proofSeconds = SecondsSince(proofStart);
   if (progress) progress("prove", 2, 2);
 

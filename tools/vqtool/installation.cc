@@ -129,7 +129,6 @@ DatabaseRecords ReadDatabase(const std::string& dir, const DatabaseShape& s) {
 }
 
 InstallationRecords ReadInstallation(const std::string& root, const ProgressFn& progress) {
-  KeyRecordCipher();
   InstallationRecords out;
   const std::string dir = DatabaseDirOf(root);
   out.version = IniFileReadString(kHeaderSection, kVersionKey, "", 100, LocalStampOf(root));
@@ -144,7 +143,6 @@ InstallationRecords ReadInstallation(const std::string& root, const ProgressFn& 
 }
 
 void WriteDatabase(const std::string& dir, const DatabaseShape& s, const DatabaseRecords& db) {
-  KeyRecordCipher();
   const std::string mainPath = dir + s.MainName();
   const std::string companionPath = dir + s.CompanionName();
   RecordFileParams main{kFullMain,
@@ -166,7 +164,7 @@ void WriteDatabase(const std::string& dir, const DatabaseShape& s, const Databas
   // The updater's own load and save turn the unsplit table into parts and
   // summaries, exactly as an update leaves them.
   WithContext("cannot split " + mainPath, [&] {
-    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(s.typeId);
+    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(ToolEnv(), s.typeId);
     updater->LoadDatabase(dir.c_str(), 1);
     updater->SaveDatabase(dir.c_str());
   });
@@ -203,7 +201,7 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
     for (const std::string& name : names) {
       if (!fs::exists(dir + name)) continue;
       ok = IniFileWriteString(kChecksumSection, name,
-                                 std::to_string(ReadStoredChecksum(dir + name)), stamp) &&
+                                 std::to_string(ReadStoredChecksum(*CurrentPlatform(), dir + name)), stamp) &&
            ok;
     }
   }

@@ -17,7 +17,6 @@ std::string PackageCompanionPath(const std::string& mainPath, PackageType type) 
 
 std::uint64_t WritePackage(const std::string& mainPath, const PackageParams& params,
                            const PackageRecords& records) {
-  KeyRecordCipher();
   const DatabaseShape& s = ShapeOf(params.typeId);
   const bool full = params.type == PackageType::kFull;
   const std::string companionPath = PackageCompanionPath(mainPath, params.type);

@@ -31,7 +31,10 @@ void WithContext(const std::string& context, const std::function<void()>& fn) {
   }
 }
 
-void KeyRecordCipher() { SetCipherPassPhrase(settings::kCipherPassPhrase); }
+UpdateEnv ToolEnv() {
+  static RecordCipher cipher(settings::kCipherPassPhrase);
+  return UpdateEnv{*CurrentPlatform(), cipher};
+}
 
 namespace {
 
@@ -225,7 +228,7 @@ RecordList LoadRecords(const std::string& path, const HeaderImage& header,
   WithContext("cannot read the records of " + path, [&] {
     const HeaderKind hk = header.Long() ? HeaderKind::kLong : HeaderKind::kShort;
     if (format.variable) {
-      VariableRecordList list(format.layout, header.dbType);
+      VariableRecordList list(ToolEnv(), format.layout, header.dbType);
       list.SetFileName(path);
       list.Load();
       out = std::move(list.records);
@@ -233,9 +236,9 @@ RecordList LoadRecords(const std::string& path, const HeaderImage& header,
     }
     std::unique_ptr<FixedTable> table;
     if (header.IsMainKind() && hk == HeaderKind::kLong) {
-      table = std::make_unique<RecordTable>(format.recordSize, path);
+      table = std::make_unique<RecordTable>(ToolEnv(), format.recordSize, path);
     } else {
-      table = std::make_unique<CompanionTable>(format.recordSize, hk, header.dbType);
+      table = std::make_unique<CompanionTable>(ToolEnv(), format.recordSize, hk, header.dbType);
       table->SetFileName(path);
     }
     table->kind = header.kind;
@@ -347,7 +350,7 @@ void WriteRecordFile(const std::string& path, const RecordFileParams& params,
   }
   WithContext("cannot write " + path, [&] {
     if (params.format.variable) {
-      VariableRecordList list(params.format.layout, params.dbType);
+      VariableRecordList list(ToolEnv(), params.format.layout, params.dbType);
       list.SetFileName(path);
       list.kind = params.kind;
       list.mode = params.mode;
@@ -357,13 +360,14 @@ void WriteRecordFile(const std::string& path, const RecordFileParams& params,
     }
     std::unique_ptr<FixedTable> table;
     if (main) {
-      auto t = std::make_unique<RecordTable>(params.format.recordSize, path);
+      auto t = std::make_unique<RecordTable>(ToolEnv(), params.format.recordSize, path);
       t->headerRest.SetIdMark(params.idMark);
       t->headerRest.SetSplitState(params.splitState);
       table = std::move(t);
     } else {
       table =
-          std::make_unique<CompanionTable>(params.format.recordSize, params.header, params.dbType);
+          std::make_unique<CompanionTable>(ToolEnv(), params.format.recordSize, params.header,
+                                           params.dbType);
       table->SetFileName(path);
     }
     table->kind = params.kind;

@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "recordstore/record_header.h"
 #include "recordstore/variable_list.h"
+#include "storage/update_env.h"
 #include "updaters/databases.h"
 
 namespace vq::tool {
@@ -45,9 +47,23 @@ void WithContext(const std::string& context, const std::function<void()>& fn);
 using ProgressFn =
     std::function<void(const std::string& stage, std::size_t done, std::size_t total)>;
 
-// Keys the record cipher with the build's pass phrase; every reader and
-// writer of record files needs it first.
-void KeyRecordCipher();
+// The env of the tool's own reads and writes of record files: the platform
+// the exports use at the moment (see QuickWrites) and one record cipher
+// keyed from the build settings.
+UpdateEnv ToolEnv();
+
+// While alive, the tool's writes and the updates it calls leave flushing to
+// the kernel: scratch work, which a crash only means doing again.
+class QuickWrites {
+ public:
+  QuickWrites() : previous_(SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel))) {}
+  ~QuickWrites() { SetCurrentPlatform(previous_); }
+  QuickWrites(const QuickWrites&) = delete;
+  QuickWrites& operator=(const QuickWrites&) = delete;
+
+ private:
+  Platform* previous_;
+};
 
 // Everything the toolkit needs to read and write one database type.
 struct DatabaseShape {

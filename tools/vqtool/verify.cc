@@ -99,7 +99,7 @@ void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveSt
   for (const std::string& name : names) {
     const std::uint32_t expected = IniFileReadInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
     if (expected == 0 || expected == 0xFFFFFFFFu || !fs::exists(dir + name)) continue;
-    const std::uint32_t stored = ReadStoredChecksum(dir + name);
+    const std::uint32_t stored = ReadStoredChecksum(*CurrentPlatform(), dir + name);
     if (stored != expected) {
       problems.push_back(name + ": stored checksum " + Hex32(stored) +
                          " differs from the stamp file's " + Hex32(expected));
@@ -110,7 +110,6 @@ void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveSt
 }  // namespace
 
 VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progress) {
-  KeyRecordCipher();
   VerifyReport report;
   const std::string dir = DatabaseDirOf(root);
   const std::string stamp = LocalStampOf(root);
