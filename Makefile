@@ -6,9 +6,11 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-DEB_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
+# pkg-config and dpkg-dev (dpkg-shlibdeps) for the install and package checks.
+DEB_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
+  pkg-config dpkg-dev
 
-.PHONY: all deps configure build test test-native test-asan demo clean bench
+.PHONY: all deps configure build test test-native test-asan demo clean bench package
 
 all: build
 
@@ -33,6 +35,11 @@ test: test-native test-asan test-windows
 
 demo: build
 	./$(BUILD)/tools/vqtool/vqtool demo --dir $(BUILD)/demo
+
+# The Debian package of the library, its header, the CMake and pkg-config
+# files and vqtool: $(BUILD)/vqupdate_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Benchmarks: a Release build of bench/ (OpenSSL and zlib are linked into it
 # alone), one table on stdout, $(BUILD)/bench/results.json and results.md.
