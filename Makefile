@@ -32,7 +32,7 @@ test-asan: deps
 test: test-native test-asan test-windows
 
 demo: build
-	./$(BUILD)/tools/vqtool/vqtool demo --dir $(BUILD)/demo
+	./$(BUILD)/tools/vqtool/vqtool demo --dir $(BUILD)/demo --force
 
 # Benchmarks: a Release build of bench/ (OpenSSL and zlib are linked into it
 # alone), one table on stdout, $(BUILD)/bench/results.json and results.md.
