@@ -329,12 +329,35 @@ TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
   EXPECT_NE(r.err.find("vq100035.vqr: stored checksum"), std::string::npos) << r.err;
 }
 
+// Progress goes to a terminal only; --verbose names the stages anywhere and
+// --quiet leaves nothing but errors.
+TEST_F(ToolCliTest, OutputLevels) {
+  struct Case {
+    const char* flags;
+    bool report;      // the summary on stdout
+    bool stageLines;  // "vqtool: write ..." on stderr
+  } cases[] = {{"", true, false}, {"--quiet", false, false}, {"--verbose", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const Outcome r =
+        Vqtool("sample " + Path("s" + std::to_string(n++)) + " --scale 0.005 " + c.flags);
+    ASSERT_EQ(r.status, 0) << c.flags << "\n" << r.err;
+    EXPECT_EQ(r.out.find("sample installation in") != std::string::npos, c.report) << c.flags;
+    EXPECT_EQ(r.err.find("vqtool: write vq100006") != std::string::npos, c.stageLines)
+        << c.flags << ": " << r.err;
+    if (!c.stageLines) EXPECT_EQ(r.err, "") << c.flags;
+  }
+}
+
 TEST_F(ToolCliTest, CompressAndDecompressRoundTrip) {
   std::vector<std::uint8_t> data;
   for (int i = 0; i < 70000; ++i) data.push_back(static_cast<std::uint8_t>(i % 251 / 7));
   test::WriteFileBytes(Path("data"), data);
-  ASSERT_EQ(Vqtool("compress " + Path("data") + " " + Path("packed")).status, 0);
+  Outcome packed = Vqtool("compress " + Path("data") + " " + Path("packed") + " --json");
+  ASSERT_EQ(packed.status, 0) << packed.err;
   EXPECT_LT(test::ReadFileBytes(Path("packed")).size(), data.size());
+  EXPECT_EQ(nlohmann::json::parse(packed.out)["outBytes"],
+            test::ReadFileBytes(Path("packed")).size());
   ASSERT_EQ(Vqtool("decompress " + Path("packed") + " " + Path("back")).status, 0);
   EXPECT_EQ(test::ReadFileBytes(Path("back")), data);
 
