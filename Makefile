@@ -34,7 +34,7 @@ test-asan: deps
 test: test-native test-asan test-windows
 
 demo: build
-	./$(BUILD)/tools/vqtool/vqtool demo --dir $(BUILD)/demo
+	./$(BUILD)/tools/vqtool/vqtool demo --dir $(BUILD)/demo --force
 
 # The Debian package of the library, its header, the CMake and pkg-config
 # files and vqtool: $(BUILD)/vqupdate_<version>_<arch>.deb.

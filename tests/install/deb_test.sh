@@ -22,8 +22,8 @@ for f in usr/bin/vqtool usr/include/vqupdate/vqupdate.h usr/lib/libvqupdate.so.1
     usr/lib/cmake/vqupdate/vqupdateConfig.cmake usr/lib/pkgconfig/vqupdate.pc; do
   [ -e "$root/$f" ] || fail "not in the package: $f"
 done
-"$root/usr/bin/vqtool" --help >"$work/help.txt" || fail "vqtool --help exited $?"
-grep -q '^vqtool' "$work/help.txt" || fail "vqtool --help printed: $(cat "$work/help.txt")"
+"$root/usr/bin/vqtool" --version >"$work/version.txt" || fail "vqtool --version exited $?"
+grep -qx 'vqtool [0-9][0-9.]*' "$work/version.txt" || fail "vqtool --version printed: $(cat "$work/version.txt")"
 # Unpacked anywhere, the .pc file still points into its own tree.
 includedir=$(PKG_CONFIG_PATH=$root/usr/lib/pkgconfig pkg-config --variable=includedir vqupdate)
 [ -f "$includedir/vqupdate/vqupdate.h" ] || fail "pkg-config includedir $includedir"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "entry/recovery.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
@@ -92,6 +93,14 @@ TEST_F(ToolVerifyTest, EachDamageIsReported) {
        "vq100029: does not load"},
       {"no stamp file", [&] { std::filesystem::remove(LocalStampOf(root_)); },
        "no local stamp file"},
+      // A run killed during its apply phase: the marker and the backups.
+      {"killed update",
+       [&] {
+         test::WriteFileBytes(Dir() + kPendingMarkerName, {});
+         std::filesystem::copy_file(Dir() + "vq100026.vqi", Dir() + "vq100026.vqi.bak");
+       },
+       "an update was interrupted (vqupdate.pending and 1 .bak files are left): the next update "
+       "run puts the databases back"},
   };
   const std::string pristine = dir_ / "pristine";
   CopyInstallation(root_, pristine);
@@ -107,6 +116,16 @@ TEST_F(ToolVerifyTest, EachDamageIsReported) {
     });
     EXPECT_TRUE(found) << c.what << ": " << ::testing::PrintToString(problems);
   }
+}
+
+TEST_F(ToolVerifyTest, BackupsOfAFinishedRunAreANoteNotAProblem) {
+  std::filesystem::copy_file(Dir() + "vq100026.vqr", Dir() + "vq100026.vqr.bak");
+  const VerifyReport report = VerifyInstallation(root_);
+  EXPECT_TRUE(report.Ok()) << ::testing::PrintToString(report.AllProblems());
+  EXPECT_FALSE(report.interrupted);
+  EXPECT_EQ(report.backups, std::vector<std::string>{"vq100026.vqr.bak"});
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_NE(report.notes[0].find("the next update run removes them"), std::string::npos);
 }
 
 TEST_F(ToolVerifyTest, ADirectoryWithoutDatabasesIsNoInstallation) {

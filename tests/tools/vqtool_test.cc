@@ -62,9 +62,13 @@ TEST_F(ToolCliTest, HelpAndUsageErrors) {
       {"compress --help", 0, "block sequence"},
       {"decompress --help", 0, "--skip-header"},
       {"demo --help", 0, "--dir"},
-      {"", 2, "subcommand"},
-      {"frobnicate", 2, "subcommand"},
-      {"sample", 2, "ROOT"},
+      {"help diff", 0, "Example:\n  vqtool diff old new pkg"},
+      {"--version", 0, "vqtool "},
+      {"version", 0, "vqtool "},
+      {"", 2, "vqtool: A subcommand is required"},
+      {"frobnicate", 2, "vqtool: unknown subcommand 'frobnicate'"},
+      {"help frobnicate", 2, "vqtool: unknown subcommand 'frobnicate'"},
+      {"sample", 2, "vqtool: ROOT is required"},
       {"sample " + Path("s") + " --scale 0", 2, "--scale"},
       {"build --type 99 --out " + Path("p.vqi") + " --records -", 1, "error 128"},
       {"info " + Path("nothing"), 2, "nothing"},
@@ -77,13 +81,184 @@ TEST_F(ToolCliTest, HelpAndUsageErrors) {
   }
 }
 
+TEST_F(ToolCliTest, HelpFitsEightyColumns) {
+  for (const char* command : {"", "apply", "info", "verify", "build", "diff", "sample", "compress",
+                              "decompress", "demo", "version", "help"}) {
+    const Outcome r = Vqtool(std::string("help ") + command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << command << ": " << line;
+    if (*command != '\0') EXPECT_NE(r.out.find("Example:"), std::string::npos) << command;
+  }
+}
+
+// Values a careless or hostile user types, each refused with its status and
+// a message naming what is wrong, before anything is written.
+struct Refusal {
+  std::string args;
+  int status;
+  std::string text;  // in stderr
+};
+
+class ToolRefusalTest : public ToolCliTest {
+ protected:
+  void SetUp() override {
+    root_ = Path("old");
+    ASSERT_EQ(Vqtool("sample " + root_ + " --seed 3 --scale 0.005").status, 0);
+  }
+  void ExpectRefused(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+      const Outcome r = Vqtool(c.args);
+      EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.text), std::string::npos) << c.args << ": " << r.err;
+      EXPECT_EQ(r.err.rfind("vqtool: ", 0), 0u) << c.args << ": " << r.err;
+      EXPECT_FALSE(std::filesystem::exists(Path("made"))) << c.args;
+    }
+  }
+  std::string root_;
+};
+
+TEST_F(ToolRefusalTest, Sample) {
+  const std::string made = "sample " + Path("made");
+  ExpectRefused({
+      {made + " --version -1.0.0.0", 2, "four unsigned decimal numbers"},
+      {made + " --version '1.0.1.000000 junk'", 2, "four unsigned decimal numbers"},
+      {made + " --version banana", 2, "four unsigned decimal numbers"},
+      {made + " --version 1.0.1", 2, "four unsigned decimal numbers"},
+      {made + " --version 4294967296.0.0.0", 2, "the update would read it as 0"},
+      {made + " --time 'not a time'", 2, "a time is YYYYMMDDhhmmss"},
+      {made + " --time 20260230120000", 2, "no day 30"},
+      {made + " --seed -5", 2, "\"-5\" is not an unsigned decimal number"},
+      {"sample " + root_, 2, "is not empty; give --force"},
+  });
+}
+
+TEST_F(ToolRefusalTest, Diff) {
+  ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
+  std::filesystem::create_directories(Path("bare"));
+  std::filesystem::create_directories(Path("set"));
+  test::WriteBytes(Path("set/vq120011.con"), "[HEADER]\n");
+  const std::string diff = "diff " + root_ + " " + Path("new") + " " + Path("made");
+  ExpectRefused({
+      {diff + " --version -1.0.0.0", 2, "four unsigned decimal numbers"},
+      {diff + " --version banana", 2, "four unsigned decimal numbers"},
+      {diff + " --version 1.1.0.0 --time 'not a time'", 2, "a time is YYYYMMDDhhmmss"},
+      {diff + " --version 1.0.0.000009", 2, "is not newer than"},
+      {"diff " + Path("bare") + " " + Path("new") + " " + Path("made") + " --version 2.0.0.0", 2,
+       "no installation in " + Path("bare")},
+      {"diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 2.0.0.0", 2,
+       "exists; give --force"},
+  });
+}
+
+TEST_F(ToolRefusalTest, Build) {
+  std::filesystem::create_directories(Path("recs"));
+  test::WriteBytes(Path("empty.jsonl"), "");
+  test::WriteBytes(Path("badhex.jsonl"),
+                   "{\"id\": 0, \"payload\": \"00\", \"companion\": \"zz\"}\n");
+  test::WriteBytes(Path("one.jsonl"), "{\"id\": 2100, \"payload\": \"" + std::string(56, '0') +
+                                          "\", \"companion\": \"000000000000536372697074\"}\n");
+  const std::string build = "build --type vq100037 --out " + Path("made/vq100037.vqi");
+  ExpectRefused({
+      {build + " --records " + Path("recs"), 2, "is a directory"},
+      {build + " --records " + Path("empty.jsonl"), 2, "give --allow-empty"},
+      {build + " --records " + Path("badhex.jsonl"), 2, "badhex.jsonl:1"},
+      {"build --type vq100037 --records " + Path("one.jsonl") + " --out " + Path("made/pc/foo"), 2,
+       "must end in .vqi"},
+      {build + " --records " + Path("one.jsonl") + " --version -1.0.0.0", 2,
+       "four unsigned decimal numbers"},
+      {build + " --records " + Path("one.jsonl") + " --version 1.0.2.0 --time banana", 2,
+       "a time is YYYYMMDDhhmmss"},
+      {build + " --records " + Path("one.jsonl") + " --id-mark -1", 2, "not an unsigned"},
+  });
+  // What is refused without --allow-empty is written with it.
+  const Outcome r = Vqtool(build + " --records " + Path("empty.jsonl") + " --allow-empty --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["companion"], Path("made/vq100037.vqr"));
+}
+
+TEST_F(ToolRefusalTest, DemoInfoAndCodec) {
+  std::filesystem::create_directories(Path("mine"));
+  test::WriteBytes(Path("mine/notes.txt"), "keep me");
+  ExpectRefused({
+      {"demo --dir " + Path("mine"), 2, "is not empty; give --force"},
+      {"demo --seed -5", 2, "not an unsigned"},
+      {"info --record-size 0 " + root_ + "/VQ3/vq100026.vqi", 2, "--record-size"},
+      {"decompress --offset -1 " + root_ + "/VQ3/vq100026.vqi " + Path("made"), 2,
+       "not an unsigned"},
+  });
+  EXPECT_EQ(test::ReadBytes(Path("mine/notes.txt")), "keep me");
+}
+
+// A script reads one shape of error from every command's --json.
+TEST_F(ToolRefusalTest, JsonErrorsHaveOneShape) {
+  test::WriteBytes(Path("broken"), "xx");
+  const std::string commands[] = {
+      "sample " + root_ + " --json",
+      "diff " + root_ + " " + root_ + " " + Path("made") + " --version 0.0.0.0 --json",
+      "build --type 99 --records - --out " + Path("made/x.vqi") + " --json",
+      "decompress " + Path("broken") + " " + Path("made") + " --json",
+      "verify " + root_ + " --packages " + Path("nothing") + " --json",
+  };
+  for (const std::string& c : commands) {
+    const Outcome r = Vqtool(c);
+    EXPECT_NE(r.status, 0) << c;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << c << ": " << r.out;
+    EXPECT_TRUE(j["error"]["code"].is_number()) << c << ": " << r.out;
+    EXPECT_TRUE(j["error"]["text"].is_string()) << c << ": " << r.out;
+    EXPECT_TRUE(j["error"]["message"].is_string()) << c << ": " << r.out;
+  }
+}
+
+// verify --packages: a set applied in part, or with a package the update
+// could not read, leaves databases behind that the local checks cannot see.
+TEST_F(ToolRefusalTest, VerifyAgainstThePackageSet) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
+  ASSERT_EQ(
+      Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000")
+          .status,
+      0);
+  fs::copy(Path("set"), Path("partial"));
+  fs::remove(Path("partial/vq100026.vqi"));
+  fs::remove(Path("partial/vq100026.vqr"));
+  fs::copy(Path("set"), Path("garbage"));
+  std::vector<std::uint8_t> noise(100);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  test::WriteFileBytes(Path("garbage/vq100037.vqi"), noise);
+
+  struct Case {
+    std::string set;
+    int status;
+    std::vector<std::string> texts;  // in stdout and stderr together
+  } cases[] = {
+      {"set", 0, {"and those of the package set"}},
+      {"partial", 1, {"vq100026.vqi is missing: the set is partial", "left behind", "vq100026"}},
+      {"garbage", 1, {"vq100037.vqi cannot be read as a package", "vq100037: vq100037.vqi"}},
+  };
+  for (const Case& c : cases) {
+    const std::string installed = Path("installed-" + c.set);
+    fs::copy(root_, installed, fs::copy_options::recursive);
+    Vqtool("apply " + installed + " " + Path(c.set));
+    const Outcome r = Vqtool("verify " + installed + " --packages " + Path(c.set));
+    EXPECT_EQ(r.status, c.status) << c.set << "\n" << r.out << r.err;
+    for (const std::string& t : c.texts)
+      EXPECT_NE((r.out + r.err).find(t), std::string::npos) << c.set << ": " << t << "\n"
+                                                            << r.out << r.err;
+  }
+  // Local checks alone pass the partial installation: only the set shows it.
+  EXPECT_EQ(Vqtool("verify " + Path("installed-partial")).status, 0);
+}
+
 TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
   const std::string root = Path("old");
   Outcome r = Vqtool("sample " + root + " --seed 5 --scale 0.005");
   ASSERT_EQ(r.status, 0) << r.err;
   r = Vqtool("sample " + root + " --seed 5 --scale 0.005");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("error 123 (argument error)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("give --force"), std::string::npos) << r.err;
 
   r = Vqtool("info --json --records " + root + "/VQ3/vq100026.vqi " + root + "/VQ3/vq100026.vqr");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -123,14 +298,14 @@ TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
     bad << "{\"id\": 0, \"payload\": \"00\", \"companion\": \"zz\"}\n";
   }
   r = Vqtool("build --type 45 --out " + Path("pkg/x.vqi") + " --records " + Path("bad.jsonl"));
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("bad.jsonl:1"), std::string::npos) << r.err;
 
   // A second installation, a package set between them, and the update.
   const std::string next = Path("new");
   ASSERT_EQ(Vqtool("sample " + next + " --seed 5 --scale 0.006").status, 0);
   r = Vqtool("diff " + root + " " + next + " " + Path("set") + " --version 1.0.0.000001");
-  EXPECT_EQ(r.status, 1);  // not newer in the first three numbers
+  EXPECT_EQ(r.status, 2);  // not newer in the first three numbers
   r = Vqtool("diff " + root + " " + next + " " + Path("set") + " --version 1.1.0.000000 --json");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nlohmann::json::parse(r.out)["proven"], true);
@@ -154,12 +329,35 @@ TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
   EXPECT_NE(r.err.find("vq100035.vqr: stored checksum"), std::string::npos) << r.err;
 }
 
+// Progress goes to a terminal only; --verbose names the stages anywhere and
+// --quiet leaves nothing but errors.
+TEST_F(ToolCliTest, OutputLevels) {
+  struct Case {
+    const char* flags;
+    bool report;      // the summary on stdout
+    bool stageLines;  // "vqtool: write ..." on stderr
+  } cases[] = {{"", true, false}, {"--quiet", false, false}, {"--verbose", true, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const Outcome r =
+        Vqtool("sample " + Path("s" + std::to_string(n++)) + " --scale 0.005 " + c.flags);
+    ASSERT_EQ(r.status, 0) << c.flags << "\n" << r.err;
+    EXPECT_EQ(r.out.find("sample installation in") != std::string::npos, c.report) << c.flags;
+    EXPECT_EQ(r.err.find("vqtool: write vq100006") != std::string::npos, c.stageLines)
+        << c.flags << ": " << r.err;
+    if (!c.stageLines) EXPECT_EQ(r.err, "") << c.flags;
+  }
+}
+
 TEST_F(ToolCliTest, CompressAndDecompressRoundTrip) {
   std::vector<std::uint8_t> data;
   for (int i = 0; i < 70000; ++i) data.push_back(static_cast<std::uint8_t>(i % 251 / 7));
   test::WriteFileBytes(Path("data"), data);
-  ASSERT_EQ(Vqtool("compress " + Path("data") + " " + Path("packed")).status, 0);
+  Outcome packed = Vqtool("compress " + Path("data") + " " + Path("packed") + " --json");
+  ASSERT_EQ(packed.status, 0) << packed.err;
   EXPECT_LT(test::ReadFileBytes(Path("packed")).size(), data.size());
+  EXPECT_EQ(nlohmann::json::parse(packed.out)["outBytes"],
+            test::ReadFileBytes(Path("packed")).size());
   ASSERT_EQ(Vqtool("decompress " + Path("packed") + " " + Path("back")).status, 0);
   EXPECT_EQ(test::ReadFileBytes(Path("back")), data);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 namespace vq::tool {
 
@@ -15,18 +16,112 @@ const std::function<int()>* CommandRegistry::Parsed() const {
   return nullptr;
 }
 
+CLI::App* CommandRegistry::ParsedCommand() const {
+  for (const Entry& e : commands_) {
+    if (e.command->parsed()) return e.command;
+  }
+  return nullptr;
+}
+
+namespace {
+
+Verbosity g_level = Verbosity::kNormal;
+
+constexpr std::size_t kHelpWidth = 80;
+
+// Breaks one line of help text at spaces so that no piece passes the width.
+void WrapLine(const std::string& line, std::string* out) {
+  if (line.size() <= kHelpWidth) {
+    *out += line + "\n";
+    return;
+  }
+  const std::size_t lead = line.find_first_not_of(' ');
+  // An option row: the name, two or more spaces, the description.
+  std::size_t start = lead;
+  const std::size_t gap = line.find("  ", lead);
+  if (gap != std::string::npos) {
+    const std::size_t desc = line.find_first_not_of(' ', gap);
+    if (desc != std::string::npos && desc <= kHelpWidth / 2) start = desc;
+  }
+  std::string current = line.substr(0, start);
+  bool empty = true;
+  std::istringstream words(line.substr(start));
+  std::string word;
+  while (words >> word) {
+    if (!empty && current.size() + 1 + word.size() > kHelpWidth) {
+      *out += current + "\n";
+      current = std::string(start, ' ');
+      empty = true;
+    }
+    if (!empty) current += ' ';
+    current += word;
+    empty = false;
+  }
+  *out += current + "\n";
+}
+
+class WrapFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    const std::string text = CLI::Formatter::make_help(app, std::move(name), mode);
+    std::string out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) WrapLine(line, &out);
+    return out;
+  }
+};
+
+}  // namespace
+
+Verbosity OutputLevel() { return g_level; }
+
+void AddOutputFlags(CLI::App* command) {
+  command->add_flag_callback(
+      "--quiet", [] { g_level = Verbosity::kQuiet; },
+      "print only errors (and the JSON of --json): no progress, no report");
+  command->add_flag_callback(
+      "--verbose", [] { g_level = Verbosity::kVerbose; },
+      "name every stage on stderr as it starts, terminal or not");
+}
+
+std::shared_ptr<CLI::Formatter> WrappingFormatter() {
+  auto f = std::make_shared<WrapFormatter>();
+  f->column_width(26);
+  return f;
+}
+
+void SetExample(CLI::App* command, const std::string& example) {
+  command->footer("Example:\n  " + example);
+}
+
+nlohmann::json ErrorJson(std::int32_t code, const std::string& message) {
+  return {{"error", {{"code", code}, {"text", CodeText(code)}, {"message", message}}}};
+}
+
 void PrintError(std::int32_t code, const std::string& what) {
   std::fprintf(stderr, "vqtool: error %d (%s): %s\n", static_cast<int>(code),
                CodeText(code).c_str(), what.c_str());
 }
 
-TerminalProgress::TerminalProgress() : active_(::isatty(STDERR_FILENO) == 1) {}
+TerminalProgress::TerminalProgress()
+    : active_(g_level == Verbosity::kNormal && ::isatty(STDOUT_FILENO) == 1 &&
+              ::isatty(STDERR_FILENO) == 1),
+      verbose_(g_level == Verbosity::kVerbose) {}
 
 TerminalProgress::~TerminalProgress() {
   if (drawn_) std::fputs("\r\033[K", stderr);
 }
 
 ProgressFn TerminalProgress::Fn() {
+  if (verbose_) {
+    return [this](const std::string& stage, std::size_t done, std::size_t total) {
+      if (stage == stage_ || done >= total) return;
+      stage_ = stage;
+      std::fprintf(stderr, "vqtool: %s (%zu/%zu)\n", stage.c_str(), done, total);
+    };
+  }
   if (!active_) return {};
   return [this](const std::string& stage, std::size_t done, std::size_t total) {
     // A finished stage leaves a clean line for the report that follows.

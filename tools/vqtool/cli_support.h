@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ namespace vq::tool {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // a refused or failed update, a failed check
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitWarnings = 3;  // applied, with warnings
 
 // Wrong use found after parsing (a value out of range, a bad combination).
 class UsageError : public std::runtime_error {
@@ -33,6 +36,8 @@ class CommandRegistry {
   }
   // The run of the subcommand that was parsed; null when none was.
   const std::function<int()>* Parsed() const;
+  // The subcommand that was parsed; null when none was.
+  CLI::App* ParsedCommand() const;
 
  private:
   struct Entry {
@@ -51,23 +56,42 @@ void AddSampleCommand(CLI::App& app, CommandRegistry& registry);
 void AddCodecCommands(CLI::App& app, CommandRegistry& registry);
 void AddDemoCommand(CLI::App& app, CommandRegistry& registry);
 
+// How much a command prints besides its result and errors.
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+Verbosity OutputLevel();
+// --quiet and --verbose on a subcommand; they set OutputLevel().
+void AddOutputFlags(CLI::App* command);
+
+// Help text wrapped at 80 columns, continuation lines under the column the
+// description starts in. Set it before adding subcommands, which copy it.
+std::shared_ptr<CLI::Formatter> WrappingFormatter();
+// The "Example:" footer of a subcommand's help.
+void SetExample(CLI::App* command, const std::string& example);
+
+// An error as every --json output carries it:
+// {"error": {"code": N, "text": "<catalogue text>", "message": "..."}}.
+nlohmann::json ErrorJson(std::int32_t code, const std::string& message);
+
 // "error CODE (catalogue text): what" on stderr.
 void PrintError(std::int32_t code, const std::string& what);
 
-// Progress on stderr, redrawn on one line, only when stderr is a terminal;
-// the line is cleared when the object dies.
+// Progress on stderr, redrawn on one line, only when stdout and stderr are
+// terminals and the output is not quiet; the line is cleared when the object
+// dies. With --verbose every stage is a line of its own, terminal or not.
 class TerminalProgress {
  public:
   TerminalProgress();
   ~TerminalProgress();
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
-  // Empty when stderr is not a terminal.
+  // Empty when nothing is to be shown.
   ProgressFn Fn();
 
  private:
   bool active_;
+  bool verbose_;
   bool drawn_ = false;
+  std::string stage_;
 };
 
 std::string Hex32(std::uint32_t value);

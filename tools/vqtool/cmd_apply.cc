@@ -159,6 +159,8 @@ void AddApplyCommand(CLI::App& app, CommandRegistry& registry) {
       ->required();
   cmd->add_flag("--slots", args->slots, "call vq110062_0000 with path slots instead of UpDate");
   cmd->add_flag("--json", args->json, "print the report as JSON");
+  AddOutputFlags(cmd);
+  SetExample(cmd, "vqtool apply old pkg");
   registry.Add(cmd, [args] { return RunApply(*args); });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "storage/coding.h"
+#include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/package.h"
 
@@ -31,6 +32,8 @@ struct BuildArgs {
   std::uint32_t idMark = 0;
   std::string version;
   std::string time;
+  bool allowEmpty = false;
+  bool json = false;
 };
 
 struct Line {
@@ -42,6 +45,9 @@ std::vector<Line> ReadJsonLines(const std::string& path) {
   std::ifstream file;
   std::istream* in = &std::cin;
   if (path != "-") {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+      throw UsageError(path + " is a directory; give a JSON Lines file");
     file.open(path);
     if (!file) throw ToolError(102, "cannot open " + path);
     in = &file;
@@ -55,10 +61,10 @@ std::vector<Line> ReadJsonLines(const std::string& path) {
     try {
       lines.push_back({number, nlohmann::json::parse(text)});
     } catch (const nlohmann::json::exception& e) {
-      throw ToolError(123, path + ":" + std::to_string(number) + ": not JSON: " + e.what());
+      throw UsageError(path + ":" + std::to_string(number) + ": not JSON: " + e.what());
     }
     if (!lines.back().value.is_object())
-      throw ToolError(123, path + ":" + std::to_string(number) + ": not a JSON object");
+      throw UsageError(path + ":" + std::to_string(number) + ": not a JSON object");
   }
   return lines;
 }
@@ -70,18 +76,18 @@ std::string Where(const std::string& path, const Line& line) {
 std::uint32_t IdOf(const std::string& path, const Line& line, const char* key) {
   const auto it = line.value.find(key);
   if (it == line.value.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu)
-    throw ToolError(123, Where(path, line) + "\"" + key + "\" must be an unsigned 32-bit number");
+    throw UsageError(Where(path, line) + "\"" + key + "\" must be an unsigned 32-bit number");
   return it->get<std::uint32_t>();
 }
 
 Bytes HexOf(const std::string& path, const Line& line, const char* key) {
   const auto it = line.value.find(key);
   if (it == line.value.end() || !it->is_string())
-    throw ToolError(123, Where(path, line) + "\"" + key + "\" must be a hex string");
+    throw UsageError(Where(path, line) + "\"" + key + "\" must be a hex string");
   try {
     return FromHex(it->get<std::string>());
   } catch (const ToolError& e) {
-    throw ToolError(123, Where(path, line) + key + ": " + e.what());
+    throw UsageError(Where(path, line) + key + ": " + e.what());
   }
 }
 
@@ -89,8 +95,8 @@ Bytes HexOf(const std::string& path, const Line& line, const char* key) {
 Bytes FixedRecordOf(std::uint32_t id, const Bytes& payload, std::uint32_t size,
                     const std::string& where) {
   if (payload.size() + 4 != size) {
-    throw ToolError(123, where + "a payload of " + std::to_string(payload.size()) +
-                             " bytes; these records carry " + std::to_string(size - 4));
+    throw UsageError(where + "a payload of " + std::to_string(payload.size()) +
+                     " bytes; these records carry " + std::to_string(size - 4));
   }
   Bytes r(size);
   EncodeFixed32(r.data(), id);
@@ -103,9 +109,8 @@ Bytes FixedRecordOf(std::uint32_t id, const Bytes& payload, std::uint32_t size,
 Bytes ListRecordOf(RecordLayout layout, std::uint32_t id, Bytes record, const std::string& where) {
   const LayoutFields& f = FieldsOf(layout);
   if (record.size() < f.minimumLength || record.size() > kMaxVariableRecordLength) {
-    throw ToolError(123, where + "a record of " + std::to_string(record.size()) +
-                             " bytes; this layout takes " + std::to_string(f.minimumLength) +
-                             " to 10240");
+    throw UsageError(where + "a record of " + std::to_string(record.size()) +
+                     " bytes; this layout takes " + std::to_string(f.minimumLength) + " to 10240");
   }
   EncodeFixed32(record.data() + f.idOffset, id);
   const std::uint32_t length = static_cast<std::uint32_t>(record.size());
@@ -144,8 +149,12 @@ int RunBuild(const BuildArgs& args) {
   params.vqrMode = static_cast<std::uint8_t>(args.vqrMode < 0 ? s.vqrMode : args.vqrMode);
   params.compress = args.compress;
   params.idMark = args.idMark;
-  if (args.out.empty() || args.out.back() == 'r')
-    throw UsageError("--out names the main file; its companion is the same path ending in 'r'");
+  const std::string outName = std::filesystem::path(args.out).filename().string();
+  if (outName.size() <= 4 || outName.substr(outName.size() - 4) != ".vqi") {
+    throw UsageError("--out names the main file and must end in .vqi (such as pkg/" + s.stem +
+                     ".vqi); its companion is the same path ending in .vqr");
+  }
+  if (args.time.size() && args.version.empty()) throw UsageError("--time needs --version");
 
   PackageRecords records;
   if (combined) {
@@ -171,15 +180,31 @@ int RunBuild(const BuildArgs& args) {
                                               Where(args.companionFile, line)));
     }
   }
+  if (records.main.empty() && records.companion.empty() && !args.allowEmpty) {
+    throw UsageError(
+        "the input holds no records; give --allow-empty to write a package that "
+        "holds none");
+  }
   const std::filesystem::path parent = std::filesystem::path(args.out).parent_path();
   std::error_code ec;
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   const std::uint64_t bytes = WritePackage(args.out, params, records);
-  std::printf("%s package for %s (type %u, %s): %zu main and %zu companion records, %s\n",
-              args.kind.c_str(), s.stem.c_str(), s.typeId, s.displayName.c_str(),
-              records.main.size(), records.companion.size(), HumanBytes(bytes).c_str());
-  std::printf("  %s\n  %s\n", args.out.c_str(),
-              PackageCompanionPath(args.out, params.type).c_str());
+  const std::string companion = PackageCompanionPath(args.out, params.type);
+  nlohmann::json out = {{"kind", args.kind},
+                        {"type", s.typeId},
+                        {"stem", s.stem},
+                        {"name", s.displayName},
+                        {"mainRecords", records.main.size()},
+                        {"companionRecords", records.companion.size()},
+                        {"bytes", bytes},
+                        {"main", args.out},
+                        {"companion", companion}};
+  if (!args.json) {
+    std::printf("%s package for %s (type %u, %s): %zu main and %zu companion records, %s\n",
+                args.kind.c_str(), s.stem.c_str(), s.typeId, s.displayName.c_str(),
+                records.main.size(), records.companion.size(), HumanBytes(bytes).c_str());
+    std::printf("  %s\n  %s\n", args.out.c_str(), companion.c_str());
+  }
   if (!args.version.empty()) {
     // The update reads the stamp file beside the first package; without
     // checksums in it the written files are not checked.
@@ -189,10 +214,11 @@ int RunBuild(const BuildArgs& args) {
     if (!args.time.empty())
       ok = IniFileWriteString(kHeaderSection, kTimeKey, args.time, stamp) && ok;
     if (!ok) throw ToolError(104, "cannot write " + stamp);
-    std::printf("  %s (version %s)\n", stamp.c_str(), args.version.c_str());
-  } else if (!args.time.empty()) {
-    throw UsageError("--time needs --version");
+    out["stampFile"] = stamp;
+    out["version"] = args.version;
+    if (!args.json) std::printf("  %s (version %s)\n", stamp.c_str(), args.version.c_str());
   }
+  if (args.json) std::printf("%s\n", out.dump(2).c_str());
   return kExitOk;
 }
 
@@ -222,8 +248,8 @@ void AddBuildCommand(CLI::App& app, CommandRegistry& registry) {
   cmd->add_option("--companion", args->companionFile,
                   "JSON Lines of companion records {\"id\", \"payload\"}");
   cmd->add_option("--out", args->out,
-                  "path of the main file, such as pkg/vq100026.vqi; the "
-                  "companion file is the same path ending in 'r'")
+                  "path of the main file, ending in .vqi, such as pkg/vq100026.vqi; the "
+                  "companion file is the same path ending in .vqr")
       ->required();
   cmd->add_option("--vqi-mode", args->vqiMode,
                   "cipher mode of the main file (0-4; default: "
@@ -234,11 +260,21 @@ void AddBuildCommand(CLI::App& app, CommandRegistry& registry) {
                   "default: the database's own)")
       ->check(CLI::Range(0, 4));
   cmd->add_flag("--compress", args->compress, "compress the bodies (stored when it does not pay)");
-  cmd->add_option("--id-mark", args->idMark, "idMark of the main file (default 0)");
+  cmd->add_option("--id-mark", args->idMark, "idMark of the main file (default 0)")
+      ->check(UnsignedArgument());
   cmd->add_option("--version", args->version,
                   "also write the package stamp file vq120011.con beside the main file with "
-                  "this DataFileVersion (no checksums: the update then checks none)");
-  cmd->add_option("--time", args->time, "DataFileTime of that stamp file");
+                  "this DataFileVersion, four unsigned numbers (no checksums: the update then "
+                  "checks none)")
+      ->check(DataVersionArgument());
+  cmd->add_option("--time", args->time, "DataFileTime of that stamp file: YYYYMMDDhhmmss")
+      ->check(DataTimeArgument());
+  cmd->add_flag("--allow-empty", args->allowEmpty, "write a package even when it holds no records");
+  cmd->add_flag("--json", args->json, "print what was written as JSON");
+  AddOutputFlags(cmd);
+  SetExample(cmd,
+             "vqtool build --type vq100037 --kind incremental --records recs.jsonl --out "
+             "pkg2/vq100037.vqi --version 1.0.2.000000");
   registry.Add(cmd, [args] { return RunBuild(*args); });
 }
 

@@ -2,10 +2,12 @@
 // u32 length of the data and the block sequence), for debugging packages.
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "recordstore/record_header.h"
 #include "storage/block_codec.h"
 #include "storage/coding.h"
+#include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 
 namespace vq::tool {
@@ -16,7 +18,21 @@ struct CodecArgs {
   std::string in, out;
   std::uint64_t offset = 0;
   bool skipHeader = false;
+  bool json = false;
 };
+
+// What a codec command did, as text or as JSON.
+void Report(const CodecArgs& args, std::uint64_t inBytes, std::uint64_t outBytes,
+            const char* text) {
+  if (args.json) {
+    const nlohmann::json out = {
+        {"in", args.in}, {"out", args.out}, {"inBytes", inBytes}, {"outBytes", outBytes}};
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    std::printf(text, args.in.c_str(), static_cast<unsigned long long>(inBytes), args.out.c_str(),
+                static_cast<unsigned long long>(outBytes));
+  }
+}
 
 int RunCompress(const CodecArgs& args) {
   const Bytes data = ReadWholeFile(args.in);
@@ -33,8 +49,8 @@ int RunCompress(const CodecArgs& args) {
   }
   body.resize(4 + packed);
   WriteWholeFile(args.out, body);
-  std::printf("%s: %u bytes -> %s: %zu bytes (length word and block sequence)\n", args.in.c_str(),
-              n, args.out.c_str(), body.size());
+  Report(args, n, body.size(),
+         "%s: %llu bytes -> %s: %llu bytes (length word and block sequence)\n");
   return kExitOk;
 }
 
@@ -60,8 +76,7 @@ int RunDecompress(const CodecArgs& args) {
     throw ToolError(109,
                     "the block sequence does not expand to " + std::to_string(length) + " bytes");
   WriteWholeFile(args.out, data);
-  std::printf("%s: %u bytes of blocks -> %s: %u bytes\n", args.in.c_str(), sequence,
-              args.out.c_str(), length);
+  Report(args, sequence, length, "%s: %llu bytes of blocks -> %s: %llu bytes\n");
   return kExitOk;
 }
 
@@ -73,6 +88,9 @@ void AddCodecCommands(CLI::App& app, CommandRegistry& registry) {
       "compress", "Compress a file into a record body: the u32 length, then the block sequence");
   compress->add_option("IN", c->in, "data to compress")->required()->check(CLI::ExistingFile);
   compress->add_option("OUT", c->out, "compressed body")->required();
+  compress->add_flag("--json", c->json, "print the sizes as JSON");
+  AddOutputFlags(compress);
+  SetExample(compress, "vqtool compress body.bin body.z");
   registry.Add(compress, [c] { return RunCompress(*c); });
 
   auto d = std::make_shared<CodecArgs>();
@@ -83,9 +101,13 @@ void AddCodecCommands(CLI::App& app, CommandRegistry& registry) {
       ->check(CLI::ExistingFile);
   decompress->add_option("OUT", d->out, "expanded data (still enciphered, as in the file)")
       ->required();
-  decompress->add_option("--offset", d->offset, "byte offset of the body in IN");
+  decompress->add_option("--offset", d->offset, "byte offset of the body in IN")
+      ->check(UnsignedArgument());
   decompress->add_flag("--skip-header", d->skipHeader,
                        "IN is a record file: start after its 48- or 12-byte header");
+  decompress->add_flag("--json", d->json, "print the sizes as JSON");
+  AddOutputFlags(decompress);
+  SetExample(decompress, "vqtool decompress --skip-header pkg/vq100026.vqr body.bin");
   registry.Add(decompress, [d] { return RunDecompress(*d); });
 }
 

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "entry/stamps.h"
-#include "platform/platform.h"
 #include "platform/ini_file.h"
+#include "platform/platform.h"
 #include "updaters/split_updater.h"
+#include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
 #include "vqtool/sample.h"
@@ -28,6 +30,8 @@ struct DemoArgs {
   std::string dir;
   std::uint64_t seed = 1;
   double scale = 1.0;
+  bool force = false;
+  bool json = false;
 };
 
 double Seconds(Clock::time_point since) {
@@ -61,12 +65,20 @@ int RunDemo(const DemoArgs& args) {
   const std::string packages = dir + "/packages";
   const std::string installed = dir + "/installed";
   std::error_code ec;
+  // The demo replaces what it finds; it must not take a directory of the
+  // user's by surprise.
+  if (!scratch && fs::exists(dir, ec) && !fs::is_empty(dir, ec) && !args.force)
+    throw UsageError(dir + " is not empty; give --force to replace what is in it");
   for (const std::string& d : {oldRoot, newRoot, packages, installed}) fs::remove_all(d, ec);
   fs::create_directories(dir, ec);
 
   TerminalProgress progress;
-  std::printf("vqtool demo in %s (seed %llu, scale %g)\n\n", dir.c_str(),
-              static_cast<unsigned long long>(args.seed), args.scale);
+  const bool text = !args.json;
+  nlohmann::json stages = nlohmann::json::object();
+  if (text) {
+    std::printf("vqtool demo in %s (seed %llu, scale %g)\n\n", dir.c_str(),
+                static_cast<unsigned long long>(args.seed), args.scale);
+  }
 
   // The installations are scratch material; only the update below writes
   // the way the product does, flushed to the disk.
@@ -77,11 +89,16 @@ int RunDemo(const DemoArgs& args) {
   sample.scale = args.scale;
   const InstallationRecords before = WriteSample(oldRoot, sample, progress.Fn());
   CopyInstallation(oldRoot, installed);
-  std::printf("  sample   %-54s %6.2f s\n",
-              (std::to_string(before.TotalRecords()) + " records, " +
-               HumanBytes(InstallationBytes(oldRoot)) + ", version " + before.version)
-                  .c_str(),
-              Seconds(start));
+  stages["sample"] = {{"records", before.TotalRecords()},
+                      {"bytes", InstallationBytes(oldRoot)},
+                      {"version", before.version},
+                      {"seconds", Seconds(start)}};
+  if (text)
+    std::printf("  sample   %-54s %6.2f s\n",
+                (std::to_string(before.TotalRecords()) + " records, " +
+                 HumanBytes(InstallationBytes(oldRoot)) + ", version " + before.version)
+                    .c_str(),
+                Seconds(start));
 
   start = Clock::now();
   NextVersionOptions next;
@@ -92,11 +109,16 @@ int RunDemo(const DemoArgs& args) {
   next.regenerate = {whole.typeId};
   InstallationRecords after = NextVersion(before, next);
   WriteInstallation(newRoot, after, progress.Fn());
-  std::printf("  next     %-54s %6.2f s\n",
-              (std::to_string(after.TotalRecords()) + " records, version " + after.version + ", " +
-               whole.stem + " made anew")
-                  .c_str(),
-              Seconds(start));
+  stages["next"] = {{"records", after.TotalRecords()},
+                    {"version", after.version},
+                    {"madeAnew", whole.stem},
+                    {"seconds", Seconds(start)}};
+  if (text)
+    std::printf("  next     %-54s %6.2f s\n",
+                (std::to_string(after.TotalRecords()) + " records, version " + after.version +
+                 ", " + whole.stem + " made anew")
+                    .c_str(),
+                Seconds(start));
 
   start = Clock::now();
   DiffOptions diffOptions;
@@ -112,12 +134,18 @@ int RunDemo(const DemoArgs& args) {
     full += d.kind == PlanKind::kFull;
     packageBytes += d.packageBytes;
   }
-  std::printf(
-      "  diff     %-54s %6.2f s\n",
-      (std::to_string(diff.packages.size()) + " packages (" + std::to_string(incremental) +
-       " incremental, " + std::to_string(full) + " full), " + HumanBytes(packageBytes) + ", proven")
-          .c_str(),
-      Seconds(start));
+  stages["diff"] = {{"packages", diff.packages.size()},
+                    {"incremental", incremental},
+                    {"full", full},
+                    {"bytes", packageBytes},
+                    {"seconds", Seconds(start)}};
+  if (text)
+    std::printf("  diff     %-54s %6.2f s\n",
+                (std::to_string(diff.packages.size()) + " packages (" +
+                 std::to_string(incremental) + " incremental, " + std::to_string(full) +
+                 " full), " + HumanBytes(packageBytes) + ", proven")
+                    .c_str(),
+                Seconds(start));
   quick.reset();
 
   std::map<std::uint8_t, std::map<std::string, FileState>> filesBefore;
@@ -144,11 +172,13 @@ int RunDemo(const DemoArgs& args) {
   start = Clock::now();
   const int result = CallUpDate(installed, diff.packages);
   const double updateSeconds = Seconds(start);
-  std::printf("  update   %-54s %6.2f s\n",
-              ("UpDate(installed, " + std::to_string(diff.packages.size()) +
-               " packages) returned " + std::to_string(result))
-                  .c_str(),
-              updateSeconds);
+  stages["update"] = {{"result", result}, {"seconds", updateSeconds}};
+  if (text)
+    std::printf("  update   %-54s %6.2f s\n",
+                ("UpDate(installed, " + std::to_string(diff.packages.size()) +
+                 " packages) returned " + std::to_string(result))
+                    .c_str(),
+                updateSeconds);
 
   start = Clock::now();
   const VerifyReport report = VerifyInstallation(installed, progress.Fn());
@@ -159,10 +189,15 @@ int RunDemo(const DemoArgs& args) {
       (problems.empty() ? std::string("ok") : std::to_string(problems.size()) + " problems") +
       (differences.empty() ? ", records equal the next version's"
                            : ", records DIFFER from the next version's");
-  std::printf("  verify   %-54s %6.2f s\n", verdict.c_str(), Seconds(start));
+  stages["verify"] = {{"problems", problems.size()},
+                      {"recordsEqual", differences.empty()},
+                      {"seconds", Seconds(start)}};
+  if (text) std::printf("  verify   %-54s %6.2f s\n", verdict.c_str(), Seconds(start));
 
-  std::printf("\n%-9s %-16s %-12s %17s %14s %10s\n", "database", "name", "package", "records",
-              "bytes written", "build ms");
+  nlohmann::json dbs = nlohmann::json::array();
+  if (text)
+    std::printf("\n%-9s %-16s %-12s %17s %14s %10s\n", "database", "name", "package", "records",
+                "bytes written", "build ms");
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const DatabaseShape& s = shapes[i];
     const DiffDatabaseOutcome& d = diff.databases[i];
@@ -185,8 +220,39 @@ int RunDemo(const DemoArgs& args) {
     char records[48];
     std::snprintf(records, sizeof records, "%zu -> %zu", d.recordsBefore,
                   updated.databases.at(s.typeId).main.size());
-    std::printf("%-9s %-16s %-12s %17s %14s %10.1f\n", s.stem.c_str(), s.displayName.c_str(),
-                PlanKindName(d.kind), records, HumanBytes(written).c_str(), d.buildSeconds * 1000);
+    dbs.push_back({{"type", s.typeId},
+                   {"stem", s.stem},
+                   {"package", PlanKindName(d.kind)},
+                   {"recordsBefore", d.recordsBefore},
+                   {"recordsAfter", updated.databases.at(s.typeId).main.size()},
+                   {"bytesWritten", written},
+                   {"buildSeconds", d.buildSeconds}});
+    if (text)
+      std::printf("%-9s %-16s %-12s %17s %14s %10.1f\n", s.stem.c_str(), s.displayName.c_str(),
+                  PlanKindName(d.kind), records, HumanBytes(written).c_str(),
+                  d.buildSeconds * 1000);
+  }
+  for (const std::string& p : problems) std::fprintf(stderr, "  problem: %s\n", p.c_str());
+  for (const std::string& d : differences) std::fprintf(stderr, "  difference: %s\n", d.c_str());
+  const bool ok = result == 0 && problems.empty() && differences.empty();
+  if (args.json) {
+    const auto stamp = [&](const char* key, const std::string& was) {
+      return nlohmann::json{{"before", was}, {"after", Stamp(installed, key)}};
+    };
+    const nlohmann::json out = {{"dir", scratch ? std::string() : dir},
+                                {"seed", args.seed},
+                                {"scale", args.scale},
+                                {"stages", stages},
+                                {"databases", dbs},
+                                {"stamps",
+                                 {{"DataFileVersion", stamp(kVersionKey, versionBefore)},
+                                  {"DataFileTime", stamp(kTimeKey, timeBefore)},
+                                  {"vq00000011", stamp(kPreviousVersionKey, previousBefore)}}},
+                                {"problems", problems},
+                                {"differences", differences},
+                                {"ok", ok}};
+    std::printf("%s\n", out.dump(2).c_str());
+    return ok ? kExitOk : kExitFailed;
   }
   std::printf("\nDataFileVersion  %s -> %s\n", versionBefore.c_str(),
               Stamp(installed, kVersionKey).c_str());
@@ -194,10 +260,6 @@ int RunDemo(const DemoArgs& args) {
               Stamp(installed, kTimeKey).c_str());
   std::printf("vq00000011       %s -> %s\n", previousBefore.c_str(),
               Stamp(installed, kPreviousVersionKey).c_str());
-
-  for (const std::string& p : problems) std::fprintf(stderr, "  problem: %s\n", p.c_str());
-  for (const std::string& d : differences) std::fprintf(stderr, "  difference: %s\n", d.c_str());
-  const bool ok = result == 0 && problems.empty() && differences.empty();
   std::printf("\nresult: %s\n",
               ok ? "success: the update gave the next version exactly" : "FAILED");
   if (scratch) std::printf("(the demo directory is removed; give --dir to keep it)\n");
@@ -216,8 +278,15 @@ void AddDemoCommand(CLI::App& app, CommandRegistry& registry) {
                   "keep the installations and packages here (old/, new/, "
                   "packages/, installed/); default: a removed scratch "
                   "directory");
-  cmd->add_option("--seed", args->seed, "seed of the sample")->capture_default_str();
+  cmd->add_option("--seed", args->seed, "seed of the sample")
+      ->check(UnsignedArgument())
+      ->capture_default_str();
   cmd->add_option("--scale", args->scale, "size of the sample")->capture_default_str();
+  cmd->add_flag("--force", args->force,
+                "use --dir even when it is not empty, replacing its content");
+  cmd->add_flag("--json", args->json, "print the report as JSON");
+  AddOutputFlags(cmd);
+  SetExample(cmd, "vqtool demo --dir demo --force");
   registry.Add(cmd, [args] { return RunDemo(*args); });
 }
 

@@ -2,8 +2,12 @@
 // proven on a scratch copy before its stamp file is written.
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "entry/stamps.h"
+#include "platform/ini_file.h"
+#include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
 
@@ -29,7 +33,40 @@ std::string NowStamp() {
   return b;
 }
 
+// The refusals a user can fix by changing the command line, made before the
+// installations are read.
+void CheckDiffArguments(const DiffArgs& args) {
+  namespace fs = std::filesystem;
+  for (const std::string& root : {args.oldRoot, args.newRoot}) {
+    std::error_code ec;
+    if (!fs::is_directory(DatabaseDirOf(root), ec))
+      throw UsageError("no installation in " + root + ": it has no VQ3/ directory");
+  }
+  const std::string installed = IniFileReadString(kHeaderSection, kVersionKey, kDefaultVersion, 100,
+                                                  LocalStampOf(args.oldRoot));
+  if (!IsNewerVersion(args.version, installed)) {
+    throw UsageError("version " + args.version + " is not newer than " + args.oldRoot + "'s " +
+                     installed +
+                     " in its first three numbers; the update would not "
+                     "apply it");
+  }
+  if (!args.force) {
+    const std::string out = fs::path(args.outDir).string() + "/";
+    std::error_code ec;
+    if (fs::exists(out + kStampFileName, ec))
+      throw UsageError(out + kStampFileName +
+                       " exists; give --force to replace an earlier package set");
+    for (const DatabaseShape& s : AllShapes()) {
+      for (const std::string& name : {s.MainName(), s.CompanionName()}) {
+        if (fs::exists(out + name, ec))
+          throw UsageError(out + name + " exists; give --force to replace an earlier package set");
+      }
+    }
+  }
+}
+
 int RunDiff(const DiffArgs& args) {
+  CheckDiffArguments(args);
   DiffOptions options;
   options.version = args.version;
   options.time = args.time.empty() ? NowStamp() : args.time;
@@ -101,12 +138,18 @@ void AddDiffCommand(CLI::App& app, CommandRegistry& registry) {
       ->check(CLI::ExistingDirectory);
   cmd->add_option("OUT_DIR", args->outDir, "where the packages and vq120011.con go")->required();
   cmd->add_option("--version", args->version,
-                  "DataFileVersion of the set; newer than OLD_ROOT's in its first three numbers")
-      ->required();
-  cmd->add_option("--time", args->time, "DataFileTime of the set (default: now, UTC)");
+                  "DataFileVersion of the set: four unsigned numbers, newer than OLD_ROOT's in "
+                  "the first three")
+      ->required()
+      ->check(DataVersionArgument());
+  cmd->add_option("--time", args->time,
+                  "DataFileTime of the set, YYYYMMDDhhmmss (default: now, UTC)")
+      ->check(DataTimeArgument());
   cmd->add_flag("--force", args->force, "replace an earlier package set in OUT_DIR");
   cmd->add_flag("--no-compress", args->noCompress, "store the package bodies uncompressed");
   cmd->add_flag("--json", args->json, "print the outcome as JSON");
+  AddOutputFlags(cmd);
+  SetExample(cmd, "vqtool diff old new pkg --version 1.0.1.000000");
   registry.Add(cmd, [args] { return RunDiff(*args); });
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recordstore/record_header.h"
+#include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 
 namespace vq::tool {
@@ -182,10 +183,14 @@ void AddInfoCommand(CLI::App& app, CommandRegistry& registry) {
                 "fixed-size record; the whole record of a variable-length one)");
   cmd->add_flag("--json", args->json, "print a JSON array with one object per file");
   cmd->add_option("--record-size", args->recordSize,
-                  "read the records as fixed-size records of this many bytes");
+                  "read the records as fixed-size records of this many bytes (4 or more: "
+                  "the id and what follows)")
+      ->check(UnsignedArgument() & CLI::Range(4u, 0xFFFFu));
   cmd->add_option("--layout", args->layout,
                   "read the records as variable-length records of "
                   "layout A, B, C or D");
+  AddOutputFlags(cmd);
+  SetExample(cmd, "vqtool info --records old/VQ3/vq100037.vqr");
   registry.Add(cmd, [args] { return RunInfo(*args); });
 }
 

@@ -1,7 +1,9 @@
 // vqtool sample: a realistic installation of all fifteen databases.
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
+#include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/sample.h"
 
@@ -18,6 +20,7 @@ struct SampleArgs {
   std::string version = SampleOptions{}.version;
   std::string time = SampleOptions{}.time;
   bool force = false;
+  bool json = false;
 };
 
 int RunSample(const SampleArgs& args) {
@@ -25,7 +28,7 @@ int RunSample(const SampleArgs& args) {
   const std::string dir = DatabaseDirOf(args.root);
   std::error_code ec;
   if (fs::exists(dir, ec) && !fs::is_empty(dir, ec)) {
-    if (!args.force) throw ToolError(123, dir + " is not empty; give --force to replace it");
+    if (!args.force) throw UsageError(dir + " is not empty; give --force to replace it");
     fs::remove_all(dir, ec);
     if (ec) throw ToolError(106, "cannot clear " + dir + ": " + ec.message());
   }
@@ -42,17 +45,35 @@ int RunSample(const SampleArgs& args) {
     records = WriteSample(args.root, options, progress.Fn());
   }
 
-  std::printf("sample installation in %s (seed %llu, scale %g, version %s)\n", dir.c_str(),
-              static_cast<unsigned long long>(args.seed), args.scale, options.version.c_str());
+  nlohmann::json dbs = nlohmann::json::array();
   std::uint64_t total = 0;
   for (const DatabaseShape& s : AllShapes()) {
     std::uint64_t bytes = 0;
     const std::vector<std::string> files = DatabaseFileNames(dir, s);
     for (const std::string& name : files) bytes += fs::file_size(dir + name, ec);
     total += bytes;
-    std::printf("  %-8s %-16s %8zu records  %2zu files  %10s\n", s.stem.c_str(),
-                s.displayName.c_str(), records.databases[s.typeId].main.size(), files.size(),
-                HumanBytes(bytes).c_str());
+    dbs.push_back({{"type", s.typeId},
+                   {"stem", s.stem},
+                   {"name", s.displayName},
+                   {"records", records.databases[s.typeId].main.size()},
+                   {"files", files.size()},
+                   {"bytes", bytes}});
+  }
+  if (args.json) {
+    const nlohmann::json out = {{"root", args.root},    {"seed", args.seed},
+                                {"scale", args.scale},  {"version", options.version},
+                                {"time", options.time}, {"records", records.TotalRecords()},
+                                {"bytes", total},       {"databases", dbs}};
+    std::printf("%s\n", out.dump(2).c_str());
+    return kExitOk;
+  }
+  std::printf("sample installation in %s (seed %llu, scale %g, version %s)\n", dir.c_str(),
+              static_cast<unsigned long long>(args.seed), args.scale, options.version.c_str());
+  for (const auto& d : dbs) {
+    std::printf("  %-8s %-16s %8zu records  %2zu files  %10s\n",
+                d["stem"].get<std::string>().c_str(), d["name"].get<std::string>().c_str(),
+                d["records"].get<std::size_t>(), d["files"].get<std::size_t>(),
+                HumanBytes(d["bytes"].get<std::uint64_t>()).c_str());
   }
   std::printf("  %zu records, %s\n", records.TotalRecords(), HumanBytes(total).c_str());
   return kExitOk;
@@ -70,15 +91,23 @@ void AddSampleCommand(CLI::App& app, CommandRegistry& registry) {
   cmd->add_option("--seed", args->seed,
                   "seed of the generator; the same seed gives the same "
                   "bytes")
+      ->check(UnsignedArgument())
       ->capture_default_str();
   cmd->add_option("--scale", args->scale,
                   "size: at 1 type 21 has 60000 records (one part), "
                   "at 4 it spans three parts")
       ->capture_default_str();
-  cmd->add_option("--version", args->version, "DataFileVersion of the stamp file")
+  cmd->add_option("--version", args->version,
+                  "DataFileVersion of the stamp file: four unsigned numbers")
+      ->check(DataVersionArgument())
       ->capture_default_str();
-  cmd->add_option("--time", args->time, "DataFileTime of the stamp file")->capture_default_str();
+  cmd->add_option("--time", args->time, "DataFileTime of the stamp file: YYYYMMDDhhmmss")
+      ->check(DataTimeArgument())
+      ->capture_default_str();
   cmd->add_flag("--force", args->force, "replace an existing ROOT/VQ3/");
+  cmd->add_flag("--json", args->json, "print what was made as JSON");
+  AddOutputFlags(cmd);
+  SetExample(cmd, "vqtool sample old --seed 7 --scale 0.5");
   registry.Add(cmd, [args] { return RunSample(*args); });
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 struct VerifyArgs {
   std::string root;
+  std::string packages;
   bool json = false;
 };
 
@@ -20,6 +21,7 @@ int RunVerify(const VerifyArgs& args) {
     TerminalProgress progress;
     report = VerifyInstallation(args.root, progress.Fn());
   }
+  if (!args.packages.empty()) CheckAgainstPackageSet(args.root, args.packages, &report);
   const std::vector<std::string> problems = report.AllProblems();
   if (args.json) {
     nlohmann::json dbs = nlohmann::json::array();
@@ -39,8 +41,15 @@ int RunVerify(const VerifyArgs& args) {
                           {"version", report.version},
                           {"time", report.time},
                           {"lasterror", report.lastError},
+                          {"interrupted", report.interrupted},
+                          {"backups", report.backups},
+                          {"notes", report.notes},
                           {"databases", dbs},
                           {"problems", problems}};
+    if (!args.packages.empty()) {
+      out["packageSet"] = {
+          {"dir", args.packages}, {"version", report.packageVersion}, {"behind", report.behind}};
+    }
     std::printf("%s\n", out.dump(2).c_str());
     return report.Ok() ? kExitOk : kExitFailed;
   }
@@ -53,9 +62,19 @@ int RunVerify(const VerifyArgs& args) {
                 s.displayName.c_str(), d.mainRecords, d.files, d.files == 1 ? " " : "s",
                 d.split ? " (split)" : "        ", d.problems.empty() ? "ok" : "PROBLEMS");
   }
+  for (const std::string& n : report.notes) std::printf("note: %s\n", n.c_str());
   if (problems.empty()) {
-    std::printf("ok: every database loads and matches its checksums\n");
+    std::printf("ok: every database loads and matches its checksums%s\n",
+                args.packages.empty() ? "" : " and those of the package set");
     return kExitOk;
+  }
+  if (report.interrupted)
+    std::printf("an update was interrupted; the next update run repairs it\n");
+  if (!report.behind.empty()) {
+    std::string stems;
+    for (const std::string& s : report.behind) stems += " " + s;
+    std::printf("left behind by the package set (version %s):%s\n", report.packageVersion.c_str(),
+                stems.c_str());
   }
   std::fprintf(stderr, "%zu problem%s:\n", problems.size(), problems.size() == 1 ? "" : "s");
   for (const std::string& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
@@ -69,9 +88,18 @@ void AddVerifyCommand(CLI::App& app, CommandRegistry& registry) {
   CLI::App* cmd = app.add_subcommand(
       "verify",
       "Check an installation: every database loads, main and companion counts agree, "
-      "ids are dense, stored checksums match the bodies and the local stamp file");
+      "ids are dense, stored checksums match the bodies and the local stamp file, no "
+      "update was interrupted");
   cmd->add_option("ROOT", args->root, "product root directory (holds VQ3/)")->required();
+  cmd->add_option("--packages", args->packages,
+                  "also compare every installed file with the checksums in DIR/vq120011.con, "
+                  "name each database left behind and each package in DIR the update cannot "
+                  "read")
+      ->check(CLI::ExistingDirectory)
+      ->type_name("DIR");
   cmd->add_flag("--json", args->json, "print the report as JSON");
+  AddOutputFlags(cmd);
+  SetExample(cmd, "vqtool verify old --packages pkg");
   registry.Add(cmd, [args] { return RunVerify(*args); });
 }
 

@@ -1,11 +1,14 @@
 #include "vqtool/verify.h"
 
+#include <algorithm>
 #include <filesystem>
 
+#include "entry/recovery.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "recordstore/record_file.h"
+#include "recordstore/record_header.h"
 #include "vqtool/installation.h"
 
 namespace vq::tool {
@@ -117,6 +120,24 @@ VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progr
     report.problems.push_back(dir + " is not a directory");
     return report;
   }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".bak")
+      report.backups.push_back(entry.path().filename().string());
+  }
+  std::sort(report.backups.begin(), report.backups.end());
+  report.interrupted = fs::exists(dir + kPendingMarkerName, ec);
+  if (report.interrupted) {
+    report.problems.push_back(
+        "an update was interrupted (" + std::string(kPendingMarkerName) + " and " +
+        std::to_string(report.backups.size()) +
+        " .bak files are left): the next update run puts the databases back from the .bak "
+        "files and repairs the split table's checksums before it starts");
+  } else if (!report.backups.empty()) {
+    report.notes.push_back(
+        std::to_string(report.backups.size()) +
+        " .bak files are left from an update that finished; the next update run removes them");
+  }
   const bool haveStamp = fs::exists(stamp);
   if (haveStamp) {
     report.version = IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp);
@@ -135,6 +156,80 @@ VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progr
   }
   if (progress) progress("verify", shapes.size(), shapes.size());
   return report;
+}
+
+}  // namespace vq::tool
+
+namespace vq::tool {
+
+void CheckAgainstPackageSet(const std::string& root, const std::string& packageDir,
+                            VerifyReport* report) {
+  const std::string dir = DatabaseDirOf(root);
+  const std::string packages = fs::path(packageDir).string() + "/";
+  const std::string stamp = packages + kStampFileName;
+  if (!fs::exists(stamp)) {
+    report->problems.push_back("no package stamp file " + stamp);
+    return;
+  }
+  report->packageVersion = IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp);
+  if (report->packageVersion != report->version) {
+    report->problems.push_back("installed version " +
+                               (report->version.empty() ? "-" : report->version) +
+                               ", the package set's " + report->packageVersion);
+  }
+  for (VerifyDatabaseResult& d : report->databases) {
+    const DatabaseShape& s = ShapeOf(d.typeId);
+    std::vector<std::string> names = {s.MainName(), s.CompanionName()};
+    if (s.IsSplit()) names.push_back(kExtraTableName);
+    bool listed = false;
+    bool behind = false;
+    for (const std::string& name : names) {
+      const std::uint32_t expected = IniFileReadInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
+      // As the update does: 0 and all bits set check nothing.
+      if (expected == 0 || expected == 0xFFFFFFFFu) continue;
+      if (name != kExtraTableName) listed = true;
+      if (!fs::exists(dir + name)) {
+        d.problems.push_back(name + " is missing; the package set gives it checksum " +
+                             Hex32(expected));
+        behind = true;
+        continue;
+      }
+      const std::uint32_t stored = ReadStoredChecksum(*CurrentPlatform(), dir + name);
+      if (stored != expected) {
+        d.problems.push_back(name + ": stored checksum " + Hex32(stored) + ", the package set's " +
+                             Hex32(expected) + ": left behind");
+        behind = true;
+      }
+    }
+    if (listed && !fs::exists(packages + s.MainName())) {
+      d.problems.push_back("the package stamp file lists it, but " + packages + s.MainName() +
+                           " is missing: the set is partial");
+    }
+    if (behind) report->behind.push_back(s.stem);
+  }
+  // A package the update cannot read is skipped without a word.
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(packages, ec)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".vqi")
+      found.push_back(entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  for (const std::string& path : found) {
+    try {
+      const RecordFileInfo info = ExamineRecordFile(path, std::nullopt, false);
+      if (!info.header.IsMainKind()) {
+        report->problems.push_back(path + " is not the main file of a package (kind " +
+                                   Hex32(info.header.kind) + "); the update skips it");
+      } else if (!info.checksumMatches) {
+        report->problems.push_back(path + ": stored checksum " + Hex32(info.header.storedChecksum) +
+                                   ", its body gives " + Hex32(info.computedChecksum));
+      }
+    } catch (const ToolError& e) {
+      report->problems.push_back(path + " cannot be read as a package (" + e.what() +
+                                 "); the update skips it");
+    }
+  }
 }
 
 }  // namespace vq::tool

@@ -26,8 +26,13 @@ struct VerifyReport {
   std::string version;                          // DataFileVersion of the local stamp file
   std::string time;                             // DataFileTime
   std::string lastError;                        // the error-count string
+  bool interrupted = false;                     // a killed update left its marker
+  std::vector<std::string> backups;             // .bak files in the database directory
+  std::string packageVersion;                   // of the package set, when one was compared
+  std::vector<std::string> behind;              // stems that do not carry the set's checksums
   std::vector<VerifyDatabaseResult> databases;  // ascending type id
   std::vector<std::string> problems;            // of the installation as a whole
+  std::vector<std::string> notes;               // worth knowing, but nothing wrong
 
   bool Ok() const;
   // Every problem, those of a database prefixed with its stem.
@@ -35,6 +40,14 @@ struct VerifyReport {
 };
 
 VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progress = {});
+
+// Compares the installation with the package set in PACKAGE_DIR: every
+// installed file the set's stamp file lists a checksum for must carry it
+// (a database that does not is left behind), the installed version must be
+// the set's, every listed package must be there and every package there
+// must read as one.
+void CheckAgainstPackageSet(const std::string& root, const std::string& packageDir,
+                            VerifyReport* report);
 
 }  // namespace vq::tool
 
