@@ -4,7 +4,9 @@
 #include "entry/apply_phase.h"
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "common/virus_exception.h"
 #include "entry/recovery.h"
@@ -38,7 +40,8 @@ void BuildRegistry(const UpdateEnv& env, UpdaterRegistry* registry) {
 // Applies every package, then verifies, saves and commits every database.
 // Any exception leaves with `current` naming the type being worked on.
 void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
-                   const UpdaterRegistry& registry, std::uint8_t* current) {
+                   const UpdaterRegistry& registry, std::uint8_t* current,
+                   std::vector<PackageNote>* notes) {
   const char* directory = context.databaseDir.c_str();
   Platform& platform = env.platform;
   for (std::uint32_t i = 0; i < context.packageCount; ++i) {
@@ -46,14 +49,29 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
     std::uint8_t header[4];
     std::size_t got = 0;
     if (!platform.ReadFilePrefix(path, header, sizeof header, &got)) Raise(kOpenFileError);
-    if (got < sizeof header) continue;
+    PackageNote& note = (*notes)[i];
+    if (got < sizeof header) {
+      note.fate = PackageFate::kTooShort;
+      continue;
+    }
+    note.kind = header[0];
+    note.type = header[1];
+    note.recognized = IsRecordFileKind(header[0]) && FindDatabase(header[1]) != nullptr;
     *current = header[1];
     DatabaseUpdater* updater = registry.Find(header[1]);
-    if (updater == nullptr) continue;
+    if (updater == nullptr) {
+      note.fate = PackageFate::kUnknownType;
+      continue;
+    }
     if (header[0] == kFullMain) {
       updater->ApplyFullPackage(directory, path.c_str());
+      note.fate = PackageFate::kApplied;
     } else if (header[0] == kIncrementalMain && !updater->Replaced()) {
       updater->ApplyIncrementalPackage(directory, path.c_str());
+      note.fate = PackageFate::kApplied;
+    } else {
+      note.fate = header[0] == kIncrementalMain ? PackageFate::kAfterFull
+                                                : PackageFate::kNotMainFile;
     }
   }
   for (const auto& [typeId, updater] : registry) {
@@ -73,8 +91,9 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
 
 // Compares the checksum stored in every written file with the one the
 // package stamp file expects; marks mismatching databases with digit 9.
-bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context, const UpdaterRegistry& registry,
-                    std::string* errorCounts) {
+bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context,
+                    const UpdaterRegistry& registry, std::string* errorCounts,
+                    std::vector<std::string>* mismatched) {
   bool match = true;
   for (const auto& [typeId, updater] : registry) {
     if (!Touched(*updater)) continue;
@@ -87,6 +106,7 @@ bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context, const Upd
       const std::string file = context.rootPrefix + "VQ3" + "\\" + *name;
       if (ReadStoredChecksum(env.platform, file) != expected) {
         match = false;
+        mismatched->push_back(*name);
         (*errorCounts)[position] = '9';
       }
     }
@@ -118,7 +138,9 @@ int CountFailure(const ApplyContext& context, std::uint8_t typeId) {
 
 }  // namespace
 
-int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context) {
+int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateReport* report) {
+  report->packages.resize(context.packageCount);
+  report->outcome = UpdateOutcome::kRolledBack;
   UpdaterRegistry registry;
   BuildRegistry(env, &registry);
   // A run that was killed left its backups (and maybe temporary files):
@@ -126,11 +148,22 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context) {
   std::uint8_t current = 0;
   if (!RecoverInterruptedRun(env.platform, context.databaseDir) ||
       !MarkRunPending(env.platform, context.databaseDir)) {
+    report->outcome = UpdateOutcome::kRefused;
+    report->refusal = RefusalReason::kRecoveryFailed;
     return CountFailure(context, current);
   }
   try {
-    ApplyPackages(env, context, registry, &current);
+    try {
+      ApplyPackages(env, context, registry, &current, &report->packages);
+    } catch (const CVirusException& e) {
+      report->errorCode = e.code;
+      throw;
+    } catch (const std::bad_alloc&) {
+      report->errorCode = kAllocMemoryError;
+      throw;
+    }
   } catch (...) {
+    report->chargedType = current;
     for (const auto& [typeId, updater] : registry) {
       if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), false);
     }
@@ -139,7 +172,8 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context) {
   }
 
   std::string errorCounts(kErrorCountStringLength, '0');
-  if (!ChecksumsMatch(env, context, registry, &errorCounts)) {
+  if (!ChecksumsMatch(env, context, registry, &errorCounts, &report->mismatchedFiles)) {
+    report->outcome = UpdateOutcome::kChecksumMismatch;
     context.localStamps->SetErrorCounts(errorCounts);
     context.localStamps->Save();
     return 1;
@@ -148,7 +182,12 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context) {
   // when it fails, the file keeps the old version and the next run repeats
   // the (harmless) merge.
   RecordStamps(context, registry, errorCounts);
-  return context.localStamps->Save() ? 0 : 1;
+  if (!context.localStamps->Save()) {
+    report->outcome = UpdateOutcome::kStampsNotSaved;
+    return 1;
+  }
+  report->outcome = UpdateOutcome::kApplied;
+  return 0;
 }
 
 }  // namespace vq

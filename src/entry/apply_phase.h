@@ -6,6 +6,7 @@
 #include <string>
 
 #include "entry/stamps.h"
+#include "entry/update_report.h"
 #include "platform/ini_file.h"
 #include "storage/update_env.h"
 #include "vqupdate/vqupdate.h"
@@ -30,7 +31,9 @@ struct ApplyContext {
 
 // Returns the result of the call: 0 applied and checked, 1 otherwise.
 // REQUIRES: both stamp images are loaded.
-int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context);
+// Fills in the report's outcome, the fate of every package (report->packages
+// holds one note per package, in order) and the error or mismatches.
+int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateReport* report);
 
 }  // namespace vq
 

@@ -35,42 +35,66 @@ bool PackageDirectory(std::string_view path, std::string* directory) {
 }
 
 int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* options,
-              const PackageEntry* packages) {
-  if (root == nullptr || options == nullptr) return kRefused;
+              const PackageEntry* packages, UpdateReport* report) {
+  UpdateReport unused;
+  if (report == nullptr) report = &unused;
+  *report = UpdateReport();
+  auto refuse = [report](RefusalReason reason) {
+    report->outcome = UpdateOutcome::kRefused;
+    report->refusal = reason;
+    return report->result = kRefused;
+  };
+  auto done = [report] {
+    report->outcome = UpdateOutcome::kNothingToDo;
+    return report->result = kDone;
+  };
+  if (root == nullptr || options == nullptr) return refuse(RefusalReason::kBadArguments);
   const std::uint32_t count = options->packageCount;
-  if (count == 0) return kDone;
-  if (packages == nullptr) return kRefused;
+  if (count == 0) return done();
+  if (packages == nullptr) return refuse(RefusalReason::kBadArguments);
 
   // Every path is checked before anything touches the disk: a path that does
   // not fit the product's buffers would be cut and name another file.
   const std::size_t rootLength = BoundedLength(root, kPathCapacity);
-  if (rootLength >= kPathCapacity) return kRefused;
+  if (rootLength >= kPathCapacity) return refuse(RefusalReason::kPathTooLong);
   ApplyContext context;
   context.rootPrefix = std::string(root, rootLength) + "\\";
   context.databaseDir = context.rootPrefix + kDatabaseSubdir + "/";
   context.localStampFile = context.databaseDir + kStampFileName;
   if (!Fits(context.rootPrefix) || !Fits(context.databaseDir) || !Fits(context.localStampFile)) {
-    return kRefused;
+    return refuse(RefusalReason::kPathTooLong);
   }
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (BoundedLength(packages[i].path, kPathCapacity) >= kPathCapacity) return kRefused;
+    if (BoundedLength(packages[i].path, kPathCapacity) >= kPathCapacity) {
+      return refuse(RefusalReason::kPathTooLong);
+    }
+    PackageNote note;
+    note.path.assign(packages[i].path, BoundedLength(packages[i].path, kPathCapacity));
+    report->packages.push_back(std::move(note));
   }
   // The package stamp file lies beside the first package, whatever the others.
   std::string packageDir;
-  if (!PackageDirectory(packages[0].path, &packageDir)) return kRefused;
+  if (!PackageDirectory(packages[0].path, &packageDir)) {
+    return refuse(RefusalReason::kNoPackageDirectory);
+  }
   context.packageStampFile = packageDir + "\\" + kStampFileName;
-  if (!Fits(context.packageStampFile)) return kRefused;
+  if (!Fits(context.packageStampFile)) return refuse(RefusalReason::kPathTooLong);
 
   Platform& platform = env.platform;
   // One run per installation: a second run would back up, roll back and
   // rename over this one's files. The system drops the lock with the process.
   const std::unique_ptr<FileLock> lock = platform.LockFile(context.databaseDir + kLockFileName);
-  if (!lock) return kRefused;
+  if (!lock) {
+    // Told apart for the report only: the exports make no further call.
+    if (report == &unused) return kRefused;
+    return refuse(platform.Exists(context.databaseDir) ? RefusalReason::kLocked
+                                                       : RefusalReason::kNoInstallation);
+  }
 
   // A volume whose free space cannot be asked for is given the benefit of the doubt.
   std::uint64_t freeBytes = 0;
   if (platform.GetDiskFreeBytes(root, &freeBytes) && freeBytes < kMinimumFreeBytes) {
-    return kRefused;
+    return refuse(RefusalReason::kLowDiskSpace);
   }
 
   // Each stamp file is read once. One that exists but cannot be read stops
@@ -78,11 +102,15 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   // never be taken for a default and recorded.
   DataFileIni localStamps(context.localStampFile.c_str(), platform);
   IniFile packageStamps(context.packageStampFile, platform);
-  if (!localStamps.Load() || !packageStamps.Load()) return kRefused;
+  if (!localStamps.Load() || !packageStamps.Load()) {
+    return refuse(RefusalReason::kUnreadableStamps);
+  }
   const std::string localVersion = localStamps.Version(kLocalVersionBufferSize);
   context.packageVersion =
       packageStamps.ReadString(kHeaderSection, kVersionKey, "", kPackageStampBufferSize);
-  if (context.packageVersion.empty()) return kRefused;
+  report->localVersion = localVersion;
+  report->packageVersion = context.packageVersion;
+  if (context.packageVersion.empty()) return refuse(RefusalReason::kNoPackageVersion);
   context.packageTime =
       packageStamps.ReadString(kHeaderSection, kTimeKey, "", kPackageStampBufferSize);
 
@@ -92,15 +120,15 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
     for (std::uint8_t typeId : UpdatedTypesAscending()) localStamps.AddError(typeId);
     localStamps.SetVersion(context.packageVersion);
     localStamps.Save();
-    return kRefused;
+    return refuse(RefusalReason::kOlderSet);
   }
-  if (!IsNewerVersion(context.packageVersion, localVersion)) return kDone;
+  if (!IsNewerVersion(context.packageVersion, localVersion)) return done();
 
   context.packages = packages;
   context.packageCount = count;
   context.packageStamps = &packageStamps;
   context.localStamps = &localStamps;
-  return RunApplyPhase(env, context);
+  return report->result = RunApplyPhase(env, context, report);
 }
 
 }  // namespace vq

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "entry/update_report.h"
 #include "storage/update_env.h"
 #include "vqupdate/vqupdate.h"
 
@@ -30,11 +31,11 @@ inline constexpr std::size_t kPackageStampBufferSize = 50;
 // path has no separator.
 bool PackageDirectory(std::string_view path, std::string* directory);
 
-// One update run; returns the result the exports hand to the host, 0 or 1.
-// May let an exception of the apply phase or an allocation failure escape;
-// the exports catch them.
+// One update run; returns the result the exports hand to the host, 0 or 1,
+// and with a report, what the run did and why. May let an allocation
+// failure or an exception of the platform escape; the exports catch them.
 int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* options,
-              const PackageEntry* packages);
+              const PackageEntry* packages, UpdateReport* report = nullptr);
 
 }  // namespace vq
 

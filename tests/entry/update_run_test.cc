@@ -1,6 +1,11 @@
+#include "common/virus_exception.h"
 #include "entry/update_run.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 #include <initializer_list>
@@ -211,6 +216,60 @@ TEST_F(UpdateRunTest, NewerPackagesGoToTheApplyPhaseWhoseFailureKeepsTheVersion)
   // The package file does not exist, so the phase cannot succeed.
   EXPECT_EQ(RunWithDefaultPackage(), 1);
   EXPECT_EQ(ReadKey(localStamp_, "DataFileVersion"), "1.0.0.000000");
+}
+
+// The report names why a run ended as it did; the result is the exports'.
+TEST_F(UpdateRunTest, TheReportNamesTheReason) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int result;
+    UpdateOutcome outcome;
+    RefusalReason refusal;
+  };
+  const Case cases[] = {
+      {"same version", [&] { SetPackageVersion("1.0.0.000000"); }, 0,
+       UpdateOutcome::kNothingToDo, RefusalReason::kNone},
+      {"no package version", [] {}, 1, UpdateOutcome::kRefused,
+       RefusalReason::kNoPackageVersion},
+      {"older set", [&] { SetPackageVersion("0.9.0.000000"); }, 1, UpdateOutcome::kRefused,
+       RefusalReason::kOlderSet},
+      {"low disk space",
+       [&] {
+         SetPackageVersion("1.0.1.000000");
+         platform_.SetDiskFreeBytes(1024);
+       },
+       1, UpdateOutcome::kRefused, RefusalReason::kLowDiskSpace},
+      {"lock held", [&] { platform_.FailKind(PlatformCall::kLock); }, 1, UpdateOutcome::kRefused,
+       RefusalReason::kLocked},
+      {"unreadable stamp file", [&] { platform_.FailKind(PlatformCall::kReadFile); }, 1,
+       UpdateOutcome::kRefused, RefusalReason::kUnreadableStamps},
+      {"missing package", [&] { SetPackageVersion("1.0.1.000000"); }, 1,
+       UpdateOutcome::kRolledBack, RefusalReason::kNone},
+      // Last: it takes the database directory away.
+      {"no installation", [&] { std::filesystem::remove_all(root_ + "/VQ3"); }, 1, UpdateOutcome::kRefused,
+       RefusalReason::kNoInstallation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLocalVersion("1.0.0.000000");
+    std::remove(packageStamp_.c_str());
+    platform_.ClearFailures();
+    platform_.ClearDiskFreeBytes();
+    c.arrange();
+    UpdateReport report;
+    UpdateOptions options{};
+    options.packageCount = 1;
+    const std::vector<PackageEntry> packages = Entries({packagePath_});
+    EXPECT_EQ(RunUpdate(env_, root_.c_str(), &options, packages.data(), &report), c.result);
+    EXPECT_EQ(report.result, c.result);
+    EXPECT_EQ(report.outcome, c.outcome);
+    EXPECT_EQ(report.refusal, c.refusal);
+    ASSERT_EQ(report.packages.size(), 1u);
+    if (c.outcome == UpdateOutcome::kRolledBack) {
+      EXPECT_EQ(report.errorCode, kOpenFileError);  // the package cannot be opened
+    }
+  }
 }
 
 // Paths live in 260-character buffers: one that does not fit is refused

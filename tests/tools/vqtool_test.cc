@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace vq::tool {
@@ -251,6 +255,92 @@ TEST_F(ToolRefusalTest, VerifyAgainstThePackageSet) {
   // Local checks alone pass the partial installation: only the set shows it.
   EXPECT_EQ(Vqtool("verify " + Path("installed-partial")).status, 0);
 }
+
+// apply names the reason of every refusal and failure on stderr, and in
+// --json; a skipped package that is not a package at all is a warning.
+TEST_F(ToolRefusalTest, ApplySaysWhy) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
+  ASSERT_EQ(
+      Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000")
+          .status,
+      0);
+  auto copySet = [&](const std::string& name) {
+    fs::copy(Path("set"), Path(name));
+    return Path(name);
+  };
+  std::vector<std::uint8_t> noise(100);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  test::WriteFileBytes(copySet("garbage") + "/vq100037.vqi", noise);
+  fs::remove(copySet("unstamped") + "/vq120011.con");
+  std::ofstream(copySet("damaged") + "/vq100006.vqi", std::ios::app) << 'x';
+
+  struct Case {
+    const char* name;
+    std::string set;
+    std::function<void(const std::string& root)> prepare;
+    int status;
+    const char* outcome;  // the report's outcome in --json
+    std::vector<std::string> texts;  // in stderr
+  } cases[] = {
+      {"applied", Path("set"), nullptr, 0, "applied", {}},
+      {"garbage package", Path("garbage"), nullptr, 3, "applied",
+       {"warning: " + Path("garbage") + "/vq100037.vqi (kind 0x0B, type 48): skipped"}},
+      {"no installation", Path("set"), [](const std::string& root) { fs::remove_all(root); }, 1,
+       "refused", {"vqtool: refused: no installation there"}},
+      {"no package stamp file", Path("unstamped"), nullptr, 1, "refused",
+       {"vqtool: refused: the package stamp file gives no DataFileVersion"}},
+      {"older set",
+       Path("set"),
+       [](const std::string& root) {
+         std::ofstream(root + "/VQ3/vq120011.con")
+             << "[HEADER]\r\nDataFileVersion=9.0.0.000000\r\n";
+       },
+       1,
+       "refused",
+       {"vqtool: refused: the package set is older"}},
+      {"damaged package", Path("damaged"), nullptr, 1, "rolled-back",
+       {"vqtool: error 107", "rolled back", "charged to type 21"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* form : {"text", "json"}) {
+      std::string name = std::string("installed-") + c.name + "-" + form;
+      std::replace(name.begin(), name.end(), ' ', '-');
+      const std::string installed = Path(name);
+      fs::copy(root_, installed, fs::copy_options::recursive);
+      if (c.prepare) c.prepare(installed);
+      const bool json = std::string(form) == "json";
+      const Outcome r = Vqtool("apply " + installed + " " + c.set + (json ? " --json" : ""));
+      EXPECT_EQ(r.status, c.status) << r.err;
+      for (const std::string& t : c.texts) EXPECT_NE(r.err.find(t), std::string::npos) << r.err;
+      if (c.texts.empty()) EXPECT_EQ(r.err, "");
+      if (json) {
+        const nlohmann::json report = nlohmann::json::parse(r.out)["report"];
+        EXPECT_EQ(report["outcome"], c.outcome);
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+// Another run holding the installation's lock is named as such.
+TEST_F(ToolRefusalTest, ApplyNamesAHeldLock) {
+  ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
+  ASSERT_EQ(
+      Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000")
+          .status,
+      0);
+  const std::unique_ptr<FileLock> lock =
+      NativePlatform()->LockFile(root_ + "/VQ3/vqupdate.lock");
+  ASSERT_NE(lock, nullptr);
+  const Outcome r = Vqtool("apply " + root_ + " " + Path("set"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vqtool: refused: another update run holds the installation's lock"),
+            std::string::npos)
+      << r.err;
+}
+#endif
 
 TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
   const std::string root = Path("old");

@@ -71,6 +71,100 @@ nlohmann::json StampsJson(const Stamps& s) {
           {"vq00000011", s.previous}};
 }
 
+const char* OutcomeName(UpdateOutcome outcome) {
+  switch (outcome) {
+    case UpdateOutcome::kApplied:
+      return "applied";
+    case UpdateOutcome::kNothingToDo:
+      return "nothing-to-do";
+    case UpdateOutcome::kRefused:
+      return "refused";
+    case UpdateOutcome::kRolledBack:
+      return "rolled-back";
+    case UpdateOutcome::kChecksumMismatch:
+      return "checksum-mismatch";
+    case UpdateOutcome::kStampsNotSaved:
+      return "stamps-not-saved";
+  }
+  return "";
+}
+
+std::string PackageText(const PackageNote& note) {
+  char head[48];
+  std::snprintf(head, sizeof head, " (kind 0x%02X, type %u)", note.kind, note.type);
+  return note.path + (note.fate == PackageFate::kTooShort ? std::string() : head) + ": " +
+         Describe(note.fate);
+}
+
+// Why the run ended as it did, on stderr: one line for the outcome when it
+// was not a plain success, then one per package that was not applied.
+void PrintReasons(const UpdateReport& report) {
+  switch (report.outcome) {
+    case UpdateOutcome::kApplied:
+    case UpdateOutcome::kNothingToDo:
+      break;
+    case UpdateOutcome::kRefused:
+      std::fprintf(stderr, "vqtool: refused: %s\n", Describe(report.refusal));
+      break;
+    case UpdateOutcome::kRolledBack:
+      if (report.errorCode != 0) {
+        PrintError(report.errorCode, std::string(Describe(report.outcome)) +
+                                         "; charged to type " +
+                                         std::to_string(report.chargedType));
+      } else {
+        std::fprintf(stderr, "vqtool: %s; charged to type %u\n", Describe(report.outcome),
+                     report.chargedType);
+      }
+      break;
+    case UpdateOutcome::kChecksumMismatch: {
+      std::string files;
+      for (const std::string& f : report.mismatchedFiles) files += " " + f;
+      std::fprintf(stderr, "vqtool: %s:%s\n", Describe(report.outcome), files.c_str());
+      break;
+    }
+    case UpdateOutcome::kStampsNotSaved:
+      std::fprintf(stderr, "vqtool: %s\n", Describe(report.outcome));
+      break;
+  }
+  std::size_t notReached = 0;
+  for (const PackageNote& note : report.packages) {
+    if (note.fate == PackageFate::kApplied) continue;
+    if (note.fate == PackageFate::kNotReached) {
+      ++notReached;
+      continue;
+    }
+    std::fprintf(stderr, "vqtool: %s%s\n", note.recognized ? "" : "warning: ",
+                 PackageText(note).c_str());
+  }
+  if (notReached != 0 && report.outcome != UpdateOutcome::kRefused) {
+    std::fprintf(stderr, "vqtool: %zu package%s not reached: the run stopped before %s\n",
+                 notReached, notReached == 1 ? "" : "s", notReached == 1 ? "it" : "them");
+  }
+}
+
+nlohmann::json ReportJson(const UpdateReport& report) {
+  nlohmann::json packages = nlohmann::json::array();
+  for (const PackageNote& note : report.packages) {
+    packages.push_back({{"path", note.path},
+                        {"applied", note.fate == PackageFate::kApplied},
+                        {"kind", note.kind},
+                        {"type", note.type},
+                        {"recognized", note.recognized},
+                        {"why", Describe(note.fate)}});
+  }
+  nlohmann::json out = {{"outcome", OutcomeName(report.outcome)},
+                        {"why", Describe(report.outcome)},
+                        {"packages", packages},
+                        {"mismatchedFiles", report.mismatchedFiles}};
+  if (report.outcome == UpdateOutcome::kRefused) out["refusal"] = Describe(report.refusal);
+  if (report.outcome == UpdateOutcome::kRolledBack) {
+    out["error"] = {{"code", report.errorCode},
+                    {"text", report.errorCode != 0 ? CodeText(report.errorCode) : ""},
+                    {"chargedType", report.chargedType}};
+  }
+  return out;
+}
+
 int RunApply(const ApplyArgs& args) {
   const std::string root = TrimRoot(args.root);
   const std::vector<std::string> packages = ExpandPackageArguments(args.packages);
@@ -88,7 +182,18 @@ int RunApply(const ApplyArgs& args) {
   TerminalProgress progress;
   const auto before = Capture(root, progress.Fn());
   const Stamps stampsBefore = ReadStamps(root);
-  const int result = args.slots ? CallUpDateSlots(root, packages) : CallUpDate(root, packages);
+  UpdateReport report;
+  const int result =
+      args.slots ? CallUpDateSlots(root, packages) : CallRunUpdate(root, packages, &report);
+  // A package skipped without a known kind and type is most likely damaged
+  // or not a package at all, yet the run moves the version past it.
+  bool warnings = false;
+  for (const PackageNote& note : report.packages) {
+    if (note.fate != PackageFate::kApplied && note.fate != PackageFate::kNotReached &&
+        !note.recognized) {
+      warnings = true;
+    }
+  }
   const auto after = Capture(root, progress.Fn());
   const Stamps stampsAfter = ReadStamps(root);
 
@@ -107,6 +212,7 @@ int RunApply(const ApplyArgs& args) {
                    {"recordsAfter", a.records}});
   }
   const char* entry = args.slots ? "vq110062_0000" : "UpDate";
+  if (!args.slots) PrintReasons(report);
   if (args.json) {
     nlohmann::json out = {
         {"entry", entry},
@@ -115,6 +221,7 @@ int RunApply(const ApplyArgs& args) {
         {"result", result},
         {"databases", dbs},
         {"stamps", {{"before", StampsJson(stampsBefore)}, {"after", StampsJson(stampsAfter)}}}};
+    if (!args.slots) out["report"] = ReportJson(report);
     std::printf("%s\n", out.dump(2).c_str());
   } else {
     std::printf("%s(%s, %zu package%s) returned %d (%s)\n\n", entry, root.c_str(), packages.size(),
@@ -141,7 +248,8 @@ int RunApply(const ApplyArgs& args) {
                   values.second.empty() ? "-" : values.second.c_str());
     }
   }
-  return result == 0 ? kExitOk : kExitFailed;
+  if (result != 0) return kExitFailed;
+  return warnings ? kExitWarnings : kExitOk;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "entry/stamps.h"
+#include "entry/update_run.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "recordstore/record_file.h"
@@ -343,6 +344,23 @@ int CallUpDate(const std::string& root, const std::vector<std::string>& packages
   UpdateOptions options{};
   options.packageCount = static_cast<std::uint32_t>(entries.size());
   return UpDate(r.c_str(), &options, entries.data(), 0, 0);
+}
+
+int CallRunUpdate(const std::string& root, const std::vector<std::string>& packages,
+                  UpdateReport* report) {
+  const std::string r = TrimRoot(root);
+  CheckRoot(r);
+  std::vector<PackageEntry> entries = Entries(packages);
+  UpdateOptions options{};
+  options.packageCount = static_cast<std::uint32_t>(entries.size());
+  try {
+    return RunUpdate(ToolEnv(), r.c_str(), &options, entries.data(), report);
+  } catch (...) {
+    // As the exports: whatever escapes the run is a failure.
+    report->result = 1;
+    report->outcome = UpdateOutcome::kRolledBack;
+    return 1;
+  }
 }
 
 int CallUpDateSlots(const std::string& root, const std::vector<std::string>& packages) {

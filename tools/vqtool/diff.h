@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/update_report.h"
 #include "vqtool/installation.h"
 #include "vqtool/package.h"
 
@@ -90,6 +91,10 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
 
 // Calls the exported UpDate with the packages, as the host does.
 int CallUpDate(const std::string& root, const std::vector<std::string>& packages);
+// The same run as CallUpDate, through the library's internal entry point,
+// which also reports what the run did and why.
+int CallRunUpdate(const std::string& root, const std::vector<std::string>& packages,
+                  UpdateReport* report);
 // The same through vq110062_0000 and its path slots.
 int CallUpDateSlots(const std::string& root, const std::vector<std::string>& packages);
 

@@ -1,0 +1,72 @@
+#include "entry/update_report.h"
+
+namespace vq {
+
+const char* Describe(UpdateOutcome outcome) {
+  switch (outcome) {
+    case UpdateOutcome::kApplied:
+      return "applied";
+    case UpdateOutcome::kNothingToDo:
+      return "nothing to do: the package set is not newer than the installed data";
+    case UpdateOutcome::kRefused:
+      return "refused before anything was written";
+    case UpdateOutcome::kRolledBack:
+      return "failed and rolled back: every database is as it was";
+    case UpdateOutcome::kChecksumMismatch:
+      return "applied, but written files do not carry the package set's checksums: the merged "
+             "databases stay, the version does not move";
+    case UpdateOutcome::kStampsNotSaved:
+      return "applied, but the stamp file could not be replaced: the version does not move";
+  }
+  return "";
+}
+
+const char* Describe(RefusalReason reason) {
+  switch (reason) {
+    case RefusalReason::kNone:
+      return "";
+    case RefusalReason::kBadArguments:
+      return "a required argument is missing";
+    case RefusalReason::kPathTooLong:
+      return "a path is too long for the product's buffers";
+    case RefusalReason::kNoPackageDirectory:
+      return "the first package path names no directory";
+    case RefusalReason::kNoInstallation:
+      return "no installation there: the root has no VQ3 directory";
+    case RefusalReason::kLocked:
+      return "another update run holds the installation's lock, or the lock file "
+             "VQ3/vqupdate.lock cannot be created (a read-only directory?)";
+    case RefusalReason::kLowDiskSpace:
+      return "not enough free disk space (an update needs 176 MiB)";
+    case RefusalReason::kUnreadableStamps:
+      return "a stamp file (vq120011.con) exists but cannot be read";
+    case RefusalReason::kNoPackageVersion:
+      return "the package stamp file gives no DataFileVersion (missing or empty)";
+    case RefusalReason::kOlderSet:
+      return "the package set is older than the installed data; a failure is counted against "
+             "every database and its version is recorded";
+    case RefusalReason::kRecoveryFailed:
+      return "the backups of an interrupted run could not be put back";
+  }
+  return "";
+}
+
+const char* Describe(PackageFate fate) {
+  switch (fate) {
+    case PackageFate::kApplied:
+      return "applied";
+    case PackageFate::kTooShort:
+      return "skipped: shorter than a record-file header, not a package";
+    case PackageFate::kUnknownType:
+      return "skipped: no database of this type is updated";
+    case PackageFate::kNotMainFile:
+      return "skipped: not the main table of a package";
+    case PackageFate::kAfterFull:
+      return "skipped: an incremental package after a full one of its database";
+    case PackageFate::kNotReached:
+      return "not reached: the run stopped before it";
+  }
+  return "";
+}
+
+}  // namespace vq

@@ -1,0 +1,78 @@
+// What one update run did and why, for callers inside this project (vqtool,
+// tests) that need more than the exports' 0 or 1. The exports run the same
+// code and drop the report.
+#ifndef VQ_ENTRY_UPDATE_REPORT_H_
+#define VQ_ENTRY_UPDATE_REPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vq {
+
+enum class UpdateOutcome {
+  kApplied,           // every database saved and checked; stamps recorded (result 0)
+  kNothingToDo,       // no packages, or the set is not newer than the data (result 0)
+  kRefused,           // stopped before anything was backed up or written (result 1)
+  kRolledBack,        // a database failed: every backup put back (result 1)
+  kChecksumMismatch,  // committed, but a written file does not carry the set's checksum
+                      // (result 1; the merged databases stay, the version does not move)
+  kStampsNotSaved,    // committed, but the stamp file could not be replaced (result 1)
+};
+
+enum class RefusalReason {
+  kNone,
+  kBadArguments,       // a null argument or a null package list
+  kPathTooLong,        // a path does not fit the product's buffers
+  kNoPackageDirectory,  // the first package path has no directory
+  kNoInstallation,     // the root has no VQ3 directory
+  kLocked,             // another run holds the lock, or its file cannot be created
+  kLowDiskSpace,       // less free space than an update needs
+  kUnreadableStamps,   // a stamp file exists but cannot be read
+  kNoPackageVersion,   // the package stamp file gives no version
+  kOlderSet,           // the set is older than the installed data
+  kRecoveryFailed,     // a killed run's backups could not be put back
+};
+
+enum class PackageFate {
+  kApplied,         // merged (incremental) or installed (full)
+  kTooShort,        // shorter than a record-file header: not a package
+  kUnknownType,     // a database type the run keeps no updater for
+  kNotMainFile,     // a companion table or an unknown kind
+  kAfterFull,       // an incremental package after a full one of its type
+  kNotReached,      // the run stopped before it
+};
+
+struct PackageNote {
+  std::string path;
+  PackageFate fate = PackageFate::kNotReached;
+  std::uint8_t kind = 0;  // header bytes 0 and 1, when read
+  std::uint8_t type = 0;
+  // Carries a kind 0x10-0x13 and a type the product knows: skipping it is
+  // the documented rule. A package without is most likely damaged or foreign.
+  bool recognized = false;
+};
+
+struct UpdateReport {
+  int result = 1;
+  UpdateOutcome outcome = UpdateOutcome::kRefused;
+  RefusalReason refusal = RefusalReason::kNone;
+  // The error that rolled the run back (kRolledBack): its code (0 when it
+  // was not a CVirusException) and the type id it was charged to.
+  std::int32_t errorCode = 0;
+  std::uint8_t chargedType = 0;
+  std::vector<PackageNote> packages;
+  // Files whose stored checksum differs from the package stamp file's.
+  std::vector<std::string> mismatchedFiles;
+  std::string localVersion;
+  std::string packageVersion;
+};
+
+// A short English sentence for each value, for reports.
+const char* Describe(UpdateOutcome outcome);
+const char* Describe(RefusalReason reason);
+const char* Describe(PackageFate fate);
+
+}  // namespace vq
+
+#endif  // VQ_ENTRY_UPDATE_REPORT_H_
