@@ -22,17 +22,19 @@ std::uint64_t WritePackage(const std::string& mainPath, const PackageParams& par
   const std::string companionPath = PackageCompanionPath(mainPath, params.type);
   if (companionPath == mainPath)
     throw ToolError(123, "the main file " + mainPath + " would also be the companion file");
-  const std::uint8_t packed = params.compress ? 0x10 : 0x00;
+  auto stored = [&](std::uint8_t mode) {
+    return params.compress ? WithCompression(mode) : WithoutCompression(mode);
+  };
   RecordFileParams main{full ? std::uint8_t{kFullMain} : std::uint8_t{kIncrementalMain},
                         s.typeId,
-                        static_cast<std::uint8_t>((params.vqiMode & 0x0F) | packed),
+                        stored(params.vqiMode),
                         RecordFormat{false, s.mainRecordSize},
                         HeaderKind::kLong,
                         params.idMark,
                         0};
   RecordFileParams companion{
       full ? std::uint8_t{kFullCompanion} : std::uint8_t{kIncrementalCompanion}, s.typeId,
-      static_cast<std::uint8_t>((params.vqrMode & 0x0F) | packed), RecordFormat{},
+      stored(params.vqrMode), RecordFormat{},
       full ? s.installedCompanionHeader : s.packageCompanionHeader};
   if (s.IsList()) {
     companion.format.variable = true;

@@ -129,20 +129,19 @@ Bytes FromHex(std::string_view hex) {
 }
 
 std::string CipherModeName(std::uint8_t cipherMode) {
-  switch (cipherMode) {
-    case 0:
+  switch (static_cast<CipherMode>(cipherMode)) {
+    case CipherMode::kNone:
       return "none";
-    case 1:
+    case CipherMode::kRecordKey:
       return "xor-key";
-    case 2:
+    case CipherMode::kRecordDes:
       return "des-record";
-    case 3:
+    case CipherMode::kScrambleWords:
       return "scramble";
-    case 4:
+    case CipherMode::kEncodeBody:
       return "scramble-des";
-    default:
-      return "none (" + std::to_string(cipherMode) + ")";
   }
+  return "none (" + std::to_string(cipherMode) + ")";
 }
 
 std::string FileKindName(std::uint8_t kind) {
