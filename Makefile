@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 DEB_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   pkg-config dpkg-dev
 
-.PHONY: all deps configure build test test-native test-asan demo clean bench package
+.PHONY: all deps configure build test test-native test-unit test-asan demo clean bench package
 
 all: build
 
@@ -23,13 +23,19 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Each test is a ctest test of its own, labelled unit, end_to_end or windows;
+# every test works in a scratch directory of its own, so they run in parallel.
 test-native: build
-	cd $(BUILD) && ctest --output-on-failure
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The inner loop: the unit tests alone, in seconds.
+test-unit: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DVQ_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 test: test-native test-asan test-windows
 
@@ -105,7 +111,7 @@ windows: windows-deps
 
 test-windows: windows
 	./tests/windows/check_exports.sh $(WIN32_BUILD)/vqupdate.dll
-	cd $(WIN64_BUILD) && ctest --output-on-failure
+	cd $(WIN64_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean: clean-windows
 clean-windows:
