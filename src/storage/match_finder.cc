@@ -174,14 +174,14 @@ void BuildChains(MatchFinder::Tables& t, const std::uint8_t* src, std::uint32_t 
   if (n < kLength) return;
   if (to > n - kLength + 1) to = n - kLength + 1;
 
-  // One step: q joins the chain of its bucket, as its newest position when
+  // One step: a position joins the chain of its bucket, as its newest one when
   // it is indexed. Without a branch: in data of few byte values short runs
   // come and go at random.
-  auto step = [&](std::uint32_t q, std::uint32_t bucket, bool indexed) {
+  auto step = [&](std::uint32_t position, std::uint32_t bucket, bool indexed) {
     const std::uint16_t newest = heads[bucket];
-    prev[q] = newest;
+    prev[position] = newest;
     const std::uint16_t keep = static_cast<std::uint16_t>(0u - !indexed);
-    heads[bucket] = static_cast<std::uint16_t>((newest & keep) | (q & ~keep));
+    heads[bucket] = static_cast<std::uint16_t>((newest & keep) | (position & ~keep));
   };
 
   if (q == 0 && q < to) {
