@@ -216,9 +216,10 @@ std::vector<std::string> DatabaseFileNames(const std::string& dir, const Databas
     const bool table = name == s.MainName() || name == s.CompanionName();
     // Part files end in "_" and digits; anything longer (a temporary or
     // backup sibling) is not a part.
-    auto isPart = [&](const std::string& table) {
-      if (name.size() <= table.size() + 1 || name.rfind(table + "_", 0) != 0) return false;
-      return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(table.size() + 1), name.end(),
+    auto isPart = [&](const std::string& tableName) {
+      if (name.size() <= tableName.size() + 1 || name.rfind(tableName + "_", 0) != 0) return false;
+      return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(tableName.size() + 1),
+                         name.end(),
                          [](char c) { return c >= '0' && c <= '9'; });
     };
     const bool part = isPart(s.MainName()) || isPart(s.CompanionName());
