@@ -502,8 +502,13 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   // the exported entry point, must give the new records exactly.
   const auto proofStart = std::chrono::steady_clock::now();
   const std::string stagedStamp = staging + kStampFileName;
-  IniFileWriteString(kHeaderSection, kVersionKey, options.version, stagedStamp);
-  IniFileWriteString(kHeaderSection, kTimeKey, options.time, stagedStamp);
+  {
+    IniFile stamp(stagedStamp, *CurrentPlatform());
+    stamp.Load();
+    stamp.WriteString(kHeaderSection, kVersionKey, options.version);
+    stamp.WriteString(kHeaderSection, kTimeKey, options.time);
+    stamp.Save();
+  }
   if (!staged.empty()) {
     if (progress) progress("prove: apply", 0, 2);
     const int rc = CallUpDate(scratchRoot, staged);
@@ -567,14 +572,14 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     if (name.back() == 'i') result.packages.push_back(out + name);
   }
   result.stampFile = out + kStampFileName;
-  bool ok =
-      IniFileWriteString(kHeaderSection, kVersionKey, options.version, result.stampFile);
-  ok = IniFileWriteString(kHeaderSection, kTimeKey, options.time, result.stampFile) && ok;
-  for (const auto& [name, value] : result.checksums) {
-    ok = IniFileWriteString(kChecksumSection, name, std::to_string(value),
-                                      result.stampFile) &&
-         ok;
-  }
+  // Edited whole and saved once: one flushed replace instead of one per key.
+  IniFile stamp(result.stampFile, *NativePlatform());
+  bool ok = stamp.Load();
+  stamp.WriteString(kHeaderSection, kVersionKey, options.version);
+  stamp.WriteString(kHeaderSection, kTimeKey, options.time);
+  for (const auto& [name, value] : result.checksums)
+    stamp.WriteString(kChecksumSection, name, std::to_string(value));
+  ok = ok && stamp.Save();
   if (!ok) throw ToolError(104, "cannot write " + result.stampFile);
   return result;
 }
