@@ -1,6 +1,7 @@
-// Group 7: `vqtool diff` between a sample installation and its next version
-// (every database with replaced and appended records) at several scales,
-// each run in a process of its own, against `cp -r` of the old installation
+// Group 7: `vqtool diff` at several scales between a sample installation
+// and (a) its next version, every database with 2 % of its records replaced
+// and 1 % appended, or (b) the sample of the same seed at 1.2 times the
+// scale (20 % appended), each run in a process of its own, against `cp -r` of the old installation
 // (which diff copies for its proof). Per million records of the two
 // installations the time and the peak resident size should stay flat as
 // the scale grows: diff has to be linear in the size of the installations.
@@ -32,8 +33,12 @@ constexpr char kNewVersion[] = "1.0.1.000000";
 // Bump when the generated data changes, so that stale samples are made again.
 constexpr int kGeneratorVersion = 1;
 
+constexpr double kGrowth = 1.2;
+
 struct Pair {
   double scale;
+  bool grown;  // (b): the new installation is a larger sample
+  std::string name;
   std::string oldRoot;
   std::string newRoot;
   std::size_t records = 0;  // of both installations
@@ -44,6 +49,7 @@ struct Pair {
 void Prepare(Pair* p) {
   const std::string marker = p->oldRoot + ".ok";
   const std::string wanted = "scale=" + std::to_string(p->scale) +
+                             (p->grown ? " grown" : " next") +
                              " seeds=" + std::to_string(kOldSeed) + "," +
                              std::to_string(kChangeSeed) +
                              " generator=" + std::to_string(kGeneratorVersion) +
@@ -69,11 +75,18 @@ void Prepare(Pair* p) {
   options.seed = kOldSeed;
   options.scale = p->scale;
   const tool::InstallationRecords old = tool::WriteSample(p->oldRoot, options);
-  tool::NextVersionOptions next;
-  next.seed = kChangeSeed;
-  next.version = kNewVersion;
-  const tool::InstallationRecords changed = tool::NextVersion(old, next);
-  tool::WriteInstallation(p->newRoot, changed);
+  tool::InstallationRecords changed;
+  if (p->grown) {
+    options.scale = p->scale * kGrowth;
+    options.version = kNewVersion;
+    changed = tool::WriteSample(p->newRoot, options);
+  } else {
+    tool::NextVersionOptions next;
+    next.seed = kChangeSeed;
+    next.version = kNewVersion;
+    changed = tool::NextVersion(old, next);
+    tool::WriteInstallation(p->newRoot, changed);
+  }
   p->records = old.TotalRecords() + changed.TotalRecords();
   std::ofstream(marker, std::ios::trunc) << wanted << "\n" << p->records << "\n";
   std::fprintf(stderr, "  generated in %.1f s\n", NowSeconds() - start);
@@ -117,11 +130,9 @@ void RunPair(const Pair& p, int reps) {
   const double bytes = static_cast<double>(TreeBytes(p.oldRoot) + TreeBytes(p.newRoot));
   const double millions = static_cast<double>(p.records) / 1e6;
 
-  char name[64];
-  std::snprintf(name, sizeof name, "7 diff, scale %g", p.scale);
   Result r;
   r.group = kGroup;
-  r.name = name;
+  r.name = p.name;
   r.anchor = kAnchor;
   r.oursMBps = MBps(bytes, o.seconds);
   r.anchorMBps = MBps(bytes, a.seconds);
@@ -145,25 +156,26 @@ void RunPair(const Pair& p, int reps) {
 }  // namespace
 
 void RunDiffBenches() {
-  const double scales[] = {2, 5, 10};
-  bool any = false;
-  for (double scale : scales) {
-    char name[64];
-    std::snprintf(name, sizeof name, "7 diff, scale %g", scale);
-    any = any || Selected(kGroup, name);
+  std::vector<Pair> pairs;
+  for (bool grown : {false, true}) {
+    for (double scale : {2.0, 5.0, 10.0}) {
+      char name[64], label[32];
+      if (grown) {
+        std::snprintf(name, sizeof name, "7b diff, scale %g to %g", scale, scale * kGrowth);
+      } else {
+        std::snprintf(name, sizeof name, "7a diff, scale %g, next version", scale);
+      }
+      std::snprintf(label, sizeof label, "%g%s", scale, grown ? "-grown" : "");
+      const std::string base = GetOptions().workDir + "/diff/";
+      Pair p{scale, grown, name, base + "old-" + label, base + "new-" + label};
+      if (Selected(kGroup, p.name)) pairs.push_back(p);
+    }
   }
-  if (!any) return;
+  if (pairs.empty()) return;
   // Generating is not measured: no flushing to the disk for it.
   SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel));
-  const std::string base = GetOptions().workDir + "/diff/";
-  fs::create_directories(base);
-  for (double scale : scales) {
-    char name[64];
-    std::snprintf(name, sizeof name, "7 diff, scale %g", scale);
-    if (!Selected(kGroup, name)) continue;
-    char label[32];
-    std::snprintf(label, sizeof label, "%g", scale);
-    Pair p{scale, base + "old-" + label, base + "new-" + label};
+  fs::create_directories(GetOptions().workDir + "/diff/");
+  for (Pair& p : pairs) {
     Prepare(&p);
     RunPair(p, GetOptions().reps);
   }
