@@ -8,6 +8,7 @@ void RunCipherBenches();      // 1 and 2
 void RunCodecBenches();       // 3 and 4
 void RunRecordFileBenches();  // 5
 void RunEndToEndBenches();    // 6
+void RunDiffBenches();        // 7
 
 // The child process of an end-to-end run: `--update-child ROOT PACKAGE...`
 // calls UpDate as the host does and reports its own I/O counters.

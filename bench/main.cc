@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   vq::bench::RunCodecBenches();
   vq::bench::RunRecordFileBenches();
   vq::bench::RunEndToEndBenches();
+  vq::bench::RunDiffBenches();
   const double total = vq::bench::NowSeconds() - start;
 
   vq::bench::PrintTable();

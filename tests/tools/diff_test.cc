@@ -191,6 +191,36 @@ TEST(DiffTest, MergeOfAListKeepsReplacedRecordsInPlaceAndAppendsUnknownOnes) {
   EXPECT_NE(why.find("beyond"), std::string::npos);
 }
 
+TEST(DiffTest, MergeFindsCompanionRecordsByIdAfterWritesMovedThem) {
+  // Companion ids away from their positions: a key beyond the count is found
+  // by id (the first record of it), a key below the count is a position, and
+  // a write by position can take the first record of an id away.
+  const DatabaseShape* found = nullptr;
+  for (const DatabaseShape& shape : AllShapes()) {
+    if (!shape.IsList() && !shape.IsSplit()) {
+      found = &shape;
+      break;
+    }
+  }
+  ASSERT_NE(found, nullptr);
+  const DatabaseShape& s = *found;
+  SampleRng rng(5);
+  DatabaseRecords from = Db(s.typeId, 4);
+  from.companion[1] = MakeCompanionRecord(s, 7, rng);
+  from.companion[3] = MakeCompanionRecord(s, 7, rng);
+  const Bytes first7 = MakeCompanionRecord(s, 7, rng);
+  const Bytes second7 = MakeCompanionRecord(s, 7, rng);
+  PackageRecords pkg;
+  pkg.main = {Fresh(s, false, 4), Fresh(s, false, 1), Fresh(s, false, 2), Fresh(s, false, 3)};
+  pkg.companion = {Fresh(s, true, 9), first7, Fresh(s, true, 1), second7};
+  std::string why;
+  const auto merged = SimulateIncremental(s, from, pkg, &why);
+  ASSERT_TRUE(merged) << why;
+  const RecordList expected = {from.companion[0], pkg.companion[2], from.companion[2], second7,
+                               pkg.companion[0]};
+  EXPECT_EQ(merged->companion, expected);
+}
+
 TEST(DiffTest, SplitMergePatchesClosedPartsAndGrowsTheOpenOne) {
   const DatabaseShape& s = ShapeOf(21);
   DatabaseRecords from = Db(21, 100010);

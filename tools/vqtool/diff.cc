@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <unordered_map>
+#include <utility>
 
 #include "entry/stamps.h"
 #include "entry/update_run.h"
@@ -75,14 +78,76 @@ bool PositionTest(std::uint32_t k, std::size_t n, std::uint32_t mainSize, bool* 
   return true;
 }
 
+constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+
+// First position of each id in a table that the merge changes as it goes,
+// so that finding a record by id does not scan the table. Built on the first
+// lookup: most merges find their records by position and never need it.
+class FirstPositions {
+ public:
+  using IdFn = std::function<std::uint32_t(const Bytes&)>;
+  FirstPositions(const RecordList& table, IdFn idOf) : table_(table), idOf_(std::move(idOf)) {}
+
+  // The first position holding `id`, or kNoPosition.
+  std::size_t Find(std::uint32_t id) {
+    if (!built_) Build();
+    auto it = first_.find(id);
+    return it == first_.end() ? kNoPosition : it->second;
+  }
+  // REQUIRES: table[position] was overwritten; `before` is the id it held.
+  void Replaced(std::size_t position, std::uint32_t before) {
+    if (!built_) return;
+    const std::uint32_t after = idOf_(table_[position]);
+    if (after == before) return;
+    auto it = first_.find(before);
+    if (it != first_.end() && it->second == position) {
+      // Rare: ids repeat or stand away from their positions.
+      it->second = kNoPosition;
+      for (std::size_t i = position + 1; i < table_.size(); ++i) {
+        if (idOf_(table_[i]) == before) {
+          it->second = i;
+          break;
+        }
+      }
+      if (it->second == kNoPosition) first_.erase(it);
+    }
+    auto [jt, inserted] = first_.emplace(after, position);
+    if (!inserted && position < jt->second) jt->second = position;
+  }
+  // REQUIRES: a record was pushed onto the table.
+  void Appended() {
+    if (built_) first_.emplace(idOf_(table_.back()), table_.size() - 1);
+  }
+
+ private:
+  void Build() {
+    first_.reserve(table_.size());
+    for (std::size_t i = 0; i < table_.size(); ++i) first_.emplace(idOf_(table_[i]), i);
+    built_ = true;
+  }
+
+  const RecordList& table_;
+  IdFn idOf_;
+  bool built_ = false;
+  std::unordered_map<std::uint32_t, std::size_t> first_;
+};
+
 // Get of an installed fixed-size companion table: a key below the count is
 // a position, otherwise the first record with that id.
-Bytes* IndexedGet(RecordList& table, std::uint32_t key) {
-  if (!table.empty() && key < table.size()) return &table[key];
-  for (Bytes& r : table) {
-    if (FixedId(r) == key) return &r;
-  }
-  return nullptr;
+std::size_t IndexedGet(const RecordList& table, FirstPositions& index, std::uint32_t key) {
+  if (!table.empty() && key < table.size()) return key;
+  return index.Find(key);
+}
+
+// Stores a companion record where IndexedGet put it; false when it named no
+// stored record.
+bool PutIndexed(RecordList& table, FirstPositions& index, const Bytes& c) {
+  const std::size_t position = IndexedGet(table, index, FixedId(c));
+  if (position == kNoPosition) return false;
+  const std::uint32_t before = FixedId(table[position]);
+  table[position] = c;
+  index.Replaced(position, before);
+  return true;
 }
 
 std::optional<MergedTables> SimulateTable(const DatabaseShape& s, const DatabaseRecords& from,
@@ -97,6 +162,9 @@ std::optional<MergedTables> SimulateTable(const DatabaseShape& s, const Database
   }
   MergedTables t{from.main, from.companion};
   const std::uint32_t base = BaseOf(from.idMark);
+  FirstPositions companionIndex(t.companion, [&s](const Bytes& x) {
+    return s.IsList() ? ListId(s.layout, x) : FixedId(x);
+  });
   for (std::size_t i = 0; i < pkg.main.size(); ++i) {
     const Bytes& r = pkg.main[i];
     const Bytes& c = pkg.companion[i];
@@ -106,6 +174,7 @@ std::optional<MergedTables> SimulateTable(const DatabaseShape& s, const Database
     if (append) {
       t.main.push_back(r);
       t.companion.push_back(c);
+      companionIndex.Appended();
       continue;
     }
     const std::uint32_t position = FixedId(r) - base;
@@ -115,21 +184,17 @@ std::optional<MergedTables> SimulateTable(const DatabaseShape& s, const Database
     }
     t.main[position] = r;
     if (s.IsList()) {
-      auto it = std::find_if(t.companion.begin(), t.companion.end(), [&](const Bytes& x) {
-        return ListId(s.layout, x) == ListId(s.layout, c);
-      });
-      if (it != t.companion.end()) {
-        *it = c;
+      // The first list record of the same id; a replacement keeps the id.
+      const std::size_t at = companionIndex.Find(ListId(s.layout, c));
+      if (at != kNoPosition) {
+        t.companion[at] = c;
       } else {
         t.companion.push_back(c);
+        companionIndex.Appended();
       }
-    } else {
-      Bytes* stored = IndexedGet(t.companion, FixedId(c));
-      if (stored == nullptr) {
-        *why = "a companion record's id names no stored record";
-        return std::nullopt;
-      }
-      *stored = c;
+    } else if (!PutIndexed(t.companion, companionIndex, c)) {
+      *why = "a companion record's id names no stored record";
+      return std::nullopt;
     }
   }
   return t;
@@ -149,12 +214,16 @@ std::optional<MergedTables> SimulateSplit(const DatabaseRecords& from, const Pac
   RecordList openMain(from.main.begin() + closed, from.main.end());
   RecordList openComp(from.companion.begin() + closed, from.companion.end());
 
+  // The package's first companion record of each id.
+  std::unordered_map<std::uint32_t, std::size_t> packageCompanions;
+  packageCompanions.reserve(pkg.companion.size());
+  for (std::size_t i = 0; i < pkg.companion.size(); ++i)
+    packageCompanions.emplace(FixedId(pkg.companion[i]), i);
   auto companionById = [&](std::uint32_t id) -> const Bytes* {
-    for (const Bytes& c : pkg.companion) {
-      if (FixedId(c) == id) return &c;
-    }
-    return nullptr;
+    auto it = packageCompanions.find(id);
+    return it == packageCompanions.end() ? nullptr : &pkg.companion[it->second];
   };
+  FirstPositions openIndex(openComp, FixedId);
   if (!from.extra.empty()) {
     for (const Bytes& r : pkg.main) {
       if (companionById(FixedId(r)) == nullptr) {
@@ -185,14 +254,13 @@ std::optional<MergedTables> SimulateSplit(const DatabaseRecords& from, const Pac
     if (append) {
       openMain.push_back(r);
       openComp.push_back(*c);
+      openIndex.Appended();
     } else {
       openMain[id - partBase] = r;
-      Bytes* stored = IndexedGet(openComp, FixedId(*c));
-      if (stored == nullptr) {
+      if (!PutIndexed(openComp, openIndex, *c)) {
         *why = "a companion record's id names no stored record";
         return std::nullopt;
       }
-      *stored = *c;
     }
   }
   if (!openMain.empty() && FixedId(openMain.front()) != partBase) {
@@ -382,20 +450,27 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   const ProgressFn& progress = options.progress;
   if (options.version.empty()) throw ToolError(123, "a package set needs a version");
 
-  InstallationRecords from = ReadInstallation(oldRoot, progress);
-  InstallationRecords to = ReadInstallation(newRoot, progress);
-  const std::string installed = from.version.empty() ? kDefaultVersion : from.version;
+  // Both installations are read one database at a time, and the new one
+  // again for the proof: holding them whole would take memory in proportion
+  // to both, on top of the update the proof runs.
+  const std::string fromVersion =
+      IniFileReadString(kHeaderSection, kVersionKey, "", 100, LocalStampOf(oldRoot));
+  const std::string installed = fromVersion.empty() ? kDefaultVersion : fromVersion;
   if (!IsNewerVersion(options.version, installed)) {
     throw ToolError(123, "version " + options.version + " is not newer than the installed " +
                              installed + "; the update would not apply it");
   }
 
   std::vector<DatabasePlan> plans;
+  std::vector<std::size_t> recordsBefore, recordsAfter;
   const auto& shapes = AllShapes();
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     if (progress) progress("plan " + shapes[i].stem, i, shapes.size());
-    plans.push_back(
-        PlanDatabase(shapes[i], from.databases[shapes[i].typeId], to.databases[shapes[i].typeId]));
+    const DatabaseRecords before = ReadDatabase(DatabaseDirOf(oldRoot), shapes[i]);
+    const DatabaseRecords after = ReadDatabase(DatabaseDirOf(newRoot), shapes[i]);
+    plans.push_back(PlanDatabase(shapes[i], before, after));
+    recordsBefore.push_back(before.main.size());
+    recordsAfter.push_back(after.main.size());
   }
 
   // Packages go to a staging directory first and reach outDir only when
@@ -410,15 +485,14 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   std::vector<std::string> staged;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    const DatabasePlan& plan = plans[i];
+    DatabasePlan& plan = plans[i];
     const DatabaseShape& s = shapes[i];
-    const DatabaseRecords& before = from.databases[s.typeId];
     DiffDatabaseOutcome outcome;
     outcome.typeId = s.typeId;
     outcome.kind = plan.kind;
     outcome.reason = plan.reason;
-    outcome.recordsBefore = before.main.size();
-    outcome.recordsAfter = to.databases[s.typeId].main.size();
+    outcome.recordsBefore = recordsBefore[i];
+    outcome.recordsAfter = recordsAfter[i];
     outcome.replaced = plan.replaced;
     outcome.appended = plan.appended;
     if (plan.kind != PlanKind::kNone) {
@@ -433,6 +507,7 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
       params.idMark = plan.idMark;
       const std::string path = staging + s.MainName();
       outcome.packageBytes = WritePackage(path, params, plan.records);
+      plan.records = PackageRecords{};  // written; a full package holds every record
       outcome.buildSeconds = SecondsSince(start);
       staged.push_back(path);
       names.push_back(s.MainName());
@@ -445,8 +520,13 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   // the exported entry point, must give the new records exactly.
   const auto proofStart = std::chrono::steady_clock::now();
   const std::string stagedStamp = staging + kStampFileName;
-  IniFileWriteString(kHeaderSection, kVersionKey, options.version, stagedStamp);
-  IniFileWriteString(kHeaderSection, kTimeKey, options.time, stagedStamp);
+  {
+    IniFile stamp(stagedStamp, *CurrentPlatform());
+    stamp.Load();
+    stamp.WriteString(kHeaderSection, kVersionKey, options.version);
+    stamp.WriteString(kHeaderSection, kTimeKey, options.time);
+    stamp.Save();
+  }
   if (!staged.empty()) {
     if (progress) progress("prove: apply", 0, 2);
     const int rc = CallUpDate(scratchRoot, staged);
@@ -459,8 +539,17 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     }
   }
   if (progress) progress("prove: compare", 1, 2);
-  const InstallationRecords applied = ReadInstallation(scratchRoot);
-  const std::vector<std::string> differences = CompareInstallations(applied, to, 10);
+  constexpr std::size_t kShownDifferences = 10;
+  std::vector<std::string> differences;
+  for (const DatabaseShape& s : shapes) {
+    if (differences.size() >= kShownDifferences) break;
+    const DatabaseRecords applied = ReadDatabase(DatabaseDirOf(scratchRoot), s);
+    const DatabaseRecords expected = ReadDatabase(DatabaseDirOf(newRoot), s);
+    for (const std::string& line : CompareDatabases(s, applied, expected, kShownDifferences)) {
+      if (differences.size() >= kShownDifferences) break;
+      differences.push_back(s.stem + ": " + line);
+    }
+  }
   if (!differences.empty()) {
     std::string text = "proof failed: applying the package set to a copy of " + oldRoot +
                        " does not give the records of " + newRoot + ":";
@@ -501,14 +590,14 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     if (name.back() == 'i') result.packages.push_back(out + name);
   }
   result.stampFile = out + kStampFileName;
-  bool ok =
-      IniFileWriteString(kHeaderSection, kVersionKey, options.version, result.stampFile);
-  ok = IniFileWriteString(kHeaderSection, kTimeKey, options.time, result.stampFile) && ok;
-  for (const auto& [name, value] : result.checksums) {
-    ok = IniFileWriteString(kChecksumSection, name, std::to_string(value),
-                                      result.stampFile) &&
-         ok;
-  }
+  // Edited whole and saved once: one flushed replace instead of one per key.
+  IniFile stamp(result.stampFile, *NativePlatform());
+  bool ok = stamp.Load();
+  stamp.WriteString(kHeaderSection, kVersionKey, options.version);
+  stamp.WriteString(kHeaderSection, kTimeKey, options.time);
+  for (const auto& [name, value] : result.checksums)
+    stamp.WriteString(kChecksumSection, name, std::to_string(value));
+  ok = ok && stamp.Save();
   if (!ok) throw ToolError(104, "cannot write " + result.stampFile);
   return result;
 }

@@ -1,0 +1,33 @@
+// Measured child processes of the benchmarks: wall and processor time,
+// exit code, bytes written and peak resident size of one run.
+#ifndef VQ_BENCH_CHILD_PROCESS_H_
+#define VQ_BENCH_CHILD_PROCESS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vq::bench {
+
+struct ProcessStats {
+  double seconds = 0;
+  double cpuSeconds = 0;  // user + system
+  int exitCode = -1;
+  std::uint64_t writeBytes = 0;
+  double peakRssMB = 0;
+};
+
+// Runs args[0] with its arguments to the end and measures it, as a direct
+// child of the calling process.
+ProcessStats SpawnDirect(const std::vector<std::string>& args);
+
+// The benchmark's own executable.
+std::string SelfPath();
+
+// Runs args[0] through a freshly executed launcher (`--launch`), so that the
+// child's peak resident size is its own and not its parent's.
+ProcessStats Spawn(const std::vector<std::string>& args);
+
+}  // namespace vq::bench
+
+#endif  // VQ_BENCH_CHILD_PROCESS_H_

@@ -1,0 +1,184 @@
+// Group 7: `vqtool diff` at several scales between a sample installation
+// and (a) its next version, every database with 2 % of its records replaced
+// and 1 % appended, or (b) the sample of the same seed at 1.2 times the
+// scale (20 % appended), each run in a process of its own, against `cp -r` of the old installation
+// (which diff copies for its proof). Per million records of the two
+// installations the time and the peak resident size should stay flat as
+// the scale grows: diff has to be linear in the size of the installations.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_groups.h"
+#include "child_process.h"
+#include "harness.h"
+#include "installation_gen.h"
+#include "platform/platform.h"
+#include "vq_build_settings.h"
+#include "vqtool/sample.h"
+
+namespace vq::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kGroup[] = "7 vqtool diff vs cp -r";
+constexpr char kAnchor[] = "cp -r of the old installation";
+constexpr std::uint64_t kOldSeed = 7;
+constexpr std::uint64_t kChangeSeed = 8;
+constexpr char kNewVersion[] = "1.0.1.000000";
+// Bump when the generated data changes, so that stale samples are made again.
+constexpr int kGeneratorVersion = 1;
+
+constexpr double kGrowth = 1.2;
+
+struct Pair {
+  double scale;
+  bool grown;  // (b): the new installation is a larger sample
+  std::string name;
+  std::string oldRoot;
+  std::string newRoot;
+  std::size_t records = 0;  // of both installations
+};
+
+// Generates the old sample and its next version once; later runs reuse them
+// while the marker says they were made the same way.
+void Prepare(Pair* p) {
+  const std::string marker = p->oldRoot + ".ok";
+  const std::string wanted = "scale=" + std::to_string(p->scale) +
+                             (p->grown ? " grown" : " next") +
+                             " seeds=" + std::to_string(kOldSeed) + "," +
+                             std::to_string(kChangeSeed) +
+                             " generator=" + std::to_string(kGeneratorVersion) +
+                             " seed=" + std::to_string(settings::kChecksumSeed) +
+                             " phrase=" + settings::kCipherPassPhrase;
+  std::string have;
+  std::size_t records = 0;
+  {
+    std::ifstream in(marker);
+    std::getline(in, have);
+    in >> records;
+  }
+  if (have == wanted && records > 0) {
+    p->records = records;
+    return;
+  }
+  std::fprintf(stderr, "  generating diff samples at scale %g ...\n", p->scale);
+  const double start = NowSeconds();
+  fs::remove(marker);
+  fs::remove_all(p->oldRoot);
+  fs::remove_all(p->newRoot);
+  tool::SampleOptions options;
+  options.seed = kOldSeed;
+  options.scale = p->scale;
+  const tool::InstallationRecords old = tool::WriteSample(p->oldRoot, options);
+  tool::InstallationRecords changed;
+  if (p->grown) {
+    options.scale = p->scale * kGrowth;
+    options.version = kNewVersion;
+    changed = tool::WriteSample(p->newRoot, options);
+  } else {
+    tool::NextVersionOptions next;
+    next.seed = kChangeSeed;
+    next.version = kNewVersion;
+    changed = tool::NextVersion(old, next);
+    tool::WriteInstallation(p->newRoot, changed);
+  }
+  p->records = old.TotalRecords() + changed.TotalRecords();
+  std::ofstream(marker, std::ios::trunc) << wanted << "\n" << p->records << "\n";
+  std::fprintf(stderr, "  generated in %.1f s\n", NowSeconds() - start);
+}
+
+ProcessStats MedianOf(const std::vector<ProcessStats>& runs) {
+  std::vector<double> t, c, m;
+  for (const ProcessStats& r : runs) {
+    t.push_back(r.seconds);
+    c.push_back(r.cpuSeconds);
+    m.push_back(r.peakRssMB);
+  }
+  ProcessStats s;
+  s.seconds = Median(t);
+  s.cpuSeconds = Median(c);
+  s.peakRssMB = Median(m);
+  s.exitCode = 0;
+  return s;
+}
+
+void RunPair(const Pair& p, int reps) {
+  const std::string out = GetOptions().workDir + "/diff/out";
+  const std::string copy = GetOptions().workDir + "/diff/copy";
+  std::vector<ProcessStats> ours, anchor;
+  for (int i = 0; i < reps; ++i) {
+    fs::remove_all(copy);
+    const ProcessStats c = Spawn({"/bin/cp", "-r", p.oldRoot, copy});
+    Check(c.exitCode == 0, "cp -r failed");
+    anchor.push_back(c);
+    fs::remove_all(out);
+    const ProcessStats d = Spawn({VQ_BENCH_VQTOOL, "diff", p.oldRoot, p.newRoot, out,
+                                  "--version", kNewVersion, "--quiet"});
+    Check(d.exitCode == 0, "vqtool diff exited with " + std::to_string(d.exitCode) +
+                               " at scale " + std::to_string(p.scale));
+    ours.push_back(d);
+  }
+  fs::remove_all(copy);
+  fs::remove_all(out);
+  const ProcessStats o = MedianOf(ours);
+  const ProcessStats a = MedianOf(anchor);
+  const double bytes = static_cast<double>(TreeBytes(p.oldRoot) + TreeBytes(p.newRoot));
+  const double millions = static_cast<double>(p.records) / 1e6;
+
+  Result r;
+  r.group = kGroup;
+  r.name = p.name;
+  r.anchor = kAnchor;
+  r.oursMBps = MBps(bytes, o.seconds);
+  r.anchorMBps = MBps(bytes, a.seconds);
+  r.ratio = r.oursMBps / r.anchorMBps;
+  r.seconds = o.seconds;
+  r.anchorSeconds = a.seconds;
+  r.cpuSeconds = o.cpuSeconds;
+  r.anchorCpuSeconds = a.cpuSeconds;
+  r.peakRssMB = o.peakRssMB;
+  r.anchorPeakRssMB = a.peakRssMB;
+  char note[192];
+  std::snprintf(note, sizeof note,
+                "%.2f M records in both installations (%.0f MB); per million records: "
+                "%.2f s, %.2f cpu s, %.0f MB peak RSS",
+                millions, bytes / 1e6, o.seconds / millions, o.cpuSeconds / millions,
+                o.peakRssMB / millions);
+  r.note = note;
+  Report(r);
+}
+
+}  // namespace
+
+void RunDiffBenches() {
+  std::vector<Pair> pairs;
+  for (bool grown : {false, true}) {
+    for (double scale : {2.0, 5.0, 10.0}) {
+      char name[64], label[32];
+      if (grown) {
+        std::snprintf(name, sizeof name, "7b diff, scale %g to %g", scale, scale * kGrowth);
+      } else {
+        std::snprintf(name, sizeof name, "7a diff, scale %g, next version", scale);
+      }
+      std::snprintf(label, sizeof label, "%g%s", scale, grown ? "-grown" : "");
+      const std::string base = GetOptions().workDir + "/diff/";
+      Pair p{scale, grown, name, base + "old-" + label, base + "new-" + label};
+      if (Selected(kGroup, p.name)) pairs.push_back(p);
+    }
+  }
+  if (pairs.empty()) return;
+  // Generating is not measured: no flushing to the disk for it.
+  SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel));
+  fs::create_directories(GetOptions().workDir + "/diff/");
+  for (Pair& p : pairs) {
+    Prepare(&p);
+    RunPair(p, GetOptions().reps);
+  }
+}
+
+}  // namespace vq::bench
