@@ -14,8 +14,8 @@
 
 extern "C" VQ_EXPORT std::int32_t VQ_CDECL UpDate(const char* root, const UpdateOptions* options,
                                                   const PackageEntry* packages,
-                                                  std::uint32_t reserved1,
-                                                  std::uint32_t reserved2) {
+                                                  [[maybe_unused]] std::uint32_t reserved1,
+                                                  [[maybe_unused]] std::uint32_t reserved2) {
   try {
     // The run's context: the host's platform and the record cipher keyed
     // from the build settings, once per call.
