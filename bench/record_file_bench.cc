@@ -107,15 +107,13 @@ std::uint64_t WriteSource(const Case& c, const std::string& path) {
     list.records = ListRecords(c.layout, ids, 0);
     std::uint64_t length = 0;
     for (const auto& r : list.records) length += r.size();
-    list.Save();
-    Check(list.mode == c.mode, "list did not compress");
+    Check(list.Save() == c.mode, "list did not compress");
     return length;
   }
   std::unique_ptr<FixedTable> t = MakeTable(c);
   t->SetFileName(path);
   t->records = TableRecords(c.recordSize, 0, kRecords, 0);
-  t->Save(true);
-  Check(t->mode == c.mode, "table did not compress");
+  Check(t->Save(true) == c.mode, "table did not compress");
   return std::uint64_t{kRecords} * c.recordSize;
 }
 

@@ -28,8 +28,11 @@ enum ErrorCode : std::int32_t {
 // Raised by value, caught by reference; carries only the code.
 class CVirusException {
  public:
-  explicit CVirusException(std::int32_t code) : code(code) {}
-  std::int32_t code;
+  explicit CVirusException(std::int32_t code) : code_(code) {}
+  std::int32_t code() const { return code_; }
+
+ private:
+  std::int32_t code_;
 };
 
 [[noreturn]] inline void Raise(std::int32_t code) { throw CVirusException(code); }

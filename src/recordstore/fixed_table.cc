@@ -82,7 +82,7 @@ void RecordTable::Remove(std::uint32_t id) {
 
 std::uint8_t* IndexedRecordTable::Find(std::uint32_t id) {
   const std::uint32_t position = id - baseId;
-  if (position >= Count()) Raise(kRecordNotFound);
+  if (position >= Count()) return nullptr;
   return RecordAt(position);
 }
 

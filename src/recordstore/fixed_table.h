@@ -42,11 +42,13 @@ class FixedTable {
   // Fills the set from `fileName`. A missing file, or one of fewer than 4
   // bytes, is an empty table; `mode` and the identity fields stay the set's own.
   void Load();
-  // Writes records [first, last) to `fileName` in the set's own mode. With
-  // encodeInPlace the records are enciphered where they lie and stay so.
-  // With storedChecksum the header carries that value in place of the body's
-  // checksum (a split table's summary carries the combined one of its parts).
-  void Save(bool encodeInPlace = false, std::size_t first = 0, std::size_t last = kToEnd,
+  // Writes records [first, last) to `fileName` in the set's own mode, but
+  // stored rather than compressed when compression does not pay; returns the
+  // mode written and leaves the set's own. With encodeInPlace the records are
+  // enciphered where they lie and stay so. With storedChecksum the header
+  // carries that value in place of the body's checksum (a split table's
+  // summary carries the combined one of its parts).
+  std::uint8_t Save(bool encodeInPlace = false, std::size_t first = 0, std::size_t last = kToEnd,
             std::optional<std::uint32_t> storedChecksum = std::nullopt);
 
   std::string FileName() const { return fileName; }
@@ -98,7 +100,8 @@ class RecordTable : public FixedTable {
  public:
   RecordTable(const UpdateEnv& env, std::uint32_t recordSize, const std::string& fileName = "");
 
-  // The stored record with this id, or null.
+  // The stored record with this id, or null: the one contract of every main
+  // table. Callers that need the record raise 117 themselves.
   virtual std::uint8_t* Find(std::uint32_t id);
   // Appends a copy; 123 when the set is not ready.
   virtual void Add(const std::uint8_t* record);
@@ -113,7 +116,8 @@ class IndexedRecordTable : public RecordTable {
  public:
   IndexedRecordTable(const UpdateEnv& env, std::uint32_t recordSize)
       : RecordTable(env, recordSize) {}
-  std::uint8_t* Find(std::uint32_t id) override;  // 117 outside the records
+  // Null outside the records, as every table's Find.
+  std::uint8_t* Find(std::uint32_t id) override;
   std::uint32_t baseId = 0;
 };
 

@@ -264,7 +264,7 @@ void FixedTable::Load() {
   ready = true;
 }
 
-void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
+std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
                       std::optional<std::uint32_t> storedChecksum) {
   if (!ready) Raise(kNotInitialized);
   const std::uint32_t recordSize = shape_.recordSize;
@@ -280,7 +280,7 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
   MakeWritable(env_.platform, fileName);
   AtomicFileWriter writer(env_.platform);
   if (!writer.Open(fileName)) {
-    if (!shape_.mainTable && count == 0) return;
+    if (!shape_.mainTable && count == 0) return mode;
     Raise(kOpenFileError);
   }
 
@@ -297,6 +297,7 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
   const std::uint8_t* body = data;
   std::uint32_t bodyLength = length;
   std::vector<std::uint8_t> packed;
+  std::uint8_t written = mode;
   if (IsCompressedMode(mode) && (shape_.mainTable || length != 0)) {
     const std::uint32_t packedLength = CompressBody(data, length, &packed);
     // The bound wraps for an empty table, so an empty main table is written
@@ -305,14 +306,15 @@ void FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      mode = WithoutCompression(mode);
+      written = WithoutCompression(mode);
     }
   }
 
   SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
   if (shape_.mainTable) headerRest.Set32(kLongReservedWordOffset, 0);
   if (shape_.header == HeaderKind::kShort) headerRest.Set32(kShortReservedWordOffset, 0);
-  WriteRecordFile(&writer, kind, dbType, extLength, mode, headerRest, body, bodyLength);
+  WriteRecordFile(&writer, kind, dbType, extLength, written, headerRest, body, bodyLength);
+  return written;
 }
 
 void VariableRecordList::Load() {
@@ -373,14 +375,14 @@ void VariableRecordList::Load() {
   ready = true;
 }
 
-void VariableRecordList::Save() {
+std::uint8_t VariableRecordList::Save() {
   if (!ready) Raise(kNotInitialized);
   const CipherMode cipher = CipherOf(mode);
   if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
   MakeWritable(env_.platform, fileName);
   AtomicFileWriter writer(env_.platform);
   if (!writer.Open(fileName)) {
-    if (records.empty()) return;
+    if (records.empty()) return mode;
     Raise(kOpenFileError);
   }
   const std::uint64_t total = records.TotalLength();
@@ -398,6 +400,7 @@ void VariableRecordList::Save() {
   const std::uint8_t* body = data.data();
   std::uint32_t bodyLength = length;
   std::vector<std::uint8_t> packed;
+  std::uint8_t written = mode;
   if (IsCompressedMode(mode) && length != 0) {
     const std::uint32_t packedLength = CompressBody(data.data(), length, &packed);
     // Lists keep the compressed form whenever compression succeeded at all.
@@ -405,11 +408,12 @@ void VariableRecordList::Save() {
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      mode = WithoutCompression(mode);
+      written = WithoutCompression(mode);
     }
   }
   headerRest.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));
-  WriteRecordFile(&writer, kind, dbType, extLength, mode, headerRest, body, bodyLength);
+  WriteRecordFile(&writer, kind, dbType, extLength, written, headerRest, body, bodyLength);
+  return written;
 }
 
 }  // namespace vq

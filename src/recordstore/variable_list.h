@@ -188,7 +188,9 @@ class VariableRecordList {
   VariableRecordList& operator=(const VariableRecordList&) = delete;
 
   void Load();
-  void Save();
+  // Writes the list in its own mode, but stored rather than compressed when
+  // compression fails; returns the mode written and leaves the list's own.
+  std::uint8_t Save();
   // Appends a copy of exactly the record's own length: 123 for null, 125
   // when not ready.
   void Append(const std::uint8_t* record);

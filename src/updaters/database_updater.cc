@@ -5,33 +5,25 @@
 
 namespace vq {
 
-void DatabaseUpdater::InitNames(const std::string& vqi, const std::string& vqr,
-                                const std::string& extra) {
-  vqiName = vqi;
-  vqrName = vqr;
-  extraName = extra;
-  replaced = false;
-}
-
-bool DatabaseUpdater::BackupFiles(const char* directory, std::uint32_t flags) {
+bool DatabaseUpdater::BackupFiles(const char* directory, MissingFiles missing) {
   Platform& platform = env_.platform;
   bool result = false;
-  for (const std::string* name : {&vqrName, &vqiName}) {
+  for (const std::string* name : {&vqrName_, &vqiName_}) {
     const std::string path = std::string(directory) + *name;
-    if (flags & 1) platform.TouchFile(path);
+    if (missing == MissingFiles::kCreateEmpty) platform.TouchFile(path);
     result = platform.CopyFileNoReplace(path, path + ".bak");
   }
   return result;
 }
 
-void DatabaseUpdater::LoadDatabase(const char* directory, std::uint32_t flags) {
-  BackupFiles(directory, flags);
+void DatabaseUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
+  BackupFiles(directory, missing);
 }
 
 bool DatabaseUpdater::FinishUpdate(const char* directory, bool commit) {
   Platform& platform = env_.platform;
   bool result = false;
-  for (const std::string* name : {&vqrName, &vqiName}) {
+  for (const std::string* name : {&vqrName_, &vqiName_}) {
     const std::string path = std::string(directory) + *name;
     const std::string backup = path + ".bak";
     // A backup copies the read-only attribute of its file, and a read-only

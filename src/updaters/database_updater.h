@@ -7,15 +7,27 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "storage/update_env.h"
 
 namespace vq {
 
+// What backing up does with a database file that is not there.
+enum class MissingFiles { kLeave, kCreateEmpty };
+
 class DatabaseUpdater {
  public:
-  // Reaches the files and the record cipher through env.
-  explicit DatabaseUpdater(const UpdateEnv& env) : env_(env) {}
+  // The database's file names (`extraName` empty when it has no third file)
+  // and modes; reaches the files and the record cipher through env.
+  DatabaseUpdater(const UpdateEnv& env, std::string vqiName, std::string vqrName,
+                  std::string extraName, std::uint8_t vqiMode, std::uint8_t vqrMode)
+      : env_(env),
+        vqiName_(std::move(vqiName)),
+        vqrName_(std::move(vqrName)),
+        extraName_(std::move(extraName)),
+        vqiMode_(vqiMode),
+        vqrMode_(vqrMode) {}
   DatabaseUpdater(const DatabaseUpdater&) = delete;
   DatabaseUpdater& operator=(const DatabaseUpdater&) = delete;
 
@@ -28,7 +40,7 @@ class DatabaseUpdater {
   virtual void WritePackedCopies() = 0;
   virtual bool IsLoaded() const = 0;
   // The base's form is BackupFiles; every updater overrides it and calls it first.
-  virtual void LoadDatabase(const char* directory, std::uint32_t flags);
+  virtual void LoadDatabase(const char* directory, MissingFiles missing);
   virtual bool VerifyDatabase() = 0;
   virtual bool VerifyFileChecksums(const char* unused, const char* stampFile) = 0;
   virtual ~DatabaseUpdater() = default;
@@ -37,29 +49,29 @@ class DatabaseUpdater {
   // needs of a saved database.
   virtual void ReleaseRecords() {}
 
-  void InitNames(const std::string& vqi, const std::string& vqr, const std::string& extra);
-  // Bit 0 of flags: create missing files empty first. An existing backup is
-  // never refreshed. Returns the result of the second copy.
-  bool BackupFiles(const char* directory, std::uint32_t flags);
+  // An existing backup is never refreshed. Returns the result of the second copy.
+  bool BackupFiles(const char* directory, MissingFiles missing);
 
-  const std::string& VqiName() const { return vqiName; }
-  const std::string& VqrName() const { return vqrName; }
-  const std::string& ExtraName() const { return extraName; }
-  bool Replaced() const { return replaced; }
-
-  std::uint8_t vqiMode = 0;
-  std::uint8_t vqrMode = 0;
+  const std::string& VqiName() const { return vqiName_; }
+  const std::string& VqrName() const { return vqrName_; }
+  const std::string& ExtraName() const { return extraName_; }
+  std::uint8_t VqiMode() const { return vqiMode_; }
+  std::uint8_t VqrMode() const { return vqrMode_; }
+  bool Replaced() const { return replaced_; }
 
  protected:
   const UpdateEnv& Env() const { return env_; }
-
-  std::string vqiName;
-  std::string vqrName;
-  std::string extraName;
-  bool replaced = false;
+  // A full package replaced the database: later incremental ones are skipped.
+  void MarkReplaced() { replaced_ = true; }
 
  private:
   UpdateEnv env_;
+  const std::string vqiName_;
+  const std::string vqrName_;
+  const std::string extraName_;
+  const std::uint8_t vqiMode_;
+  const std::uint8_t vqrMode_;
+  bool replaced_ = false;
 };
 
 }  // namespace vq

@@ -112,11 +112,6 @@ std::unique_ptr<DatabaseUpdater> MakeUpdater(const UpdateEnv& env, std::uint8_t 
       updater = std::make_unique<ListUpdater>(env, *row);
       break;
   }
-  const std::string stem = row->stem;
-  updater->InitNames(stem + ".vqi", stem + ".vqr",
-                     row->variant == IncrementalVariant::kSplit ? kExtraTableName : "");
-  updater->vqiMode = row->vqiMode;
-  updater->vqrMode = row->vqrMode;
   return updater;
 }
 

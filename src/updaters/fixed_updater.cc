@@ -17,15 +17,15 @@ void TableUpdater<IndexedCompanionTable>::ApplyPackageRecords(RecordTable& main,
     const std::uint8_t* record = main.RecordAt(i);
     const std::uint8_t* companionRecord = companion.RecordAt(i);
     const Placement placement =
-        PositionTest(FixedTable::IdOf(record), vqiSet->Count(), row_.mainRecordSize);
+        PositionTest(FixedTable::IdOf(record), vqiSet_->Count(), row_.mainRecordSize);
     if (placement == Placement::kAppend) {
-      vqiSet->Add(record);
-      if (!vqrSet->ready) Raise(kNotInitialized);
-      vqrSet->AppendRecord(companionRecord);
+      vqiSet_->Add(record);
+      if (!vqrSet_->ready) Raise(kNotInitialized);
+      vqrSet_->AppendRecord(companionRecord);
     } else {
-      vqiSet->Update(record);
-      if (!vqrSet->ready) Raise(kNotInitialized);
-      std::memcpy(vqrSet->Get(FixedTable::IdOf(companionRecord)), companionRecord, companionSize);
+      vqiSet_->Update(record);
+      if (!vqrSet_->ready) Raise(kNotInitialized);
+      std::memcpy(vqrSet_->Get(FixedTable::IdOf(companionRecord)), companionRecord, companionSize);
     }
   }
 }

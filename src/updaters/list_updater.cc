@@ -57,7 +57,7 @@ void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(
     RecordTable& main, VariableRecordList& companion) {
   if (main.Count() != companion.Count()) Raise(kRecordNotMatch);
   ReserveForAppends(main);
-  VariableRecords& installed = vqrSet->records;
+  VariableRecords& installed = vqrSet_->records;
   // With an index, the changes collect beside the list, which is then copied
   // once (Compact) instead of growing record by record. Memory for either is
   // optional: without it the merge goes on record by record.
@@ -73,20 +73,20 @@ void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(
     const std::uint8_t* record = main.RecordAt(i);
     const RecordBytes companionRecord = *packageRecord;
     const Placement placement =
-        PositionTest(FixedTable::IdOf(record), vqiSet->Count(), row_.mainRecordSize);
+        PositionTest(FixedTable::IdOf(record), vqiSet_->Count(), row_.mainRecordSize);
     if (placement == Placement::kAppend) {
-      vqiSet->Add(record);
-      if (!vqrSet->ready) Raise(kNotInitialized);
-      vqrSet->Append(companionRecord.data());
-      if (firstById.Built()) firstById.Added(vqrSet->IdOf(companionRecord), installed.size() - 1);
+      vqiSet_->Add(record);
+      if (!vqrSet_->ready) Raise(kNotInitialized);
+      vqrSet_->Append(companionRecord.data());
+      if (firstById.Built()) firstById.Added(vqrSet_->IdOf(companionRecord), installed.size() - 1);
       continue;
     }
-    vqiSet->Update(record);
-    if (!vqrSet->ready) Raise(kNotInitialized);
-    const std::uint32_t id = vqrSet->IdOf(companionRecord);
+    vqiSet_->Update(record);
+    if (!vqrSet_->ready) Raise(kNotInitialized);
+    const std::uint32_t id = vqrSet_->IdOf(companionRecord);
     std::size_t position = 0;
     try {
-      if (!firstById.Built()) firstById.Build(*vqrSet);
+      if (!firstById.Built()) firstById.Build(*vqrSet_);
       if (firstById.Find(id, &position)) {
         installed.Replace(position, companionRecord.data(), companionRecord.size());
         continue;
@@ -94,7 +94,7 @@ void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(
     } catch (const std::bad_alloc&) {
       Raise(kAllocMemoryError);
     }
-    vqrSet->Append(companionRecord.data());
+    vqrSet_->Append(companionRecord.data());
     firstById.Added(id, installed.size() - 1);
   }
   try {

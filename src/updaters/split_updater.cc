@@ -46,66 +46,66 @@ bool RepairPartChecksums(Platform& platform, const std::string& mainSummary,
 }
 
 SplitUpdater::~SplitUpdater() {
-  vqiSet.reset();
-  vqrSet.reset();
-  extraSet.reset();
+  vqiSet_.reset();
+  vqrSet_.reset();
+  extraSet_.reset();
 }
 
-void SplitUpdater::LoadDatabase(const char* directory, std::uint32_t flags) {
-  BackupFiles(directory, flags);
+void SplitUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
+  BackupFiles(directory, missing);
   MakeInstalledSets();
   try {
-    extraSet = std::make_unique<IndexedCompanionTable>(Env(), 28, HeaderKind::kShort, row_.typeId);
+    extraSet_ = std::make_unique<IndexedCompanionTable>(Env(), 28, HeaderKind::kShort, row_.typeId);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
-  extraSet->kind = kFullCompanion;
-  vqrSet->SetFileName(JoinName(directory, vqrName));
-  vqrSet->mode = vqrMode;
-  extraSet->SetFileName(JoinName(directory, extraName));
-  extraSet->mode = vqrMode;
-  vqiSet->SetFileName(std::string(directory) + vqiName);
-  vqiSet->mode = vqiMode;
-  vqiSet->dbType = row_.typeId;
+  extraSet_->kind = kFullCompanion;
+  vqrSet_->SetFileName(JoinName(directory, VqrName()));
+  vqrSet_->mode = VqrMode();
+  extraSet_->SetFileName(JoinName(directory, ExtraName()));
+  extraSet_->mode = VqrMode();
+  vqiSet_->SetFileName(std::string(directory) + VqiName());
+  vqiSet_->mode = VqiMode();
+  vqiSet_->dbType = row_.typeId;
 
-  vqiSet->Load();
-  vqiSet->baseId = BaseIdOf(*vqiSet);
-  loadedPartBase = vqiSet->baseId;
-  if ((vqiSet->headerRest.SplitState() & 0xFF) != 0) {
-    const std::uint32_t part = loadedPartBase / kRecordsPerPart;
-    const std::string mainSummary = vqiSet->FileName();
-    vqiSet->SetFileName(PartFileName(mainSummary, part));
-    vqiSet->Load();
-    vqiSet->baseId = BaseIdOf(*vqiSet);
-    vqiSet->SetFileName(mainSummary);
-    const std::string companionSummary = vqrSet->FileName();
+  vqiSet_->Load();
+  vqiSet_->baseId = BaseIdOf(*vqiSet_);
+  loadedPartBase_ = vqiSet_->baseId;
+  if ((vqiSet_->headerRest.SplitState() & 0xFF) != 0) {
+    const std::uint32_t part = loadedPartBase_ / kRecordsPerPart;
+    const std::string mainSummary = vqiSet_->FileName();
+    vqiSet_->SetFileName(PartFileName(mainSummary, part));
+    vqiSet_->Load();
+    vqiSet_->baseId = BaseIdOf(*vqiSet_);
+    vqiSet_->SetFileName(mainSummary);
+    const std::string companionSummary = vqrSet_->FileName();
     if (companionSummary.empty()) Raise(kArgumentError);
-    vqrSet->SetFileName(PartFileName(companionSummary, part));
-    vqrSet->Load();
-    vqrSet->SetFileName(companionSummary);
+    vqrSet_->SetFileName(PartFileName(companionSummary, part));
+    vqrSet_->Load();
+    vqrSet_->SetFileName(companionSummary);
     // The open part's two files are written one after the other; a run
     // interrupted between them leaves one longer. Only the records both
     // hold count: the same package set appends the rest again.
-    const std::size_t common = std::min(vqiSet->Count(), vqrSet->Count());
-    vqiSet->records.resize(common * kMainSize);
-    vqrSet->records.resize(common * kCompanionSize);
+    const std::size_t common = std::min(vqiSet_->Count(), vqrSet_->Count());
+    vqiSet_->records.resize(common * kMainSize);
+    vqrSet_->records.resize(common * kCompanionSize);
   } else {
-    vqrSet->Load();
+    vqrSet_->Load();
     // Saving walks the companion records alongside the main ones.
-    if (vqrSet->Count() < vqiSet->Count()) Raise(kRecordNotMatch);
+    if (vqrSet_->Count() < vqiSet_->Count()) Raise(kRecordNotMatch);
   }
-  extraSet->Load();
-  loaded = true;
+  extraSet_->Load();
+  loaded_ = true;
 }
 
 void SplitUpdater::ApplyFullPackage(const char* directory, const char* packagePath) {
   FixedUpdater::ApplyFullPackage(directory, packagePath);
-  loadedPartBase = 0;
+  loadedPartBase_ = 0;
 }
 
 bool SplitUpdater::VerifyDatabase() {
-  if (!IsLoaded() || vqiSet->Count() == 0) return true;
-  return FixedTable::IdOf(vqiSet->RecordAt(0)) == loadedPartBase;
+  if (!IsLoaded() || vqiSet_->Count() == 0) return true;
+  return FixedTable::IdOf(vqiSet_->RecordAt(0)) == loadedPartBase_;
 }
 
 void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
@@ -120,10 +120,10 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
   };
   for (std::size_t i = 0; i < main.Count(); ++i) {
     const std::uint32_t id = FixedTable::IdOf(main.RecordAt(i));
-    if (id >= loadedPartBase) continue;
+    if (id >= loadedPartBase_) continue;
     if (i >= companion.Count()) Raise(kRecordNotMatch);
-    if (!CanPatchInPlace(CipherOf(vqiMode), kMainSize) ||
-        !CanPatchInPlace(CipherOf(vqrMode), kCompanionSize)) {
+    if (!CanPatchInPlace(CipherOf(VqiMode()), kMainSize) ||
+        !CanPatchInPlace(CipherOf(VqrMode()), kCompanionSize)) {
       Raise(kBadTypeOrMode);
     }
     const std::uint32_t part = id / kRecordsPerPart;
@@ -131,8 +131,8 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
     auto it = partSizes.find(part);
     if (it == partSizes.end()) {
       it = partSizes
-               .emplace(part, std::make_pair(sizeOf(PartFileName(vqiSet->FileName(), part)),
-                                             sizeOf(PartFileName(vqrSet->FileName(), part))))
+               .emplace(part, std::make_pair(sizeOf(PartFileName(vqiSet_->FileName(), part)),
+                                             sizeOf(PartFileName(vqrSet_->FileName(), part))))
                .first;
     }
     if (it->second.first < RecordEndOf(HeaderKind::kLong, kMainSize, slot) ||
@@ -153,16 +153,16 @@ void SplitUpdater::PatchClosedPart(const std::uint8_t* record,
   const std::uint32_t id = FixedTable::IdOf(record);
   const std::uint32_t part = id / kRecordsPerPart;
   const std::uint32_t slot = id % kRecordsPerPart;
-  files->main.Patch(PartFileName(vqiSet->FileName(), part), HeaderKind::kLong, CipherOf(vqiMode),
+  files->main.Patch(PartFileName(vqiSet_->FileName(), part), HeaderKind::kLong, CipherOf(VqiMode()),
                     kMainSize, slot, record);
-  files->companion.Patch(PartFileName(vqrSet->FileName(), part), HeaderKind::kShort,
-                         CipherOf(vqrMode), kCompanionSize, slot, companionRecord);
+  files->companion.Patch(PartFileName(vqrSet_->FileName(), part), HeaderKind::kShort,
+                         CipherOf(VqrMode()), kCompanionSize, slot, companionRecord);
 }
 
 void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* packagePath) {
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
-  if (replaced) return;
-  if (!loaded) LoadDatabase(directory, 1);
+  if (Replaced()) return;
+  if (!loaded_) LoadDatabase(directory, MissingFiles::kCreateEmpty);
   RecordTable main(Env(), kMainSize);
   main.kind = kIncrementalMain;
   main.dbType = row_.typeId;
@@ -179,7 +179,7 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
     }
     Raise(kRecordNotFound);
   };
-  if (extraSet && extraSet->Count() > 0) {
+  if (extraSet_ && extraSet_->Count() > 0) {
     for (std::size_t i = 0; i < main.Count(); ++i) findCompanion(FixedTable::IdOf(main.RecordAt(i)));
   }
   CheckClosedPartRecords(main, companion);
@@ -188,21 +188,21 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
   for (std::size_t i = 0; i < main.Count(); ++i) {
     const std::uint8_t* record = main.RecordAt(i);
     const std::uint32_t id = FixedTable::IdOf(record);
-    if (id < loadedPartBase) {
+    if (id < loadedPartBase_) {
       PatchClosedPart(record, companion.RecordAt(i), &patchFiles);
       continue;
     }
-    const Placement placement = PositionTest(id - loadedPartBase, vqiSet->Count(), kMainSize);
+    const Placement placement = PositionTest(id - loadedPartBase_, vqiSet_->Count(), kMainSize);
     if (placement == Placement::kAppend) {
-      vqiSet->Add(record);
+      vqiSet_->Add(record);
       const std::uint8_t* c = findCompanion(id);
-      if (!vqrSet->ready) Raise(kNotInitialized);
-      vqrSet->AppendRecord(c);
+      if (!vqrSet_->ready) Raise(kNotInitialized);
+      vqrSet_->AppendRecord(c);
     } else {
-      vqiSet->Update(record);
+      vqiSet_->Update(record);
       const std::uint8_t* c = findCompanion(id);
-      if (!vqrSet->ready) Raise(kNotInitialized);
-      std::memcpy(vqrSet->Get(FixedTable::IdOf(c)), c, kCompanionSize);
+      if (!vqrSet_->ready) Raise(kNotInitialized);
+      std::memcpy(vqrSet_->Get(FixedTable::IdOf(c)), c, kCompanionSize);
     }
   }
   patchFiles.main.Close();
@@ -211,8 +211,8 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
 
 void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& companionSummary,
                              std::uint32_t first) {
-  const std::size_t mainCount = vqiSet->Count();
-  const std::size_t companionCount = vqrSet->Count();
+  const std::size_t mainCount = vqiSet_->Count();
+  const std::size_t companionCount = vqrSet_->Count();
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < mainCount) {
@@ -221,12 +221,14 @@ void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& 
     const std::size_t companionEnd =
         mainEnd == mainCount ? companionCount
                              : std::min<std::size_t>(j + kRecordsPerPart, companionCount);
-    vqiSet->SetFileName(PartFileName(mainSummary, part));
-    vqrSet->SetFileName(PartFileName(companionSummary, part));
-    vqiSet->headerRest.SetIdMark(first);
-    vqiSet->headerRest.SetSplitState(kSplitPart);
-    vqiSet->Save(true, i, mainEnd);
-    vqrSet->Save(true, std::min(j, companionEnd), companionEnd);
+    vqiSet_->SetFileName(PartFileName(mainSummary, part));
+    vqrSet_->SetFileName(PartFileName(companionSummary, part));
+    vqiSet_->headerRest.SetIdMark(first);
+    vqiSet_->headerRest.SetSplitState(kSplitPart);
+    // Once compression does not pay for a part, the later parts and the
+    // summary are stored as well.
+    vqiSet_->mode = vqiSet_->Save(true, i, mainEnd);
+    vqrSet_->mode = vqrSet_->Save(true, std::min(j, companionEnd), companionEnd);
     i = mainEnd;
     j = companionEnd;
     first += kRecordsPerPart;
@@ -262,40 +264,36 @@ std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::ui
 }
 
 void SplitUpdater::SaveDatabase(const char* directory) {
-  if (!loaded) return;
-  const std::uint32_t first = vqiSet->baseId;
-  const std::uint32_t total = first + static_cast<std::uint32_t>(vqiSet->Count());
-  const std::string mainSummary = vqiSet->FileName();
-  const std::string companionSummary = vqrSet->FileName();
-  try {
-    SaveParts(mainSummary, companionSummary, first);
-    const std::uint32_t after =
-        first + static_cast<std::uint32_t>((vqiSet->Count() + kRecordsPerPart - 1) /
-                                           kRecordsPerPart * kRecordsPerPart);
-    DeleteStaleParts(mainSummary, companionSummary, after);
+  if (!loaded_) return;
+  const std::uint32_t first = vqiSet_->baseId;
+  const std::uint32_t total = first + static_cast<std::uint32_t>(vqiSet_->Count());
+  const std::string mainSummary = vqiSet_->FileName();
+  const std::string companionSummary = vqrSet_->FileName();
+  // A failure passes on: the apply phase rolls every touched database back.
+  SaveParts(mainSummary, companionSummary, first);
+  const std::uint32_t after =
+      first + static_cast<std::uint32_t>((vqiSet_->Count() + kRecordsPerPart - 1) /
+                                         kRecordsPerPart * kRecordsPerPart);
+  DeleteStaleParts(mainSummary, companionSummary, after);
 
-    // The summaries carry the combined checksum of their parts from the
-    // start: each is written once, whole, never patched after its save.
-    const std::uint32_t mainChecksum =
-        CombinedChecksum(mainSummary, total, HeaderKind::kLong);
-    if (companionSummary.empty()) Raise(kArgumentError);
-    const std::uint32_t companionChecksum =
-        CombinedChecksum(companionSummary, total, HeaderKind::kShort);
-    vqiSet->SetFileName(mainSummary);
-    vqiSet->headerRest.SetIdMark(total);
-    vqiSet->headerRest.SetSplitState(kSplitSummary);
-    vqiSet->ClearRecords();
-    vqiSet->Save(false, 0, FixedTable::kToEnd, mainChecksum);
-    vqrSet->SetFileName(companionSummary);
-    vqrSet->ClearRecords();
-    vqrSet->Save(false, 0, FixedTable::kToEnd, companionChecksum);
+  // The summaries carry the combined checksum of their parts from the
+  // start: each is written once, whole, never patched after its save.
+  const std::uint32_t mainChecksum =
+      CombinedChecksum(mainSummary, total, HeaderKind::kLong);
+  if (companionSummary.empty()) Raise(kArgumentError);
+  const std::uint32_t companionChecksum =
+      CombinedChecksum(companionSummary, total, HeaderKind::kShort);
+  vqiSet_->SetFileName(mainSummary);
+  vqiSet_->headerRest.SetIdMark(total);
+  vqiSet_->headerRest.SetSplitState(kSplitSummary);
+  vqiSet_->ClearRecords();
+  vqiSet_->Save(false, 0, FixedTable::kToEnd, mainChecksum);
+  vqrSet_->SetFileName(companionSummary);
+  vqrSet_->ClearRecords();
+  vqrSet_->Save(false, 0, FixedTable::kToEnd, companionChecksum);
 
-    if (extraSet) extraSet->Save();
-    FinishUpdate(directory, true);
-  } catch (const CVirusException& e) {
-    FinishUpdate(directory, false);
-    throw CVirusException(e.code);
-  }
+  if (extraSet_) extraSet_->Save();
+  FinishUpdate(directory, true);
 }
 
 }  // namespace vq

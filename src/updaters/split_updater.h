@@ -31,11 +31,11 @@ class SplitUpdater : public FixedUpdater {
   void ApplyIncrementalPackage(const char* directory, const char* packagePath) override;
   void ApplyFullPackage(const char* directory, const char* packagePath) override;
   void SaveDatabase(const char* directory) override;
-  void LoadDatabase(const char* directory, std::uint32_t flags) override;
+  void LoadDatabase(const char* directory, MissingFiles missing) override;
   bool VerifyDatabase() override;
 
-  std::uint32_t LoadedPartBase() const { return loadedPartBase; }
-  IndexedCompanionTable* ExtraSet() const { return extraSet.get(); }
+  std::uint32_t LoadedPartBase() const { return loadedPartBase_; }
+  IndexedCompanionTable* ExtraSet() const { return extraSet_.get(); }
 
  private:
   // The parts are saved companion-first up to the main table's count; a
@@ -58,8 +58,8 @@ class SplitUpdater : public FixedUpdater {
   void PatchClosedPart(const std::uint8_t* record, const std::uint8_t* companionRecord,
                        PatchFiles* files);
 
-  std::unique_ptr<IndexedCompanionTable> extraSet;
-  std::uint32_t loadedPartBase = 0;
+  std::unique_ptr<IndexedCompanionTable> extraSet_;
+  std::uint32_t loadedPartBase_ = 0;
 };
 
 }  // namespace vq

@@ -90,60 +90,60 @@ TableUpdater<Companion>::NewPackageCompanion() const {
 template <class Companion>
 void TableUpdater<Companion>::MakeInstalledSets() {
   try {
-    vqiSet = NewInstalledMain();
-    vqrSet = NewInstalledCompanion();
+    vqiSet_ = NewInstalledMain();
+    vqrSet_ = NewInstalledCompanion();
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
 }
 
 template <class Companion>
-void TableUpdater<Companion>::LoadDatabase(const char* directory, std::uint32_t flags) {
-  BackupFiles(directory, flags);
+void TableUpdater<Companion>::LoadDatabase(const char* directory, MissingFiles missing) {
+  BackupFiles(directory, missing);
   MakeInstalledSets();
-  vqrSet->SetFileName(JoinName(directory, vqrName));
-  vqrSet->mode = vqrMode;
-  vqiSet->SetFileName(std::string(directory) + vqiName);
-  vqiSet->mode = vqiMode;
-  vqiSet->dbType = row_.typeId;
-  vqiSet->Load();
-  vqiSet->baseId = BaseIdOf(*vqiSet);
-  vqrSet->Load();
-  if (vqiSet->Count() != vqrSet->Count()) Raise(kRecordNotMatch);
-  loaded = true;
+  vqrSet_->SetFileName(JoinName(directory, VqrName()));
+  vqrSet_->mode = VqrMode();
+  vqiSet_->SetFileName(std::string(directory) + VqiName());
+  vqiSet_->mode = VqiMode();
+  vqiSet_->dbType = row_.typeId;
+  vqiSet_->Load();
+  vqiSet_->baseId = BaseIdOf(*vqiSet_);
+  vqrSet_->Load();
+  if (vqiSet_->Count() != vqrSet_->Count()) Raise(kRecordNotMatch);
+  loaded_ = true;
 }
 
 template <class Companion>
 void TableUpdater<Companion>::ApplyFullPackage(const char* directory, const char* packagePath) {
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
-  BackupFiles(directory, 1);
-  vqiSet.reset();
-  vqrSet.reset();
+  BackupFiles(directory, MissingFiles::kCreateEmpty);
+  vqiSet_.reset();
+  vqrSet_.reset();
   MakeInstalledSets();
-  vqiSet->SetFileName(packagePath);
-  vqiSet->dbType = row_.typeId;
-  vqiSet->Load();
-  vqiSet->baseId = BaseIdOf(*vqiSet);
-  vqrSet->SetFileName(FullCompanionPath(packagePath));
-  vqrSet->Load();
-  vqrSet->SetFileName(JoinName(directory, vqrName));
-  vqrSet->mode = vqrMode;
+  vqiSet_->SetFileName(packagePath);
+  vqiSet_->dbType = row_.typeId;
+  vqiSet_->Load();
+  vqiSet_->baseId = BaseIdOf(*vqiSet_);
+  vqrSet_->SetFileName(FullCompanionPath(packagePath));
+  vqrSet_->Load();
+  vqrSet_->SetFileName(JoinName(directory, VqrName()));
+  vqrSet_->mode = VqrMode();
   // Saving and every later load pair the two tables record by record: an
   // installation made of tables that disagree could never be loaded again.
-  if (!FullPackageCountsAgree(vqiSet->Count(), vqrSet->Count())) Raise(kRecordNotMatch);
-  vqiSet->SetFileName(std::string(directory) + vqiName);
-  vqiSet->mode = vqiMode;
-  vqiSet->dbType = row_.typeId;
-  loaded = true;
-  replaced = true;
+  if (!FullPackageCountsAgree(vqiSet_->Count(), vqrSet_->Count())) Raise(kRecordNotMatch);
+  vqiSet_->SetFileName(std::string(directory) + VqiName());
+  vqiSet_->mode = VqiMode();
+  vqiSet_->dbType = row_.typeId;
+  loaded_ = true;
+  MarkReplaced();
 }
 
 template <class Companion>
 void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
                                                       const char* packagePath) {
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
-  if (replaced) return;
-  if (!loaded) LoadDatabase(directory, 1);
+  if (Replaced()) return;
+  if (!loaded_) LoadDatabase(directory, MissingFiles::kCreateEmpty);
   RecordTable main(Env(), row_.mainRecordSize);
   main.kind = kIncrementalMain;
   main.dbType = row_.typeId;
@@ -162,7 +162,7 @@ void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
 
 template <class Companion>
 void TableUpdater<Companion>::ReserveForAppends(const RecordTable& main) {
-  const std::size_t before = vqiSet->Count();
+  const std::size_t before = vqiSet_->Count();
   std::size_t after = before;
   // A record appends when its id is the next free one at its turn.
   for (std::size_t i = 0; i < main.Count(); ++i) {
@@ -170,9 +170,9 @@ void TableUpdater<Companion>::ReserveForAppends(const RecordTable& main) {
   }
   if (after == before) return;
   try {
-    vqiSet->records.reserve(after * row_.mainRecordSize);
+    vqiSet_->records.reserve(after * row_.mainRecordSize);
     if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-      vqrSet->records.reserve((vqrSet->Count() + (after - before)) * vqrSet->RecordSize());
+      vqrSet_->records.reserve((vqrSet_->Count() + (after - before)) * vqrSet_->RecordSize());
     }
   } catch (const std::bad_alloc&) {
   }
@@ -180,26 +180,22 @@ void TableUpdater<Companion>::ReserveForAppends(const RecordTable& main) {
 
 template <class Companion>
 void TableUpdater<Companion>::SaveDatabase(const char* directory) {
-  if (!loaded) return;
-  try {
-    vqiSet->Save();
-    vqrSet->Save();
-  } catch (const CVirusException& e) {
-    FinishUpdate(directory, false);
-    throw CVirusException(e.code);
-  }
+  if (!loaded_) return;
+  // A failure passes on: the apply phase rolls every touched database back.
+  vqiSet_->Save();
+  vqrSet_->Save();
 }
 
 template <class Companion>
 bool TableUpdater<Companion>::VerifyDatabase() {
   if (!IsLoaded()) return true;
-  const std::size_t count = vqiSet->Count();
+  const std::size_t count = vqiSet_->Count();
   if (count == 0) return true;
-  if (FixedTable::IdOf(vqiSet->RecordAt(0)) == 0) return true;
+  if (FixedTable::IdOf(vqiSet_->RecordAt(0)) == 0) return true;
   const std::uint32_t size = row_.mainRecordSize;
   std::uint8_t scratch[32];
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t* record = vqiSet->RecordAt(i);
+    std::uint8_t* record = vqiSet_->RecordAt(i);
     if (FixedTable::IdOf(record) == static_cast<std::uint32_t>(i)) continue;
     // Undo a record written in mode 1 and read in mode 2.
     std::memcpy(scratch, record, size);
@@ -230,11 +226,11 @@ void SavePackedCopy(Set& set) {
 
 template <class Companion>
 void TableUpdater<Companion>::WritePackedCopies() {
-  if (!loaded || vqiSet->Count() == 0) return;
+  if (!loaded_ || vqiSet_->Count() == 0) return;
   // Nothing is rolled back: a failure passes on with its code.
-  SavePackedCopy(*vqiSet);
-  if (vqrSet->FileName().empty()) Raise(kArgumentError);
-  SavePackedCopy(*vqrSet);
+  SavePackedCopy(*vqiSet_);
+  if (vqrSet_->FileName().empty()) Raise(kArgumentError);
+  SavePackedCopy(*vqrSet_);
 }
 
 template <class Companion>
@@ -244,7 +240,7 @@ bool TableUpdater<Companion>::VerifyFileChecksums(const char*, const char* stamp
   IniFile stamps(stampFile, Env().platform);
   if (!stamps.Load()) return false;
   const std::pair<const std::string*, std::string> files[] = {
-      {&vqiName, vqiSet->FileName()}, {&vqrName, vqrSet->FileName()}};
+      {&VqiName(), vqiSet_->FileName()}, {&VqrName(), vqrSet_->FileName()}};
   for (const auto& [key, path] : files) {
     const std::uint32_t expected = stamps.ReadInt(kChecksumSection, *key, 0xFFFFFFFFu);
     if (expected != 0 && expected != 0xFFFFFFFFu && ReadStoredChecksum(Env().platform, path) != expected) {
@@ -256,12 +252,12 @@ bool TableUpdater<Companion>::VerifyFileChecksums(const char*, const char* stamp
 
 template <class Companion>
 void TableUpdater<Companion>::ReleaseRecords() {
-  if (vqiSet) vqiSet->ClearRecords();
-  if (!vqrSet) return;
+  if (vqiSet_) vqiSet_->ClearRecords();
+  if (!vqrSet_) return;
   if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-    vqrSet->ClearRecords();
+    vqrSet_->ClearRecords();
   } else {
-    vqrSet->Clear();
+    vqrSet_->Clear();
   }
 }
 

@@ -47,25 +47,28 @@ class TableUpdater : public DatabaseUpdater {
   using PackageCompanion = typename PackageCompanionOf<Companion>::type;
 
   TableUpdater(const UpdateEnv& env, const DatabaseDescriptor& row)
-      : DatabaseUpdater(env), row_(row) {}
+      : DatabaseUpdater(env, std::string(row.stem) + ".vqi", std::string(row.stem) + ".vqr",
+                        row.variant == IncrementalVariant::kSplit ? kExtraTableName : "",
+                        row.vqiMode, row.vqrMode),
+        row_(row) {}
   ~TableUpdater() override {
-    vqiSet.reset();
-    vqrSet.reset();
+    vqiSet_.reset();
+    vqrSet_.reset();
   }
 
   void ApplyIncrementalPackage(const char* directory, const char* packagePath) override;
   void ApplyFullPackage(const char* directory, const char* packagePath) override;
   void SaveDatabase(const char* directory) override;
   void WritePackedCopies() override;
-  bool IsLoaded() const override { return loaded; }
-  void LoadDatabase(const char* directory, std::uint32_t flags) override;
+  bool IsLoaded() const override { return loaded_; }
+  void LoadDatabase(const char* directory, MissingFiles missing) override;
   bool VerifyDatabase() override;
   bool VerifyFileChecksums(const char* unused, const char* stampFile) override;
   void ReleaseRecords() override;
 
   const DatabaseDescriptor& Row() const { return row_; }
-  IndexedRecordTable* MainTable() const { return vqiSet.get(); }
-  Companion* CompanionSet() const { return vqrSet.get(); }
+  IndexedRecordTable* MainTable() const { return vqiSet_.get(); }
+  Companion* CompanionSet() const { return vqrSet_.get(); }
 
  protected:
   std::unique_ptr<IndexedRecordTable> NewInstalledMain() const;
@@ -93,9 +96,9 @@ class TableUpdater : public DatabaseUpdater {
   }
 
   const DatabaseDescriptor& row_;
-  bool loaded = false;
-  std::unique_ptr<Companion> vqrSet;
-  std::unique_ptr<IndexedRecordTable> vqiSet;
+  bool loaded_ = false;
+  std::unique_ptr<Companion> vqrSet_;
+  std::unique_ptr<IndexedRecordTable> vqiSet_;
 };
 
 // The merges of the fixed and list variants (fixed_updater.cc, list_updater.cc).

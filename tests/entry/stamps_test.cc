@@ -122,7 +122,7 @@ TEST(DataFileIniTest, NullPathRaisesArgumentNull) {
     DataFileIni ini(nullptr, FixtureEnv().platform);
     FAIL() << "no exception";
   } catch (const CVirusException& e) {
-    EXPECT_EQ(e.code, 124);
+    EXPECT_EQ(e.code(), 124);
   }
 }
 

@@ -68,10 +68,15 @@ TEST(IndexedRecordTableTest, FindIsByPositionFromBaseId) {
   table.baseId = 200000;
   for (std::uint32_t i = 0; i < 5; ++i) table.Add(Record(28, 200000 + i).data());
   EXPECT_EQ(table.Find(200004), table.RecordAt(4));
-  EXPECT_EQ(CodeOf([&] { table.Find(200005); }), kRecordNotFound);
-  EXPECT_EQ(CodeOf([&] { table.Find(199999); }), kRecordNotFound);
-  // Remove goes through the indexed Find as well.
-  EXPECT_EQ(CodeOf([&] { table.Remove(300000); }), kRecordNotFound);
+  // Outside the records: null, as for every main table; an update of such
+  // an id raises 117 and a removal does nothing.
+  for (std::uint32_t id : {200005u, 199999u, 300000u}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(table.Find(id), nullptr);
+    EXPECT_EQ(CodeOf([&] { table.Update(Record(28, id).data()); }), kRecordNotFound);
+    table.Remove(id);
+    EXPECT_EQ(table.Count(), 5u);
+  }
 }
 
 TEST(IndexedCompanionTableTest, KeyBelowCountIsAPositionOtherwiseScan) {

@@ -109,14 +109,14 @@ TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
             EXPECT_EQ(CodeOf([&] { out->Save(); }), kBadTypeOrMode);
             continue;
           }
-          out->Save();
+          const std::uint8_t written = out->Save();
           EXPECT_EQ(out->records, original);  // saved from a copy
 
           const Bytes file = ReadFileBytes(path);
           const std::uint32_t headerSize = HeaderSizeOf(shape.header);
           ASSERT_GE(file.size(), headerSize);
           EXPECT_EQ(file[0], out->kind);
-          EXPECT_EQ(file[3], out->mode);
+          EXPECT_EQ(file[3], written);
           const Bytes body = FileBody(file, headerSize);
           EXPECT_EQ(out->StoredChecksum(), BodyChecksum(body.data(), body.size()));
           EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, path), out->StoredChecksum());
@@ -254,8 +254,8 @@ TEST_F(RecordIoTest, IncompressibleDataIsStoredAndTheFlagCleared) {
   table.mode = 0x13;
   table.SetFileName(dir_ / "r.vqi");
   table.records = MakeRecords(32, 4000, 0, true);  // > one block, does not shrink
-  table.Save();
-  EXPECT_EQ(table.mode, 0x03);
+  EXPECT_EQ(table.Save(), 0x03);
+  EXPECT_EQ(table.mode, 0x13);  // the table's own mode stays
   const Bytes file = ReadFileBytes(dir_ / "r.vqi");
   EXPECT_EQ(file[3], 0x03);
   EXPECT_EQ(file.size(), 48u + 4000u * 32u);

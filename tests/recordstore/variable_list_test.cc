@@ -42,14 +42,14 @@ TEST(VariableListTest, AppendCopiesExactlyTheRecordsLength) {
     list.Append(record.data());
     FAIL();
   } catch (const CVirusException& e) {
-    EXPECT_EQ(e.code, kNotInitialized);
+    EXPECT_EQ(e.code(), kNotInitialized);
   }
   list.ready = true;
   try {
     list.Append(nullptr);
     FAIL();
   } catch (const CVirusException& e) {
-    EXPECT_EQ(e.code, kArgumentError);
+    EXPECT_EQ(e.code(), kArgumentError);
   }
   list.Append(record.data());
   ASSERT_EQ(list.Count(), 1u);

@@ -78,7 +78,7 @@ void Installation::InstallType(std::uint8_t type, std::uint32_t count, std::uint
 
 void Installation::SplitType21() {
   const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(FixtureEnv(), 21);
-  updater->LoadDatabase(DatabaseDir().c_str(), 1);
+  updater->LoadDatabase(DatabaseDir().c_str(), MissingFiles::kCreateEmpty);
   updater->SaveDatabase(DatabaseDir().c_str());
 }
 

@@ -11,7 +11,7 @@ int CodeOf(Call&& call) {
   try {
     call();
   } catch (const CVirusException& e) {
-    return e.code;
+    return e.code();
   }
   return 0;
 }

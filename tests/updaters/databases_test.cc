@@ -149,8 +149,8 @@ TEST(MakeUpdaterTest, NamesAndModesComeFromTheRow) {
     ASSERT_NE(updater, nullptr);
     EXPECT_EQ(updater->VqiName(), std::string(row.stem) + ".vqi");
     EXPECT_EQ(updater->VqrName(), std::string(row.stem) + ".vqr");
-    EXPECT_EQ(updater->vqiMode, row.vqiMode);
-    EXPECT_EQ(updater->vqrMode, row.vqrMode);
+    EXPECT_EQ(updater->VqiMode(), row.vqiMode);
+    EXPECT_EQ(updater->VqrMode(), row.vqrMode);
     const bool split = row.variant == IncrementalVariant::kSplit;
     EXPECT_EQ(updater->ExtraName(), split ? kExtraTableName : "");
     EXPECT_EQ(dynamic_cast<SplitUpdater*>(updater.get()) != nullptr, split);

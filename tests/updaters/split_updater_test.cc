@@ -42,7 +42,7 @@ class SplitUpdaterTest : public ::testing::Test {
     test::WriteFixedFile(Path("vq100006.vqr"), {kFullCompanion, 21, 0, 24, HeaderKind::kShort},
                          FixedRecords(24, 0, count));
     auto updater = NewUpdater();
-    updater->LoadDatabase(Dir(), 1);
+    updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
     updater->SaveDatabase(Dir());
   }
 
@@ -138,7 +138,7 @@ TEST_F(SplitUpdaterTest, ExactlyAFullLastPartLeavesAnEmptyOpenPart) {
   InstallSplit(200000);
   EXPECT_FALSE(test::FileExists(Part("vqi", 2)));
   auto updater = NewUpdater();
-  updater->LoadDatabase(Dir(), 1);
+  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_EQ(updater->LoadedPartBase(), 200000u);
   EXPECT_EQ(updater->MainTable()->Count(), 0u);
   EXPECT_TRUE(updater->VerifyDatabase());
@@ -260,8 +260,9 @@ TEST_F(SplitUpdaterTest, ModesThatCannotPatchOneRecordAreRefused) {
   InstallSplit(150000);
   const Bytes part0 = test::ReadFileBytes(Part("vqi", 0));
   for (std::uint8_t mode : {3, 4}) {
-    auto updater = NewUpdater();
-    updater->vqiMode = mode;
+    DatabaseDescriptor row = *FindDatabase(21);
+    row.vqiMode = mode;
+    auto updater = std::make_unique<SplitUpdater>(FixtureEnv(), row);
     EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Dir(), Package({7}).c_str()); }),
               kBadTypeOrMode);
     EXPECT_EQ(test::ReadFileBytes(Part("vqi", 0)), part0);
@@ -269,13 +270,16 @@ TEST_F(SplitUpdaterTest, ModesThatCannotPatchOneRecordAreRefused) {
   }
 }
 
-TEST_F(SplitUpdaterTest, AMissingClosedPartFailsTheSaveAndRestoresTheSummaries) {
+TEST_F(SplitUpdaterTest, AMissingClosedPartFailsTheSaveAndTheRollbackRestoresTheSummaries) {
   InstallSplit(250000);
   const Bytes summary = test::ReadFileBytes(Path("vq100006.vqi"));
   std::remove(Part("vqi", 0).c_str());
   auto updater = NewUpdater();
   updater->ApplyIncrementalPackage(Dir(), Package({250000}).c_str());
   EXPECT_EQ(CodeOf([&] { updater->SaveDatabase(Dir()); }), kReadFileError);
+  // The save leaves the rollback to its caller: the backup is still there.
+  ASSERT_TRUE(test::FileExists(Path("vq100006.vqi.bak")));
+  updater->FinishUpdate(Dir(), false);
   EXPECT_EQ(test::ReadFileBytes(Path("vq100006.vqi")), summary);
   EXPECT_FALSE(test::FileExists(Path("vq100006.vqi.bak")));
   EXPECT_EQ(MainPart(2).size(), 50001u * 32);  // parts written before stay
@@ -287,7 +291,7 @@ TEST_F(SplitUpdaterTest, OpenPartFilesThatDisagreeCountAsTheShorter) {
   test::WriteFixedFile(Part("vqi", 1), {kFullMain, 21, 1, 32, HeaderKind::kLong, 100000, 2},
                        FixedRecords(32, 100000, 50003));
   auto updater = NewUpdater();
-  updater->LoadDatabase(Dir(), 1);
+  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_EQ(updater->MainTable()->Count(), 50000u);
   EXPECT_EQ(updater->CompanionSet()->Count(), 50000u);
 }
@@ -296,7 +300,7 @@ TEST_F(SplitUpdaterTest, VerifyComparesTheFirstIdWithThePartBase) {
   InstallSplit(250000);
   auto updater = NewUpdater();
   EXPECT_TRUE(updater->VerifyDatabase());  // not loaded
-  updater->LoadDatabase(Dir(), 1);
+  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_TRUE(updater->VerifyDatabase());
   EncodeFixed32(updater->MainTable()->RecordAt(0), 7);
   EXPECT_FALSE(updater->VerifyDatabase());

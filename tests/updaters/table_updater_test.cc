@@ -41,10 +41,10 @@ class TableUpdaterTest : public ::testing::Test {
     const DatabaseDescriptor& row = Row(type);
     auto updater = MakeUpdater(FixtureEnv(), type);
     test::WriteFixedFile(dir_ / (Stem(type) + ".vqi"),
-                         {kFullMain, type, updater->vqiMode, row.mainRecordSize, HeaderKind::kLong,
+                         {kFullMain, type, updater->VqiMode(), row.mainRecordSize, HeaderKind::kLong,
                           idMark},
                          FixedRecords(row.mainRecordSize, 0, count));
-    WriteCompanion(dir_ / (Stem(type) + ".vqr"), type, kFullCompanion, updater->vqrMode, 0, count,
+    WriteCompanion(dir_ / (Stem(type) + ".vqr"), type, kFullCompanion, updater->VqrMode(), 0, count,
                    row.installedCompanionHeader);
   }
 
@@ -202,7 +202,7 @@ TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
     for (std::uint32_t id : {0, 1, 2, 3, 4, 5, 60, 7, 3, 9})
       model.push_back(ListRecord(row.layout, id, 20 + id % 30));
     test::WriteListFile(dir_ / (Stem(type) + ".vqr"), kFullCompanion, type,
-                        MakeUpdater(FixtureEnv(), type)->vqrMode, row.layout, model);
+                        MakeUpdater(FixtureEnv(), type)->VqrMode(), row.layout, model);
     Bytes main;
     std::vector<Bytes> companion;
     for (const auto& [id, length] : package) {
@@ -292,13 +292,13 @@ TEST_F(TableUpdaterTest, LoadFailsOnUnequalCountsAndCreatesMissingFiles) {
   Install(37, 4);
   std::remove((dir_ / "vq100029.vqi").c_str());
   auto updater = MakeUpdater(FixtureEnv(), 37);
-  EXPECT_EQ(CodeOf([&] { updater->LoadDatabase(Dir(), 1); }), kRecordNotMatch);
+  EXPECT_EQ(CodeOf([&] { updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty); }), kRecordNotMatch);
   EXPECT_FALSE(updater->IsLoaded());
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100029.vqi").size(), 0u);
   EXPECT_TRUE(test::FileExists(dir_ / "vq100029.vqi.bak"));
 
   auto fresh = MakeUpdater(FixtureEnv(), 38);  // neither file exists: two empty tables
-  fresh->LoadDatabase(Dir(), 1);
+  fresh->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_TRUE(fresh->IsLoaded());
 }
 
@@ -367,7 +367,9 @@ TEST_F(TableUpdaterTest, SecondFullPackageWinsAndBackupsStayThoseOfTheInstall) {
 }
 
 TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
-  auto updater = MakeUpdater(FixtureEnv(), 37);
+  DatabaseDescriptor row = Row(37);
+  row.vqiMode = 0;
+  auto updater = std::make_unique<FixedUpdater>(FixtureEnv(), row);
   Bytes records = FixedRecords(32, 0, 4);
   // Simulate mode-1 records read back with mode 2.
   for (std::uint32_t i = 0; i < 4; ++i) {
@@ -377,8 +379,7 @@ TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
   }
   test::WriteFixedFile(dir_ / "vq100029.vqi", {kFullMain, 37, 0, 32}, records);
   WriteCompanion(dir_ / "vq100029.vqr", 37, kFullCompanion, 0, 0, 4, HeaderKind::kLong);
-  updater->vqiMode = 0;
-  updater->LoadDatabase(Dir(), 1);
+  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_TRUE(updater->VerifyDatabase());
   EXPECT_EQ(dynamic_cast<FixedUpdater*>(updater.get())->MainTable()->records, FixedRecords(32, 0, 4));
 
@@ -387,7 +388,7 @@ TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
   Bytes bad = FixedRecords(32, 5, 2);
   test::WriteFixedFile(dir_ / "vq100031.vqi", {kFullMain, 39, 1, 32}, bad);
   WriteCompanion(dir_ / "vq100031.vqr", 39, kFullCompanion, 3, 0, 2, HeaderKind::kLong);
-  broken->LoadDatabase(Dir(), 1);
+  broken->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_FALSE(broken->VerifyDatabase());
 
   // A first id of 0 passes without looking further.
@@ -397,7 +398,7 @@ TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
   gap.insert(gap.end(), later.begin(), later.end());
   test::WriteFixedFile(dir_ / "vq100030.vqi", {kFullMain, 38, 1, 32}, gap);
   WriteCompanion(dir_ / "vq100030.vqr", 38, kFullCompanion, 3, 0, 2, HeaderKind::kLong);
-  lenient->LoadDatabase(Dir(), 1);
+  lenient->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_TRUE(lenient->VerifyDatabase());
 }
 
@@ -416,7 +417,7 @@ TEST_F(TableUpdaterTest, NothingHappensToAnUpdaterThatWasNeverLoaded) {
 TEST_F(TableUpdaterTest, PackedCopiesAreAFullPackageOfTheDatabase) {
   Install(42, 50);
   auto updater = MakeUpdater(FixtureEnv(), 42);
-  updater->LoadDatabase(Dir(), 1);
+  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   updater->WritePackedCopies();
   const Bytes zip = test::ReadFileBytes(dir_ / "vq100034.vqi.zip");
   EXPECT_EQ(zip[0], kFullMain);
@@ -429,7 +430,7 @@ TEST_F(TableUpdaterTest, PackedCopiesAreAFullPackageOfTheDatabase) {
   EXPECT_EQ(test::ReadFileBytes(second / "vq100034.vqr"), test::ReadFileBytes(dir_ / "vq100034.vqr"));
 
   auto empty = MakeUpdater(FixtureEnv(), 46);  // an empty main table writes no copy at all
-  empty->LoadDatabase(Dir(), 1);
+  empty->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   empty->WritePackedCopies();
   EXPECT_FALSE(test::FileExists(dir_ / "vq100046.vqr.zip"));
 }
@@ -437,7 +438,7 @@ TEST_F(TableUpdaterTest, PackedCopiesAreAFullPackageOfTheDatabase) {
 TEST_F(TableUpdaterTest, VerifyFileChecksumsSkipsZeroAndMissing) {
   Install(43, 2);
   auto updater = MakeUpdater(FixtureEnv(), 43);
-  updater->LoadDatabase(Dir(), 1);
+  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   const std::string stamp = dir_ / "stamp.con";
   EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
   IniFileWriteString("vq00000010", "vq100035.vqi", "0", stamp);

@@ -165,8 +165,14 @@ void WriteDatabase(const std::string& dir, const DatabaseShape& s, const Databas
   // summaries, exactly as an update leaves them.
   WithContext("cannot split " + mainPath, [&] {
     const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(ToolEnv(), s.typeId);
-    updater->LoadDatabase(dir.c_str(), 1);
-    updater->SaveDatabase(dir.c_str());
+    updater->LoadDatabase(dir.c_str(), MissingFiles::kCreateEmpty);
+    try {
+      updater->SaveDatabase(dir.c_str());
+    } catch (...) {
+      // A failed save leaves the files as they were.
+      updater->FinishUpdate(dir.c_str(), false);
+      throw;
+    }
   });
 }
 
