@@ -156,7 +156,7 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
     try {
       ApplyPackages(env, context, registry, &current, &report->packages);
     } catch (const CVirusException& e) {
-      report->errorCode = e.code;
+      report->errorCode = e.code();
       throw;
     } catch (const std::bad_alloc&) {
       report->errorCode = kAllocMemoryError;
