@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "common/virus_exception.h"
@@ -173,11 +174,24 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
   main.Load();
   companion.Load();
 
+  // The first companion record of each id, as a scan from the front finds
+  // it; built on first use, so that a package needs one pass, not one per
+  // record.
+  std::unordered_map<std::uint32_t, std::size_t> firstOfId;
   auto findCompanion = [&](std::uint32_t id) -> const std::uint8_t* {
-    for (std::size_t j = 0; j < companion.Count(); ++j) {
-      if (FixedTable::IdOf(companion.RecordAt(j)) == id) return companion.RecordAt(j);
+    if (firstOfId.empty() && companion.Count() != 0) {
+      try {
+        firstOfId.reserve(companion.Count());
+        for (std::size_t j = 0; j < companion.Count(); ++j) {
+          firstOfId.emplace(FixedTable::IdOf(companion.RecordAt(j)), j);
+        }
+      } catch (const std::bad_alloc&) {
+        Raise(kAllocMemoryError);
+      }
     }
-    Raise(kRecordNotFound);
+    const auto it = firstOfId.find(id);
+    if (it == firstOfId.end()) Raise(kRecordNotFound);
+    return companion.RecordAt(it->second);
   };
   if (extraSet_ && extraSet_->Count() > 0) {
     for (std::size_t i = 0; i < main.Count(); ++i) findCompanion(FixedTable::IdOf(main.RecordAt(i)));
