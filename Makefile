@@ -8,9 +8,9 @@ CMAKE_FLAGS ?=
 
 # pkg-config and dpkg-dev (dpkg-shlibdeps) for the install and package checks.
 DEB_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
-  pkg-config dpkg-dev
+  pkg-config dpkg-dev clang-format
 
-.PHONY: all deps configure build test test-native test-unit test-asan demo clean bench package
+.PHONY: all deps configure build test test-native test-unit test-asan format-check demo clean bench package
 
 all: build
 
@@ -18,7 +18,7 @@ deps:
 	@./tools/install_deps.sh $(DEB_PACKAGES)
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,7 +37,11 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-native test-asan test-windows
+test: format-check test-native test-asan test-windows
+
+# Every C and C++ file as clang-format (Debian 12: version 14) writes it.
+format-check: deps
+	git ls-files '*.cc' '*.h' '*.inc' '*.c' | grep -v '^tests/data/' | xargs clang-format --dry-run -Werror
 
 demo: build
 	./$(BUILD)/tools/vqtool/vqtool demo --dir $(BUILD)/demo --force
@@ -56,7 +60,7 @@ BENCH_FLAGS ?=
 
 bench:
 	@./tools/install_deps.sh $(DEB_PACKAGES) $(BENCH_PACKAGES)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVQ_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVQ_BUILD_BENCH=ON -DVQ_WERROR=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target vq_bench
 	./$(BUILD)/bench/vq_bench --work $(BUILD)/bench/work --json $(BUILD)/bench/results.json --markdown $(BUILD)/bench/results.md $(BENCH_FLAGS)
 

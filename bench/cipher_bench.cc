@@ -96,8 +96,12 @@ class OpenSslEde3 {
     EVP_CIPHER_CTX_free(decrypt_);
   }
 
-  void Encrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t n) { Run(encrypt_, in, out, n); }
-  void Decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t n) { Run(decrypt_, in, out, n); }
+  void Encrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    Run(encrypt_, in, out, n);
+  }
+  void Decrypt(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    Run(decrypt_, in, out, n);
+  }
 
  private:
   static void Run(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
@@ -213,11 +217,11 @@ void RunCipherBenches() {
   CheckSameKey(key);
   RunSingleDesBenches(key);
   OpenSslEde3 ossl(key);
-  const double clockHz =
-      Selected(kGroup, "EncodeBody") || Selected(kGroup, "DecodeBody") ||
-              Selected(kGroup, "EncryptRecord") || Selected(kGroup, "DecryptRecord")
-          ? MeasureClockHz()
-          : 0;
+  const double clockHz = Selected(kGroup, "EncodeBody") || Selected(kGroup, "DecodeBody") ||
+                                 Selected(kGroup, "EncryptRecord") ||
+                                 Selected(kGroup, "DecryptRecord")
+                             ? MeasureClockHz()
+                             : 0;
 
   // Pair 1: whole bodies of 16 MiB, mode 4.
   constexpr std::size_t kBodySize = 16u << 20;
@@ -254,7 +258,8 @@ void RunCipherBenches() {
       std::vector<std::uint8_t> copy = table;
       recordCipher.EncryptRecords(copy.data(), kRecordSize, kRecords);
       for (std::uint32_t i = 0; i < 1000; ++i) {
-        const std::uint8_t* c = recordCipher.EncryptRecord(key, table.data() + i * kRecordSize, kRecordSize);
+        const std::uint8_t* c =
+            recordCipher.EncryptRecord(key, table.data() + i * kRecordSize, kRecordSize);
         Check(std::memcmp(c + 4, copy.data() + i * kRecordSize, kRecordSize) == 0,
               "EncryptRecords differs from EncryptRecord");
       }
@@ -275,7 +280,8 @@ void RunCipherBenches() {
       }
     };
     if (Selected(kGroup, "EncryptRecord")) {
-      PairTiming t = TimePair(encryptEach, [&] { ossl.Encrypt(table.data(), out.data(), kTableSize); });
+      PairTiming t =
+          TimePair(encryptEach, [&] { ossl.Encrypt(table.data(), out.data(), kTableSize); });
       Report(CycleRow(kGroup, "EncryptRecord 1M x 32 B, per record", kAnchor, kTableSize, t,
                       kPerRecordTarget, clockHz));
       t = TimePair([&] { recordCipher.EncryptRecords(table.data(), kRecordSize, kRecords); },
@@ -284,7 +290,8 @@ void RunCipherBenches() {
                       kBulkTarget, clockHz));
     }
     if (Selected(kGroup, "DecryptRecord")) {
-      PairTiming t = TimePair(decryptEach, [&] { ossl.Decrypt(table.data(), out.data(), kTableSize); });
+      PairTiming t =
+          TimePair(decryptEach, [&] { ossl.Decrypt(table.data(), out.data(), kTableSize); });
       Report(CycleRow(kGroup, "DecryptRecord 1M x 32 B, per record", kAnchor, kTableSize, t,
                       kPerRecordTarget, clockHz));
       t = TimePair([&] { recordCipher.DecryptRecords(table.data(), kRecordSize, kRecords); },

@@ -85,7 +85,8 @@ std::uint32_t OurCompress(const Bytes& in, Bytes* packed) {
       CompressBlocks(in.data(), static_cast<std::uint32_t>(in.size()), packed->data());
   Check(n != 0, "CompressBlocks refused a compressible input");
   Bytes back(in.size());
-  Check(DecompressBlocks(back.data(), static_cast<std::uint32_t>(back.size()), n, packed->data()) == 1 &&
+  Check(DecompressBlocks(back.data(), static_cast<std::uint32_t>(back.size()), n, packed->data()) ==
+                1 &&
             back == in,
         "DecompressBlocks does not restore CompressBlocks' output");
   return n;
@@ -139,8 +140,7 @@ void RunCodecBenches() {
               Fail("DecompressBlocks failed");
           },
           [&] { zlib.Expand(theirs.data(), theirsSize, &out); });
-      Result r = PairRow(kDecompressGroup, decompressName,
-                         "zlib inflate (raw)", bytes, t, 1.0);
+      Result r = PairRow(kDecompressGroup, decompressName, "zlib inflate (raw)", bytes, t, 1.0);
       r.oursBytes = oursSize;
       r.anchorBytes = theirsSize;
       Report(r);
@@ -174,8 +174,8 @@ void RunCodecBenches() {
                          ours.data());
         },
         [&] { zlib.Compress(input.data, &theirs); });
-    Result r = PairRow(kCompressGroup, name, "zlib deflate -6 (raw)", static_cast<double>(input.data.size()), t,
-                       std::nullopt);
+    Result r = PairRow(kCompressGroup, name, "zlib deflate -6 (raw)",
+                       static_cast<double>(input.data.size()), t, std::nullopt);
     r.oursBytes = oursSize;
     r.anchorBytes = theirsSize;
     r.note = checkIdentical(input, ours, oursSize);

@@ -48,13 +48,11 @@ struct Pair {
 // while the marker says they were made the same way.
 void Prepare(Pair* p) {
   const std::string marker = p->oldRoot + ".ok";
-  const std::string wanted = "scale=" + std::to_string(p->scale) +
-                             (p->grown ? " grown" : " next") +
-                             " seeds=" + std::to_string(kOldSeed) + "," +
-                             std::to_string(kChangeSeed) +
-                             " generator=" + std::to_string(kGeneratorVersion) +
-                             " seed=" + std::to_string(settings::kChecksumSeed) +
-                             " phrase=" + settings::kCipherPassPhrase;
+  const std::string wanted =
+      "scale=" + std::to_string(p->scale) + (p->grown ? " grown" : " next") +
+      " seeds=" + std::to_string(kOldSeed) + "," + std::to_string(kChangeSeed) +
+      " generator=" + std::to_string(kGeneratorVersion) +
+      " seed=" + std::to_string(settings::kChecksumSeed) + " phrase=" + settings::kCipherPassPhrase;
   std::string have;
   std::size_t records = 0;
   {
@@ -117,10 +115,10 @@ void RunPair(const Pair& p, int reps) {
     Check(c.exitCode == 0, "cp -r failed");
     anchor.push_back(c);
     fs::remove_all(out);
-    const ProcessStats d = Spawn({VQ_BENCH_VQTOOL, "diff", p.oldRoot, p.newRoot, out,
-                                  "--version", kNewVersion, "--quiet"});
-    Check(d.exitCode == 0, "vqtool diff exited with " + std::to_string(d.exitCode) +
-                               " at scale " + std::to_string(p.scale));
+    const ProcessStats d = Spawn(
+        {VQ_BENCH_VQTOOL, "diff", p.oldRoot, p.newRoot, out, "--version", kNewVersion, "--quiet"});
+    Check(d.exitCode == 0, "vqtool diff exited with " + std::to_string(d.exitCode) + " at scale " +
+                               std::to_string(p.scale));
     ours.push_back(d);
   }
   fs::remove_all(copy);

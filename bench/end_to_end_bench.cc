@@ -95,14 +95,16 @@ std::string DescribeChanges(const DirState& before, const DirState& after) {
   if (rewrittenParts.size() <= 2) {
     for (const std::string& name : rewrittenParts) others += (others.empty() ? "" : " ") + name;
   } else {
-    others += (others.empty() ? "" : " and ") + std::to_string(rewrittenParts.size()) + " part files";
+    others +=
+        (others.empty() ? "" : " and ") + std::to_string(rewrittenParts.size()) + " part files";
   }
   char buf[128];
   std::snprintf(buf, sizeof buf, "%d files changed (%.1f MB in all)", changed,
                 static_cast<double>(changedBytes) / 1e6);
   std::string s = buf;
   s += "; type 21 rewrote " + (others.empty() ? std::string("nothing") : others);
-  if (closedParts > 0) s += "; patched in place " + std::to_string(closedParts) + " closed part files";
+  if (closedParts > 0)
+    s += "; patched in place " + std::to_string(closedParts) + " closed part files";
   return s;
 }
 
@@ -117,10 +119,11 @@ struct Scenario {
 };
 
 std::string Describe(const InstallationShape& s) {
-  return "type21=" + std::to_string(s.type21Records) + " others=" +
-         std::to_string(s.otherRecords) + " extra=" + std::to_string(s.extraRecords) +
-         " generator=" + std::to_string(kGeneratorVersion) + " seed=" +
-         std::to_string(settings::kChecksumSeed) + " phrase=" + settings::kCipherPassPhrase;
+  return "type21=" + std::to_string(s.type21Records) + " others=" + std::to_string(s.otherRecords) +
+         " extra=" + std::to_string(s.extraRecords) +
+         " generator=" + std::to_string(kGeneratorVersion) +
+         " seed=" + std::to_string(settings::kChecksumSeed) +
+         " phrase=" + settings::kCipherPassPhrase;
 }
 
 // The package main files in the order the generator wrote them (the order
@@ -213,10 +216,10 @@ RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& package
     std::vector<std::string> args = {self, "--update-child", run};
     args.insert(args.end(), packages.begin(), packages.end());
     const ProcessStats update = Spawn(args);
-    Check(update.exitCode == 0, "UpDate returned " + std::to_string(update.exitCode) + " on " +
-                                    s.label);
-    const std::string version = IniFileReadString(
-        "HEADER", "DataFileVersion", "", 64, run + "/VQ3/vq120011.con");
+    Check(update.exitCode == 0,
+          "UpDate returned " + std::to_string(update.exitCode) + " on " + s.label);
+    const std::string version =
+        IniFileReadString("HEADER", "DataFileVersion", "", 64, run + "/VQ3/vq120011.con");
     Check(version == kPackageVersion, "the update did not record the new version");
     ours.push_back(update);
     changes = DescribeChanges(before, Scan(run + "/VQ3"));
@@ -257,8 +260,7 @@ int RunLauncher(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   const ProcessStats stats = SpawnDirect(args);
   std::printf("%.6f %d %llu %.3f %.6f\n", stats.seconds, stats.exitCode,
-              static_cast<unsigned long long>(stats.writeBytes), stats.peakRssMB,
-              stats.cpuSeconds);
+              static_cast<unsigned long long>(stats.writeBytes), stats.peakRssMB, stats.cpuSeconds);
   return 0;
 }
 
@@ -288,8 +290,13 @@ void RunEndToEndBenches() {
   fs::create_directories(base);
   const int reps = GetOptions().reps;
 
-  Scenario one{"type 21 1,000,000 records", {1000000, 100000, 1000}, base + "install-1M",
-               base + "packages-1M-inc/", base + "packages-1M-full/", {}, {}};
+  Scenario one{"type 21 1,000,000 records",
+               {1000000, 100000, 1000},
+               base + "install-1M",
+               base + "packages-1M-inc/",
+               base + "packages-1M-full/",
+               {},
+               {}};
   Prepare(&one, true);
   const double oneBytes = static_cast<double>(TreeBytes(one.installRoot));
   const double oneType21 = static_cast<double>(Type21Bytes(one.installRoot));
@@ -305,8 +312,13 @@ void RunEndToEndBenches() {
   }
 
   if (!GetOptions().large || !wantIncremental) return;
-  Scenario ten{"type 21 10,000,000 records", {10000000, 100000, 1000}, base + "install-10M",
-               base + "packages-10M-inc/", "", {}, {}};
+  Scenario ten{"type 21 10,000,000 records",
+               {10000000, 100000, 1000},
+               base + "install-10M",
+               base + "packages-10M-inc/",
+               "",
+               {},
+               {}};
   Prepare(&ten, false);
   const double tenBytes = static_cast<double>(TreeBytes(ten.installRoot));
   const double tenType21 = static_cast<double>(Type21Bytes(ten.installRoot));
@@ -332,8 +344,8 @@ void RunEndToEndBenches() {
   char cpu[96];
   std::snprintf(cpu, sizeof cpu, "; by cpu time %.3f",
                 incrementalOne.ours.cpuSeconds / incrementalTen.ours.cpuSeconds);
-  scale.note = "ratio = time on 1M / time on 10M (at least 1/1.2: less than 20% slower)" +
-               std::string(cpu);
+  scale.note =
+      "ratio = time on 1M / time on 10M (at least 1/1.2: less than 20% slower)" + std::string(cpu);
   Report(scale);
 }
 

@@ -81,9 +81,15 @@ std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buf[8];
@@ -125,8 +131,8 @@ std::vector<Result> Ordered() {
 }
 
 void Report(Result result) {
-  std::fprintf(stderr, "  %-56s %8s MB/s  %-28s %8s MB/s  ratio %6s %s\n",
-               result.name.c_str(), Figure(result.oursMBps).c_str(), result.anchor.c_str(),
+  std::fprintf(stderr, "  %-56s %8s MB/s  %-28s %8s MB/s  ratio %6s %s\n", result.name.c_str(),
+               Figure(result.oursMBps).c_str(), result.anchor.c_str(),
                Figure(result.anchorMBps).c_str(), Figure(result.ratio).c_str(),
                Verdict(result).c_str());
   MutableResults().push_back(std::move(result));

@@ -13,13 +13,13 @@
 namespace vq::bench {
 
 struct Options {
-  int reps = 5;             // runs per figure; the median counts
+  int reps = 5;                // runs per figure; the median counts
   double minRunSeconds = 0.2;  // a run repeats its workload at least this long
-  std::string filter;       // only rows whose name contains it
-  std::string workDir;      // scratch and generated installations
+  std::string filter;          // only rows whose name contains it
+  std::string workDir;         // scratch and generated installations
   std::string outJson;
   std::string outMarkdown;
-  bool large = false;       // also the 10,000,000-record installation
+  bool large = false;  // also the 10,000,000-record installation
 };
 Options& GetOptions();
 // Whether a row runs: the filter is a substring of "group: name".

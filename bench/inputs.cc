@@ -26,32 +26,41 @@ Bytes PlainTable28(std::size_t records) {
 
 Bytes Mode1Table28(std::size_t records) {
   Bytes out = PlainTable28(records);
-  for (std::size_t off = 0; off < out.size(); off += 28) XorRecordKey(FixtureEnv().cipher.RecordKey(), out.data() + off, 28);
+  for (std::size_t off = 0; off < out.size(); off += 28)
+    XorRecordKey(FixtureEnv().cipher.RecordKey(), out.data() + off, 28);
   return out;
 }
 
 Bytes EnglishLikeText(std::size_t size) {
   // The most frequent words first; a word's weight falls with its rank.
   static const char* const kWords[] = {
-      "the", "of", "and", "to", "a", "in", "is", "it", "you", "that", "he", "was", "for", "on",
-      "are", "with", "as", "I", "his", "they", "be", "at", "one", "have", "this", "from", "or",
-      "had", "by", "not", "word", "but", "what", "some", "we", "can", "out", "other", "were",
-      "all", "there", "when", "up", "use", "your", "how", "said", "an", "each", "she", "which",
-      "do", "their", "time", "if", "will", "way", "about", "many", "then", "them", "write",
-      "would", "like", "so", "these", "her", "long", "make", "thing", "see", "him", "two", "has",
-      "look", "more", "day", "could", "go", "come", "did", "number", "sound", "no", "most",
-      "people", "my", "over", "know", "water", "than", "call", "first", "who", "may", "down",
-      "side", "been", "now", "find", "any", "new", "work", "part", "take", "get", "place",
-      "made", "live", "where", "after", "back", "little", "only", "round", "man", "year",
-      "came", "show", "every", "good", "me", "give", "our", "under", "name", "very", "through",
-      "just", "form", "sentence", "great", "think", "say", "help", "low", "line", "differ",
-      "turn", "cause", "much", "mean", "before", "move", "right", "boy", "old", "too", "same",
-      "tell", "does", "set", "three", "want", "air", "well", "also", "play", "small", "end",
-      "put", "home", "read", "hand", "port", "large", "spell", "add", "even", "land", "here",
-      "must", "big", "high", "such", "follow", "act", "why", "ask", "men", "change", "went",
-      "light", "kind", "off", "need", "house", "picture", "try", "us", "again", "animal",
-      "point", "mother", "world", "near", "build", "self", "earth", "father", "database",
-      "update", "signature", "record", "package", "version", "virus", "scanner", "engine"};
+      "the",      "of",     "and",       "to",      "a",       "in",      "is",     "it",
+      "you",      "that",   "he",        "was",     "for",     "on",      "are",    "with",
+      "as",       "I",      "his",       "they",    "be",      "at",      "one",    "have",
+      "this",     "from",   "or",        "had",     "by",      "not",     "word",   "but",
+      "what",     "some",   "we",        "can",     "out",     "other",   "were",   "all",
+      "there",    "when",   "up",        "use",     "your",    "how",     "said",   "an",
+      "each",     "she",    "which",     "do",      "their",   "time",    "if",     "will",
+      "way",      "about",  "many",      "then",    "them",    "write",   "would",  "like",
+      "so",       "these",  "her",       "long",    "make",    "thing",   "see",    "him",
+      "two",      "has",    "look",      "more",    "day",     "could",   "go",     "come",
+      "did",      "number", "sound",     "no",      "most",    "people",  "my",     "over",
+      "know",     "water",  "than",      "call",    "first",   "who",     "may",    "down",
+      "side",     "been",   "now",       "find",    "any",     "new",     "work",   "part",
+      "take",     "get",    "place",     "made",    "live",    "where",   "after",  "back",
+      "little",   "only",   "round",     "man",     "year",    "came",    "show",   "every",
+      "good",     "me",     "give",      "our",     "under",   "name",    "very",   "through",
+      "just",     "form",   "sentence",  "great",   "think",   "say",     "help",   "low",
+      "line",     "differ", "turn",      "cause",   "much",    "mean",    "before", "move",
+      "right",    "boy",    "old",       "too",     "same",    "tell",    "does",   "set",
+      "three",    "want",   "air",       "well",    "also",    "play",    "small",  "end",
+      "put",      "home",   "read",      "hand",    "port",    "large",   "spell",  "add",
+      "even",     "land",   "here",      "must",    "big",     "high",    "such",   "follow",
+      "act",      "why",    "ask",       "men",     "change",  "went",    "light",  "kind",
+      "off",      "need",   "house",     "picture", "try",     "us",      "again",  "animal",
+      "point",    "mother", "world",     "near",    "build",   "self",    "earth",  "father",
+      "database", "update", "signature", "record",  "package", "version", "virus",  "scanner",
+      "engine"};
   constexpr std::uint32_t kCount = sizeof kWords / sizeof kWords[0];
   Rng rng(1);
   std::string text;

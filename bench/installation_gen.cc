@@ -137,16 +137,18 @@ void WriteSplitType21(const std::string& dir, std::uint32_t total, std::uint32_t
   std::uint32_t companionAcc = settings::kChecksumSeed;
   for (std::uint32_t first = 0; first < total; first += kPart) {
     const std::uint32_t count = std::min(kPart, total - first);
-    const std::string mainPart = mainSummary + "_" + (first / kPart < 10 ? "0" : "") +
-                                 std::to_string(first / kPart);
-    const std::string companionPart = companionSummary + "_" + (first / kPart < 10 ? "0" : "") +
-                                      std::to_string(first / kPart);
+    const std::string mainPart =
+        mainSummary + "_" + (first / kPart < 10 ? "0" : "") + std::to_string(first / kPart);
+    const std::string companionPart =
+        companionSummary + "_" + (first / kPart < 10 ? "0" : "") + std::to_string(first / kPart);
     WriteFixedFile(mainPart, {kFullMain, 21, d.vqiMode, 32, HeaderKind::kLong, first, 2},
                    TableRecords(32, first, count, 0));
     WriteFixedFile(companionPart, {kFullCompanion, 21, d.vqrMode, 24, HeaderKind::kShort},
                    TableRecords(24, first, count, 0));
-    mainAcc = ReadStoredChecksum(FixtureEnv().platform, mainPart) ^ mainAcc ^ settings::kChecksumSeed;
-    companionAcc = ReadStoredChecksum(FixtureEnv().platform, companionPart) ^ companionAcc ^ settings::kChecksumSeed;
+    mainAcc =
+        ReadStoredChecksum(FixtureEnv().platform, mainPart) ^ mainAcc ^ settings::kChecksumSeed;
+    companionAcc = ReadStoredChecksum(FixtureEnv().platform, companionPart) ^ companionAcc ^
+                   settings::kChecksumSeed;
   }
   WriteFixedFile(mainSummary, {kFullMain, 21, d.vqiMode, 32, HeaderKind::kLong, total, 1}, {});
   WriteFixedFile(companionSummary, {kFullCompanion, 21, d.vqrMode, 24, HeaderKind::kShort}, {});
@@ -232,8 +234,8 @@ std::vector<std::string> GenerateIncrementalPackages(const std::string& dir,
     std::string companion = main;
     companion.back() = 'r';
     WriteCompanion(companion, type, kIncrementalCompanion,
-                   d.variant == IncrementalVariant::kList ? 0x13 : 0x01,
-                   d.packageCompanionHeader, ids, 7);
+                   d.variant == IncrementalVariant::kList ? 0x13 : 0x01, d.packageCompanionHeader,
+                   ids, 7);
     mains.push_back(main);
   }
   WriteStamp(dir + "vq120011.con", kPackageVersion, "20260201");
@@ -253,8 +255,8 @@ std::vector<std::string> GenerateFullPackages(const std::string& dir,
     std::string companion = main;
     companion.back() = 'r';
     WriteCompanion(companion, type, kFullCompanion,
-                   d.variant == IncrementalVariant::kList ? 0x13 : 0x11,
-                   d.installedCompanionHeader, Range(0, count), 9);
+                   d.variant == IncrementalVariant::kList ? 0x13 : 0x11, d.installedCompanionHeader,
+                   Range(0, count), 9);
     mains.push_back(main);
   }
   WriteStamp(dir + "vq120011.con", kPackageVersion, "20260201");

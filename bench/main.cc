@@ -113,9 +113,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(o.workDir);
   if (large < 0) {
     struct statvfs vfs {};
-    const double freeBytes = statvfs(o.workDir.c_str(), &vfs) == 0
-                                 ? static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize)
-                                 : 0;
+    const double freeBytes =
+        statvfs(o.workDir.c_str(), &vfs) == 0
+            ? static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize)
+            : 0;
     large = freeBytes >= 4e9 ? 1 : 0;
     if (large == 0) std::fprintf(stderr, "less than 4 GB free: no 10,000,000-record runs\n");
   }
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     ok = vq::bench::WriteMarkdown(o.outMarkdown, header) && ok;
     std::printf("wrote %s\n", o.outMarkdown.c_str());
   }
-  for (const std::string& problem : vq::bench::Problems()) std::printf("PROBLEM: %s\n", problem.c_str());
+  for (const std::string& problem : vq::bench::Problems())
+    std::printf("PROBLEM: %s\n", problem.c_str());
   return ok && vq::bench::Problems().empty() ? 0 : 1;
 }

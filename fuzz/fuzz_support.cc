@@ -28,8 +28,10 @@ std::vector<RecordShape> MakeShapes() {
         shapes.push_back({Family::kCompanion, size, header, kind, RecordLayout::kA, 0});
     }
   }
-  const std::pair<RecordLayout, std::uint8_t> lists[] = {
-      {RecordLayout::kA, 35}, {RecordLayout::kB, 36}, {RecordLayout::kC, 45}, {RecordLayout::kD, 47}};
+  const std::pair<RecordLayout, std::uint8_t> lists[] = {{RecordLayout::kA, 35},
+                                                         {RecordLayout::kB, 36},
+                                                         {RecordLayout::kC, 45},
+                                                         {RecordLayout::kD, 47}};
   for (const auto& [layout, type] : lists)
     shapes.push_back({Family::kList, 0, kLong, kIncrementalCompanion, layout, type});
   return shapes;
@@ -37,9 +39,7 @@ std::vector<RecordShape> MakeShapes() {
 
 }  // namespace
 
-void SetUpProcess() {
-  SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel));
-}
+void SetUpProcess() { SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel)); }
 
 const std::string& ScratchDirectory() {
   static const test::TempDir dir;

@@ -26,9 +26,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vq::test::Bytes;
 using vq::fuzz::Family;
 using vq::fuzz::RecordShape;
+using vq::test::Bytes;
 
 class SeedWriter {
  public:
@@ -40,7 +40,8 @@ class SeedWriter {
     char number[16];
     std::snprintf(number, sizeof number, "-%04d", next_++);
     std::ofstream out(dir_ + "/" + prefix_ + number, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   int Count() const { return next_; }
 
@@ -131,9 +132,9 @@ void WriteRecordSeeds(const std::string& root) {
             records.push_back(vq::test::ListRecord(shape.layout, i, 12 + 9 * i, mode));
           vq::test::WriteListFile(path, shape.kind, shape.dbType, mode, shape.layout, records);
         } else {
-          vq::test::WriteFixedFile(
-              path, {shape.kind, 0, mode, shape.recordSize, shape.header, 200000, 0},
-              vq::test::FixedRecords(shape.recordSize, 200000, count, mode));
+          vq::test::WriteFixedFile(path,
+                                   {shape.kind, 0, mode, shape.recordSize, shape.header, 200000, 0},
+                                   vq::test::FixedRecords(shape.recordSize, 200000, count, mode));
         }
         seeds.Add(vq::fuzz::LoaderInput(s, ReadBack(path)));
       }
@@ -202,7 +203,8 @@ void WriteInstallationSeeds(const std::string& root) {
       {"t21_mode1.vqi", 21, true, vq::HeaderKind::kLong},
   };
   for (const auto& f : files) {
-    if (vq::test::FileExists(vectors + f.name)) AddRecordFile(&seeds, vectors + f.name, f.type, f.main, f.header);
+    if (vq::test::FileExists(vectors + f.name))
+      AddRecordFile(&seeds, vectors + f.name, f.type, f.main, f.header);
   }
   std::printf("record_load (installation): %d seeds\n", seeds.Count());
 }

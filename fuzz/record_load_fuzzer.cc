@@ -40,7 +40,8 @@ std::unique_ptr<vq::FixedTable> NewFixedTable(const RecordShape& shape, const st
     else
       table = std::make_unique<vq::RecordTable>(vq::test::FixtureEnv(), shape.recordSize);
   } else {
-    table = std::make_unique<vq::CompanionTable>(vq::test::FixtureEnv(), shape.recordSize, shape.header, 0);
+    table = std::make_unique<vq::CompanionTable>(vq::test::FixtureEnv(), shape.recordSize,
+                                                 shape.header, 0);
   }
   table->kind = shape.kind;
   table->SetFileName(path);

@@ -20,13 +20,15 @@ void Require(bool condition) {
 
 void WriteFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   Require(static_cast<bool>(out));
 }
 
 struct Scratch {
   Scratch() {
-    for (std::uint8_t type : vq::fuzz::kScratchTypes) inst.InstallType(type, vq::fuzz::kScratchRecords);
+    for (std::uint8_t type : vq::fuzz::kScratchTypes)
+      inst.InstallType(type, vq::fuzz::kScratchRecords);
     inst.SplitType21();
     start = inst.Files();
   }

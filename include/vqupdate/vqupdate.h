@@ -63,9 +63,8 @@ VQ_EXPORT int32_t VQ_CDECL UpDate(const char* root, const UpdateOptions* options
                                   uint32_t reserved2);
 
 /* The same run for a host that passes count PathSlot elements. */
-VQ_EXPORT int32_t VQ_STDCALL vq110062_0000(const char* root, const PathSlot* slots,
-                                           uint32_t count, uint32_t reserved1,
-                                           uint32_t reserved2);
+VQ_EXPORT int32_t VQ_STDCALL vq110062_0000(const char* root, const PathSlot* slots, uint32_t count,
+                                           uint32_t reserved1, uint32_t reserved2);
 
 #ifdef __cplusplus
 }

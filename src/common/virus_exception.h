@@ -9,7 +9,7 @@ namespace vq {
 
 enum ErrorCode : std::int32_t {
   kSuccess = 0,
-  kBadTypeOrMode = 8,          // no descriptor, unhandled cipher mode, formatFlag > 1
+  kBadTypeOrMode = 8,  // no descriptor, unhandled cipher mode, formatFlag > 1
   kOpenFileError = 102,
   kReadFileError = 103,
   kWriteFileError = 104,

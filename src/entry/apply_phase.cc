@@ -70,8 +70,8 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
       updater->ApplyIncrementalPackage(directory, path.c_str());
       note.fate = PackageFate::kApplied;
     } else {
-      note.fate = header[0] == kIncrementalMain ? PackageFate::kAfterFull
-                                                : PackageFate::kNotMainFile;
+      note.fate =
+          header[0] == kIncrementalMain ? PackageFate::kAfterFull : PackageFate::kNotMainFile;
     }
   }
   for (const auto& [typeId, updater] : registry) {

@@ -27,8 +27,7 @@ extern "C" VQ_EXPORT std::int32_t VQ_CDECL UpDate(const char* root, const Update
   }
 }
 
-extern "C" VQ_EXPORT std::int32_t VQ_STDCALL vq110062_0000(const char* root,
-                                                           const PathSlot* slots,
+extern "C" VQ_EXPORT std::int32_t VQ_STDCALL vq110062_0000(const char* root, const PathSlot* slots,
                                                            std::uint32_t count,
                                                            std::uint32_t reserved1,
                                                            std::uint32_t reserved2) {

@@ -22,25 +22,25 @@ enum class UpdateOutcome {
 
 enum class RefusalReason {
   kNone,
-  kBadArguments,       // a null argument or a null package list
-  kPathTooLong,        // a path does not fit the product's buffers
+  kBadArguments,        // a null argument or a null package list
+  kPathTooLong,         // a path does not fit the product's buffers
   kNoPackageDirectory,  // the first package path has no directory
-  kNoInstallation,     // the root has no VQ3 directory
-  kLocked,             // another run holds the lock, or its file cannot be created
-  kLowDiskSpace,       // less free space than an update needs
-  kUnreadableStamps,   // a stamp file exists but cannot be read
-  kNoPackageVersion,   // the package stamp file gives no version
-  kOlderSet,           // the set is older than the installed data
-  kRecoveryFailed,     // a killed run's backups could not be put back
+  kNoInstallation,      // the root has no VQ3 directory
+  kLocked,              // another run holds the lock, or its file cannot be created
+  kLowDiskSpace,        // less free space than an update needs
+  kUnreadableStamps,    // a stamp file exists but cannot be read
+  kNoPackageVersion,    // the package stamp file gives no version
+  kOlderSet,            // the set is older than the installed data
+  kRecoveryFailed,      // a killed run's backups could not be put back
 };
 
 enum class PackageFate {
-  kApplied,         // merged (incremental) or installed (full)
-  kTooShort,        // shorter than a record-file header: not a package
-  kUnknownType,     // a database type the run keeps no updater for
-  kNotMainFile,     // a companion table or an unknown kind
-  kAfterFull,       // an incremental package after a full one of its type
-  kNotReached,      // the run stopped before it
+  kApplied,      // merged (incremental) or installed (full)
+  kTooShort,     // shorter than a record-file header: not a package
+  kUnknownType,  // a database type the run keeps no updater for
+  kNotMainFile,  // a companion table or an unknown kind
+  kAfterFull,    // an incremental package after a full one of its type
+  kNotReached,   // the run stopped before it
 };
 
 struct PackageNote {

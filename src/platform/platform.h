@@ -1,7 +1,7 @@
 // The one door to the operating system. Everything the library needs of the
 // file system, file locks and file mapping goes through a Platform that the
-// caller passes in, so that tests can hand in a fault-injecting one. Paths are Windows paths in which both '\' and '/' separate; every
-// implementation accepts both.
+// caller passes in, so that tests can hand in a fault-injecting one. Paths are Windows paths in
+// which both '\' and '/' separate; every implementation accepts both.
 #ifndef VQ_PLATFORM_PLATFORM_H_
 #define VQ_PLATFORM_PLATFORM_H_
 

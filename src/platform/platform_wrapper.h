@@ -45,8 +45,7 @@ class PlatformWrapper : public Platform {
     return target_->MoveFileReplace(from, to);
   }
   bool DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
-  std::unique_ptr<MappableFile> OpenMappable(const std::string& path,
-                                             FileAccess access) override {
+  std::unique_ptr<MappableFile> OpenMappable(const std::string& path, FileAccess access) override {
     return target_->OpenMappable(path, access);
   }
   std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override {

@@ -158,7 +158,8 @@ bool PosixPlatform::GetDiskFreeBytes(const std::string& path, std::uint64_t* fre
   for (;;) {
     struct statvfs vfs;
     if (::statvfs(p.c_str(), &vfs) == 0) {
-      *freeBytes = static_cast<std::uint64_t>(vfs.f_bfree) * static_cast<std::uint64_t>(vfs.f_frsize);
+      *freeBytes =
+          static_cast<std::uint64_t>(vfs.f_bfree) * static_cast<std::uint64_t>(vfs.f_frsize);
       return true;
     }
     if (errno != ENOENT && errno != ENOTDIR) return false;
@@ -171,7 +172,8 @@ bool PosixPlatform::GetDiskFreeBytes(const std::string& path, std::uint64_t* fre
 ReadStatus PosixPlatform::ReadWholeFile(const std::string& path, std::string* contents) {
   contents->clear();
   int fd = OpenRetrying(NormalizePath(path).c_str(), O_RDONLY);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buffer[8192];

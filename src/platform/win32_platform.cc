@@ -23,8 +23,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 bool TooLong(const std::string& path) { return path.size() >= MAX_PATH; }
 
 std::wstring ExtendedPath(const std::string& path) {
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
   // The extended form takes no '/', "." or ".." and no relative path.
@@ -56,8 +56,8 @@ HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition) {
     return ::CreateFileW(ExtendedPath(path).c_str(), access, kShareAll, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  return ::CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 std::FILE* OpenStream(const std::string& path, const char* mode, const wchar_t* wideMode) {
@@ -88,8 +88,8 @@ class Win32MappableFile : public MappableFile {
   bool CreateMapping() override {
     if (mapping_ != nullptr) return true;
     // Maximum size 0: the whole file as it is now. Fails for an empty file.
-    mapping_ = ::CreateFileMappingA(file_, nullptr, writable_ ? PAGE_READWRITE : PAGE_READONLY,
-                                    0, 0, nullptr);
+    mapping_ = ::CreateFileMappingA(file_, nullptr, writable_ ? PAGE_READWRITE : PAGE_READONLY, 0,
+                                    0, nullptr);
     return mapping_ != nullptr;
   }
 
@@ -302,8 +302,9 @@ bool Win32Platform::CopyFileNoReplace(const std::string& from, const std::string
   ClearReadOnly(temporary);
   DeleteFile(temporary);
   const bool wide = TooLong(from) || TooLong(temporary);
-  bool ok = wide ? ::CopyFileW(ExtendedPath(from).c_str(), ExtendedPath(temporary).c_str(), TRUE) != 0
-                 : ::CopyFileA(from.c_str(), temporary.c_str(), TRUE) != 0;
+  bool ok =
+      wide ? ::CopyFileW(ExtendedPath(from).c_str(), ExtendedPath(temporary).c_str(), TRUE) != 0
+           : ::CopyFileA(from.c_str(), temporary.c_str(), TRUE) != 0;
   ok = ok && FlushCopy(temporary);
   if (ok) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.

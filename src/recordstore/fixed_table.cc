@@ -54,7 +54,8 @@ std::uint8_t* FixedTable::ScanForId(std::uint32_t id) {
 }
 
 RecordTable::RecordTable(const UpdateEnv& env, std::uint32_t recordSize, const std::string& name)
-    : FixedTable(env, FixedTableShape{recordSize, HeaderKind::kLong, true, kIncrementalMain, 0, 1}) {
+    : FixedTable(env,
+                 FixedTableShape{recordSize, HeaderKind::kLong, true, kIncrementalMain, 0, 1}) {
   if (!name.empty()) SetFileName(name);
 }
 
@@ -88,8 +89,9 @@ std::uint8_t* IndexedRecordTable::Find(std::uint32_t id) {
 
 CompanionTable::CompanionTable(const UpdateEnv& env, std::uint32_t recordSize, HeaderKind header,
                                std::uint8_t databaseType)
-    : FixedTable(env, FixedTableShape{recordSize, header, false, kIncrementalCompanion,
-                                      databaseType, 0}) {}
+    : FixedTable(
+          env, FixedTableShape{recordSize, header, false, kIncrementalCompanion, databaseType, 0}) {
+}
 
 std::uint8_t* CompanionTable::Get(std::uint32_t key) {
   std::uint8_t* found = ScanForId(key);

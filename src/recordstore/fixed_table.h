@@ -49,7 +49,7 @@ class FixedTable {
   // carries that value in place of the body's checksum (a split table's
   // summary carries the combined one of its parts).
   std::uint8_t Save(bool encodeInPlace = false, std::size_t first = 0, std::size_t last = kToEnd,
-            std::optional<std::uint32_t> storedChecksum = std::nullopt);
+                    std::optional<std::uint32_t> storedChecksum = std::nullopt);
 
   std::string FileName() const { return fileName; }
   std::size_t Count() const { return records.size() / shape_.recordSize; }

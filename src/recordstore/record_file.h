@@ -19,10 +19,12 @@ std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path);
 
 // The checksum word of a file whose header is known. False when the file
 // cannot be mapped or is shorter than the header.
-bool ReadChecksumWord(Platform& platform, const std::string& path, HeaderKind header, std::uint32_t* value);
+bool ReadChecksumWord(Platform& platform, const std::string& path, HeaderKind header,
+                      std::uint32_t* value);
 // Stores `value` as the checksum word in place. False when the file cannot be
 // mapped for writing or is shorter than the header.
-bool WriteChecksumWord(Platform& platform, const std::string& path, HeaderKind header, std::uint32_t value);
+bool WriteChecksumWord(Platform& platform, const std::string& path, HeaderKind header,
+                       std::uint32_t value);
 // Recomputes the checksum of the body as stored and rewrites the word when it
 // differs. False when the file cannot be read or rewritten.
 bool RepairChecksumWord(Platform& platform, const std::string& path, HeaderKind header);

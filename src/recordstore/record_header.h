@@ -139,9 +139,7 @@ class HeaderRest {
     EncodeFixed32(bytes_.data() + headerOffset - 4, v);
   }
 
-  std::uint16_t SplitState() const {
-    return DecodeFixed16(bytes_.data() + kSplitStateOffset - 4);
-  }
+  std::uint16_t SplitState() const { return DecodeFixed16(bytes_.data() + kSplitStateOffset - 4); }
   void SetSplitState(std::uint16_t v) { EncodeFixed16(bytes_.data() + kSplitStateOffset - 4, v); }
   std::uint32_t IdMark() const { return Get32(kIdMarkOffset); }
   void SetIdMark(std::uint32_t v) { Set32(kIdMarkOffset, v); }

@@ -260,12 +260,13 @@ void FixedTable::Load() {
     CopyFromFile(&f, headerSize, length, &records);
   }
   f.file.Close();
-  ApplyCipher(env_.cipher, Direction::kDecipher, CipherOf(fileMode), records.data(), length, recordSize);
+  ApplyCipher(env_.cipher, Direction::kDecipher, CipherOf(fileMode), records.data(), length,
+              recordSize);
   ready = true;
 }
 
 std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
-                      std::optional<std::uint32_t> storedChecksum) {
+                              std::optional<std::uint32_t> storedChecksum) {
   if (!ready) Raise(kNotInitialized);
   const std::uint32_t recordSize = shape_.recordSize;
   const std::size_t count = Count();

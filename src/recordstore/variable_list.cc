@@ -11,16 +11,14 @@ namespace vq {
 namespace {
 // Layout D keeps its length in bits 0-23 of the u32 at offset 4.
 constexpr LayoutFields kLayouts[] = {
-    {4, 8, 10},  // A: id at 4, u16 length at 8
-    {0, 10, 12}, // B: id at 0, u16 length at 10
-    {0, 4, 6},   // C: id at 0, u16 length at 4
-    {0, 4, 8},   // D: id at 0, 24-bit length at 4
+    {4, 8, 10},   // A: id at 4, u16 length at 8
+    {0, 10, 12},  // B: id at 0, u16 length at 10
+    {0, 4, 6},    // C: id at 0, u16 length at 4
+    {0, 4, 8},    // D: id at 0, 24-bit length at 4
 };
 }  // namespace
 
-const LayoutFields& FieldsOf(RecordLayout layout) {
-  return kLayouts[static_cast<int>(layout)];
-}
+const LayoutFields& FieldsOf(RecordLayout layout) { return kLayouts[static_cast<int>(layout)]; }
 
 std::uint32_t VariableRecordLength(RecordLayout layout, const std::uint8_t* record) {
   const LayoutFields& f = FieldsOf(layout);
@@ -72,8 +70,7 @@ void VariableRecords::AppendTo(std::vector<std::uint8_t>* out) const {
   for (const RecordBytes r : *this) out->insert(out->end(), r.begin(), r.end());
 }
 
-VariableRecords& VariableRecords::operator=(
-    const std::vector<std::vector<std::uint8_t>>& records) {
+VariableRecords& VariableRecords::operator=(const std::vector<std::vector<std::uint8_t>>& records) {
   std::size_t total = 0;
   bool statesLengths = true;
   for (const auto& r : records) {

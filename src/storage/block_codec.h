@@ -15,8 +15,7 @@ class Codec {
   // Packs n bytes into `output`, which holds n + 6 zero-filled bytes. Returns
   // the packed length p (0 < p < n), 0 when packing does not pay, and
   // 0xFFFFFFFF when n exceeds 65536.
-  virtual std::uint32_t Pack(const std::uint8_t* source, std::uint32_t n,
-                             std::uint8_t* output) = 0;
+  virtual std::uint32_t Pack(const std::uint8_t* source, std::uint32_t n, std::uint8_t* output) = 0;
   // Expands a packed stream of `streamLength` bytes into exactly n bytes.
   // Returns 1, or 0 when n exceeds 65536 or the stream is corrupt (it never
   // reads past streamLength nor writes past n).

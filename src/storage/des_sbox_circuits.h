@@ -17,8 +17,8 @@ namespace vq::des::circuits {
 
 // S1: 63 gates.
 template <typename V>
-VQ_SBOX_INLINE constexpr void SBox1(const V& a1, const V& a2, const V& a3, const V& a4,
-                                     const V& a5, const V& a6, V& o1, V& o2, V& o3, V& o4) {
+VQ_SBOX_INLINE constexpr void SBox1(const V& a1, const V& a2, const V& a3, const V& a4, const V& a5,
+                                    const V& a6, V& o1, V& o2, V& o3, V& o4) {
   const V x6 = ~a3;
   const V x7 = a4 ^ a1;
   const V x8 = x7 & ~a6;
@@ -90,8 +90,8 @@ VQ_SBOX_INLINE constexpr void SBox1(const V& a1, const V& a2, const V& a3, const
 
 // S2: 57 gates.
 template <typename V>
-VQ_SBOX_INLINE constexpr void SBox2(const V& a1, const V& a2, const V& a3, const V& a4,
-                                     const V& a5, const V& a6, V& o1, V& o2, V& o3, V& o4) {
+VQ_SBOX_INLINE constexpr void SBox2(const V& a1, const V& a2, const V& a3, const V& a4, const V& a5,
+                                    const V& a6, V& o1, V& o2, V& o3, V& o4) {
   const V x6 = a1 & ~a6;
   const V x7 = a5 ^ x6;
   const V x8 = a2 & ~a4;
@@ -157,8 +157,8 @@ VQ_SBOX_INLINE constexpr void SBox2(const V& a1, const V& a2, const V& a3, const
 
 // S3: 57 gates.
 template <typename V>
-VQ_SBOX_INLINE constexpr void SBox3(const V& a1, const V& a2, const V& a3, const V& a4,
-                                     const V& a5, const V& a6, V& o1, V& o2, V& o3, V& o4) {
+VQ_SBOX_INLINE constexpr void SBox3(const V& a1, const V& a2, const V& a3, const V& a4, const V& a5,
+                                    const V& a6, V& o1, V& o2, V& o3, V& o4) {
   const V x6 = a6 ^ a3;
   const V x7 = a6 | a4;
   const V x8 = x7 & a1;
@@ -224,8 +224,8 @@ VQ_SBOX_INLINE constexpr void SBox3(const V& a1, const V& a2, const V& a3, const
 
 // S4: 52 gates.
 template <typename V>
-VQ_SBOX_INLINE constexpr void SBox4(const V& a1, const V& a2, const V& a3, const V& a4,
-                                     const V& a5, const V& a6, V& o1, V& o2, V& o3, V& o4) {
+VQ_SBOX_INLINE constexpr void SBox4(const V& a1, const V& a2, const V& a3, const V& a4, const V& a5,
+                                    const V& a6, V& o1, V& o2, V& o3, V& o4) {
   const V x6 = a4 ^ a2;
   const V x7 = ~a1;
   const V x8 = x7 | a4;
@@ -286,8 +286,8 @@ VQ_SBOX_INLINE constexpr void SBox4(const V& a1, const V& a2, const V& a3, const
 
 // S5: 62 gates.
 template <typename V>
-VQ_SBOX_INLINE constexpr void SBox5(const V& a1, const V& a2, const V& a3, const V& a4,
-                                     const V& a5, const V& a6, V& o1, V& o2, V& o3, V& o4) {
+VQ_SBOX_INLINE constexpr void SBox5(const V& a1, const V& a2, const V& a3, const V& a4, const V& a5,
+                                    const V& a6, V& o1, V& o2, V& o3, V& o4) {
   const V x6 = a4 ^ a1;
   const V x7 = a3 & ~a1;
   const V x8 = x7 & a6;
@@ -358,8 +358,8 @@ VQ_SBOX_INLINE constexpr void SBox5(const V& a1, const V& a2, const V& a3, const
 
 // S6: 60 gates.
 template <typename V>
-VQ_SBOX_INLINE constexpr void SBox6(const V& a1, const V& a2, const V& a3, const V& a4,
-                                     const V& a5, const V& a6, V& o1, V& o2, V& o3, V& o4) {
+VQ_SBOX_INLINE constexpr void SBox6(const V& a1, const V& a2, const V& a3, const V& a4, const V& a5,
+                                    const V& a6, V& o1, V& o2, V& o3, V& o4) {
   const V x6 = a5 ^ a4;
   const V x7 = x6 & ~a5;
   const V x8 = a3 ^ x7;
@@ -428,8 +428,8 @@ VQ_SBOX_INLINE constexpr void SBox6(const V& a1, const V& a2, const V& a3, const
 
 // S7: 59 gates.
 template <typename V>
-VQ_SBOX_INLINE constexpr void SBox7(const V& a1, const V& a2, const V& a3, const V& a4,
-                                     const V& a5, const V& a6, V& o1, V& o2, V& o3, V& o4) {
+VQ_SBOX_INLINE constexpr void SBox7(const V& a1, const V& a2, const V& a3, const V& a4, const V& a5,
+                                    const V& a6, V& o1, V& o2, V& o3, V& o4) {
   const V x6 = a4 ^ a2;
   const V x7 = a3 & ~a6;
   const V x8 = x6 ^ x7;
@@ -497,8 +497,8 @@ VQ_SBOX_INLINE constexpr void SBox7(const V& a1, const V& a2, const V& a3, const
 
 // S8: 59 gates.
 template <typename V>
-VQ_SBOX_INLINE constexpr void SBox8(const V& a1, const V& a2, const V& a3, const V& a4,
-                                     const V& a5, const V& a6, V& o1, V& o2, V& o3, V& o4) {
+VQ_SBOX_INLINE constexpr void SBox8(const V& a1, const V& a2, const V& a3, const V& a4, const V& a5,
+                                    const V& a6, V& o1, V& o2, V& o3, V& o4) {
   const V x6 = a6 ^ a4;
   const V x7 = a3 & ~a2;
   const V x8 = x6 ^ x7;

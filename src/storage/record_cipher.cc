@@ -31,7 +31,6 @@ struct BitsliceSet {
   des::BitsliceKeys inner;
 };
 
-
 // Exchanges bytes 4-7 of block a with bytes 0-3 of block b. The initial
 // permutation spreads byte j of a block over bit j (from the least
 // significant) of every byte, so in the permuted domain the exchange is the
@@ -63,7 +62,6 @@ inline void TransformUnit(const ScheduleSet& set, const std::uint8_t* in, std::u
 void TransformEach(const ScheduleSet& set, std::uint8_t* data, std::size_t units) {
   for (; units > 0; --units, data += kUnitSize) TransformUnit(set, data, data);
 }
-
 
 // The tail of a body shorter than a unit is XORed with the key constant.
 void XorTail(std::uint8_t* tail, std::uint32_t length) {

@@ -53,8 +53,8 @@ class FirstPositions {
 }  // namespace
 
 template <>
-void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(
-    RecordTable& main, VariableRecordList& companion) {
+void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(RecordTable& main,
+                                                                    VariableRecordList& companion) {
   if (main.Count() != companion.Count()) Raise(kRecordNotMatch);
   ReserveForAppends(main);
   VariableRecords& installed = vqrSet_->records;

@@ -149,8 +149,8 @@ struct SplitUpdater::PatchFiles {
   RecordFilePatcher companion;
 };
 
-void SplitUpdater::PatchClosedPart(const std::uint8_t* record,
-                                   const std::uint8_t* companionRecord, PatchFiles* files) {
+void SplitUpdater::PatchClosedPart(const std::uint8_t* record, const std::uint8_t* companionRecord,
+                                   PatchFiles* files) {
   const std::uint32_t id = FixedTable::IdOf(record);
   const std::uint32_t part = id / kRecordsPerPart;
   const std::uint32_t slot = id % kRecordsPerPart;
@@ -194,7 +194,8 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
     return companion.RecordAt(it->second);
   };
   if (extraSet_ && extraSet_->Count() > 0) {
-    for (std::size_t i = 0; i < main.Count(); ++i) findCompanion(FixedTable::IdOf(main.RecordAt(i)));
+    for (std::size_t i = 0; i < main.Count(); ++i)
+      findCompanion(FixedTable::IdOf(main.RecordAt(i)));
   }
   CheckClosedPartRecords(main, companion);
 
@@ -268,7 +269,8 @@ std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::ui
   std::uint32_t acc = seed;
   for (std::uint64_t id = 0; id < total; id += kRecordsPerPart) {
     std::uint32_t word = 0;
-    if (!ReadChecksumWord(Env().platform, PartFileName(summary, static_cast<std::uint32_t>(id / kRecordsPerPart)),
+    if (!ReadChecksumWord(Env().platform,
+                          PartFileName(summary, static_cast<std::uint32_t>(id / kRecordsPerPart)),
                           header, &word)) {
       Raise(kReadFileError);
     }
@@ -292,8 +294,7 @@ void SplitUpdater::SaveDatabase(const char* directory) {
 
   // The summaries carry the combined checksum of their parts from the
   // start: each is written once, whole, never patched after its save.
-  const std::uint32_t mainChecksum =
-      CombinedChecksum(mainSummary, total, HeaderKind::kLong);
+  const std::uint32_t mainChecksum = CombinedChecksum(mainSummary, total, HeaderKind::kLong);
   if (companionSummary.empty()) Raise(kArgumentError);
   const std::uint32_t companionChecksum =
       CombinedChecksum(companionSummary, total, HeaderKind::kShort);

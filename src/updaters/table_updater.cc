@@ -64,8 +64,8 @@ template <class Companion>
 std::unique_ptr<Companion> TableUpdater<Companion>::NewInstalledCompanion() const {
   std::unique_ptr<Companion> set;
   if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-    set = std::make_unique<Companion>(Env(), row_.companionRecordSize, row_.installedCompanionHeader,
-                                      row_.typeId);
+    set = std::make_unique<Companion>(Env(), row_.companionRecordSize,
+                                      row_.installedCompanionHeader, row_.typeId);
   } else {
     set = std::make_unique<Companion>(Env(), row_.layout, row_.typeId);
   }
@@ -179,7 +179,7 @@ void TableUpdater<Companion>::ReserveForAppends(const RecordTable& main) {
 }
 
 template <class Companion>
-void TableUpdater<Companion>::SaveDatabase(const char* directory) {
+void TableUpdater<Companion>::SaveDatabase(const char* /*directory*/) {
   if (!loaded_) return;
   // A failure passes on: the apply phase rolls every touched database back.
   vqiSet_->Save();
@@ -200,7 +200,8 @@ bool TableUpdater<Companion>::VerifyDatabase() {
     // Undo a record written in mode 1 and read in mode 2.
     std::memcpy(scratch, record, size);
     RecordCipher& recordCipher = Env().cipher;
-    const std::uint8_t* cipher = recordCipher.EncryptRecord(recordCipher.RecordKey(), scratch, size);
+    const std::uint8_t* cipher =
+        recordCipher.EncryptRecord(recordCipher.RecordKey(), scratch, size);
     std::memcpy(scratch, cipher + 4, size);
     XorRecordKey(recordCipher.RecordKey(), scratch, size);
     if (FixedTable::IdOf(scratch) != static_cast<std::uint32_t>(i)) return false;
@@ -239,11 +240,12 @@ bool TableUpdater<Companion>::VerifyFileChecksums(const char*, const char* stamp
   // A stamp file that cannot be read proves nothing.
   IniFile stamps(stampFile, Env().platform);
   if (!stamps.Load()) return false;
-  const std::pair<const std::string*, std::string> files[] = {
-      {&VqiName(), vqiSet_->FileName()}, {&VqrName(), vqrSet_->FileName()}};
+  const std::pair<const std::string*, std::string> files[] = {{&VqiName(), vqiSet_->FileName()},
+                                                              {&VqrName(), vqrSet_->FileName()}};
   for (const auto& [key, path] : files) {
     const std::uint32_t expected = stamps.ReadInt(kChecksumSection, *key, 0xFFFFFFFFu);
-    if (expected != 0 && expected != 0xFFFFFFFFu && ReadStoredChecksum(Env().platform, path) != expected) {
+    if (expected != 0 && expected != 0xFFFFFFFFu &&
+        ReadStoredChecksum(Env().platform, path) != expected) {
       return false;
     }
   }

@@ -106,8 +106,8 @@ template <>
 void TableUpdater<IndexedCompanionTable>::ApplyPackageRecords(RecordTable& main,
                                                               CompanionTable& companion);
 template <>
-void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(
-    RecordTable& main, VariableRecordList& companion);
+void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(RecordTable& main,
+                                                                    VariableRecordList& companion);
 
 using FixedUpdater = TableUpdater<IndexedCompanionTable>;
 using ListUpdater = TableUpdater<InstalledVariableRecordList>;

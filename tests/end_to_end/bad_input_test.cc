@@ -165,7 +165,8 @@ class BadInputTest : public ::testing::Test {
   std::string Full(std::uint8_t type, std::uint32_t count = kRecords + 1) {
     return inst_.FullPackage(type, count, 5);
   }
-  std::string Incremental(std::uint8_t type, const std::vector<std::uint32_t>& ids = {1, kRecords}) {
+  std::string Incremental(std::uint8_t type,
+                          const std::vector<std::uint32_t>& ids = {1, kRecords}) {
     return inst_.IncrementalPackage(type, ids, 6);
   }
   // An incremental package whose main file is stored compressed (no cipher).
@@ -240,16 +241,20 @@ std::vector<Case> TruncatedPackages() {
     const int result = length < 4 ? 0 : 1;
     const Effect effect = length < 4 ? Effect::kSkipped : Effect::kNothing;
     const std::string n = std::to_string(length);
-    cases.push_back({"full main file cut to " + n, [length](BadInputTest& t) {
+    cases.push_back({"full main file cut to " + n,
+                     [length](BadInputTest& t) {
                        const std::string p = t.Full(43);
                        Truncate(p, length);
                        return t.Package(p);
-                     }, result, effect});
-    cases.push_back({"incremental main file cut to " + n, [length](BadInputTest& t) {
+                     },
+                     result, effect});
+    cases.push_back({"incremental main file cut to " + n,
+                     [length](BadInputTest& t) {
                        const std::string p = t.Incremental(35);
                        Truncate(p, length);
                        return t.Package(p);
-                     }, result, effect});
+                     },
+                     result, effect});
     // A missing or headerless companion is an empty table: its count then
     // differs from the main file's.
     for (std::uint8_t type : {43, 35, 21}) {
@@ -258,7 +263,8 @@ std::vector<Case> TruncatedPackages() {
                          const std::string p = t.Incremental(type);
                          Truncate(CompanionOf(p), length);
                          return t.Package(p);
-                       }, 1, Effect::kNothing});
+                       },
+                       1, Effect::kNothing});
     }
   }
   // A full package's companion with the short header (type 25). Below 4
@@ -270,21 +276,26 @@ std::vector<Case> TruncatedPackages() {
                        const std::string p = t.Full(25);
                        Truncate(CompanionOf(p), length);
                        return t.Package(p);
-                     }, 1, Effect::kNothing});
+                     },
+                     1, Effect::kNothing});
   }
   // Bodies cut inside their records.
-  cases.push_back({"full main file cut inside a record", [](BadInputTest& t) {
+  cases.push_back({"full main file cut inside a record",
+                   [](BadInputTest& t) {
                      const std::string p = t.Full(44);
                      Truncate(p, ReadBytes(p).size() - 5);
                      return t.Package(p);
-                   }, 1, Effect::kNothing});
-  cases.push_back({"list companion cut inside a record", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing});
+  cases.push_back({"list companion cut inside a record",
+                   [](BadInputTest& t) {
                      const std::string p = t.Incremental(47);
                      const std::string c = CompanionOf(p);
                      SetByte(c, 3, 0);  // stored, so the cut lands in a record
                      Truncate(c, ReadBytes(c).size() - 3);
                      return t.Package(p);
-                   }, 1, Effect::kNothing});
+                   },
+                   1, Effect::kNothing});
   return cases;
 }
 
@@ -292,19 +303,23 @@ std::vector<Case> DamagedHeaders() {
   std::vector<Case> cases;
   auto mainByte = [](const char* what, bool full, std::uint8_t type, std::size_t offset,
                      std::uint8_t value, int result, Effect effect) {
-    return Case{what, [=](BadInputTest& t) {
+    return Case{what,
+                [=](BadInputTest& t) {
                   const std::string p = full ? t.Full(type) : t.Incremental(type);
                   SetByte(p, offset, value);
                   return t.Package(p);
-                }, result, effect};
+                },
+                result, effect};
   };
   auto companionByte = [](const char* what, bool full, std::uint8_t type, std::size_t offset,
                           std::uint8_t value) {
-    return Case{what, [=](BadInputTest& t) {
+    return Case{what,
+                [=](BadInputTest& t) {
                   const std::string p = full ? t.Full(type) : t.Incremental(type);
                   SetByte(CompanionOf(p), offset, value);
                   return t.Package(p);
-                }, 1, Effect::kNothing};
+                },
+                1, Effect::kNothing};
   };
   // Wrong kind. A main file of another kind is no package of the run.
   cases.push_back(mainByte("main kind 0x11", true, 43, 0, 0x11, 0, Effect::kSkipped));
@@ -327,9 +342,12 @@ std::vector<Case> DamagedHeaders() {
   cases.push_back(companionByte("list of another dbType", false, 35, 1, 36));
   cases.push_back(companionByte("full list of another dbType", true, 47, 1, 45));
   // formatFlag above 1 in a main file.
-  cases.push_back(mainByte("formatFlag 2 (full)", true, 43, kFormatFlagOffset, 2, 1, Effect::kNothing));
-  cases.push_back(mainByte("formatFlag 2 (incremental)", false, 44, kFormatFlagOffset, 2, 1, Effect::kNothing));
-  cases.push_back(mainByte("formatFlag 255", false, 21, kFormatFlagOffset, 255, 1, Effect::kNothing));
+  cases.push_back(
+      mainByte("formatFlag 2 (full)", true, 43, kFormatFlagOffset, 2, 1, Effect::kNothing));
+  cases.push_back(
+      mainByte("formatFlag 2 (incremental)", false, 44, kFormatFlagOffset, 2, 1, Effect::kNothing));
+  cases.push_back(
+      mainByte("formatFlag 255", false, 21, kFormatFlagOffset, 255, 1, Effect::kNothing));
   return cases;
 }
 
@@ -338,18 +356,22 @@ std::vector<Case> DamagedBodies() {
   // Stored bodies that are not a whole number of records.
   for (std::size_t extra : {1, 5, 31}) {
     const std::string n = std::to_string(extra);
-    cases.push_back({"main body with " + n + " stray bytes", [extra](BadInputTest& t) {
+    cases.push_back({"main body with " + n + " stray bytes",
+                     [extra](BadInputTest& t) {
                        const std::string p = t.Incremental(43);
                        SetByte(p, 3, 0);
                        AppendBytes(p, Bytes(extra, 0x41));
                        return t.Package(p);
-                     }, 1, Effect::kNothing});
-    cases.push_back({"companion body with " + n + " stray bytes", [extra](BadInputTest& t) {
+                     },
+                     1, Effect::kNothing});
+    cases.push_back({"companion body with " + n + " stray bytes",
+                     [extra](BadInputTest& t) {
                        const std::string p = t.Full(25);
                        SetByte(CompanionOf(p), 3, 0);
                        AppendBytes(CompanionOf(p), Bytes(extra, 0x41));
                        return t.Package(p);
-                     }, 1, Effect::kNothing});
+                     },
+                     1, Effect::kNothing});
   }
   // Compressed bodies whose length word lies.
   struct Length {
@@ -365,24 +387,31 @@ std::vector<Case> DamagedBodies() {
       {"zero", [](std::uint32_t) { return 0u; }},
   };
   for (const Length& l : lengths) {
-    cases.push_back({std::string("compressed length ") + l.what, [l](BadInputTest& t) {
+    cases.push_back({std::string("compressed length ") + l.what,
+                     [l](BadInputTest& t) {
                        const std::string p = t.CompressedIncremental(43);
                        const Bytes bytes = ReadBytes(p);
                        EXPECT_EQ(bytes[3], 0x10);  // really compressed
-                       Set32(p, kLongHeaderSize, l.claim(DecodeFixed32(bytes.data() + kLongHeaderSize)));
+                       Set32(p, kLongHeaderSize,
+                             l.claim(DecodeFixed32(bytes.data() + kLongHeaderSize)));
                        return t.Package(p);
-                     }, 1, Effect::kNothing});
+                     },
+                     1, Effect::kNothing});
   }
-  cases.push_back({"compressed body with a damaged block header", [](BadInputTest& t) {
+  cases.push_back({"compressed body with a damaged block header",
+                   [](BadInputTest& t) {
                      const std::string p = t.CompressedIncremental(43);
                      Set32(p, kLongHeaderSize + 4, 0xFFFFFFFFu);
                      return t.Package(p);
-                   }, 1, Effect::kNothing});
-  cases.push_back({"compressed body cut after its length", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing});
+  cases.push_back({"compressed body cut after its length",
+                   [](BadInputTest& t) {
                      const std::string p = t.CompressedIncremental(43);
                      Truncate(p, kLongHeaderSize + 4);
                      return t.Package(p);
-                   }, 1, Effect::kNothing});
+                   },
+                   1, Effect::kNothing});
 
   // Variable-length records whose length field is 0, above 10240, or runs
   // past the end of the body; records too short for their own fields.
@@ -393,29 +422,35 @@ std::vector<Case> DamagedBodies() {
   for (const RecordLength& r : {RecordLength{"length 0", 0}, RecordLength{"length 10241", 10241},
                                 RecordLength{"length past the end", 200},
                                 RecordLength{"length 1", 1}, RecordLength{"length 65535", 65535}}) {
-    cases.push_back({std::string("list record of ") + r.what, [r](BadInputTest& t) {
-                       const std::string p = t.Incremental(35);
-                       Bytes second = test::ListRecord(RecordLayout::kA, kRecords, 30, 6);
-                       EncodeFixed16(second.data() + 8, static_cast<std::uint16_t>(r.length));
-                       t.WriteRawList(CompanionOf(p),
-                                      {test::ListRecord(RecordLayout::kA, 1, 30, 6), second});
-                       return t.Package(p);
-                     }, 1, Effect::kNothing});
+    cases.push_back(
+        {std::string("list record of ") + r.what,
+         [r](BadInputTest& t) {
+           const std::string p = t.Incremental(35);
+           Bytes second = test::ListRecord(RecordLayout::kA, kRecords, 30, 6);
+           EncodeFixed16(second.data() + 8, static_cast<std::uint16_t>(r.length));
+           t.WriteRawList(CompanionOf(p), {test::ListRecord(RecordLayout::kA, 1, 30, 6), second});
+           return t.Package(p);
+         },
+         1, Effect::kNothing});
   }
   // Lists use cipher modes 0, 3 and 4 only.
   for (std::uint8_t mode : {1, 2, 0x11, 0x12}) {
-    cases.push_back({"list in cipher mode " + std::to_string(mode), [mode](BadInputTest& t) {
+    cases.push_back({"list in cipher mode " + std::to_string(mode),
+                     [mode](BadInputTest& t) {
                        const std::string p = t.Incremental(35);
                        SetByte(CompanionOf(p), 3, mode);
                        return t.Package(p);
-                     }, 1, Effect::kNothing});
+                     },
+                     1, Effect::kNothing});
   }
   // Mode 2 enciphers 16-byte units; 50-byte records cannot be read in it.
-  cases.push_back({"50-byte records in cipher mode 2", [](BadInputTest& t) {
+  cases.push_back({"50-byte records in cipher mode 2",
+                   [](BadInputTest& t) {
                      const std::string p = t.Full(44);
                      SetByte(CompanionOf(p), 3, 2);
                      return t.Package(p);
-                   }, 1, Effect::kNothing});
+                   },
+                   1, Effect::kNothing});
   return cases;
 }
 
@@ -425,18 +460,22 @@ std::vector<Case> BadRecordIds() {
   // 28-byte main tables compare as negative numbers.
   for (std::uint8_t type : {43, 44, 35, 47, 21}) {
     const std::string t = std::to_string(type);
-    for (std::uint32_t id : {kRecords + 1, kRecords + 100000, 0x7FFFFFFFu, 0x80000000u,
-                             0xFFFFFFFFu}) {
-      cases.push_back({"type " + t + " id " + std::to_string(id), [type, id](BadInputTest& bt) {
+    for (std::uint32_t id :
+         {kRecords + 1, kRecords + 100000, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+      cases.push_back({"type " + t + " id " + std::to_string(id),
+                       [type, id](BadInputTest& bt) {
                          return bt.Package(bt.Incremental(type, {1, id}));
-                       }, 1, Effect::kNothing});
+                       },
+                       1, Effect::kNothing});
     }
   }
   // A later package that fails rolls back what an earlier one applied.
-  cases.push_back({"good package, then a bad id", [](BadInputTest& t) {
+  cases.push_back({"good package, then a bad id",
+                   [](BadInputTest& t) {
                      return t.Packages({t.Incremental(43, {0, 3}), t.Full(44),
                                         t.inst().IncrementalPackage(47, {9}, 1, "bad")});
-                   }, 1, Effect::kNothing});
+                   },
+                   1, Effect::kNothing});
   return cases;
 }
 
@@ -450,21 +489,25 @@ std::string Padded(const std::string& path, std::size_t at, std::size_t length) 
 std::vector<Case> BadPaths() {
   std::vector<Case> cases;
   for (std::size_t length : {259, 260, 1000}) {
-    cases.push_back({"root of " + std::to_string(length) + " characters", [length](BadInputTest& t) {
+    cases.push_back({"root of " + std::to_string(length) + " characters",
+                     [length](BadInputTest& t) {
                        Call call = t.Package(t.Incremental(43));
                        call.root = Padded(call.root, call.root.size(), length);
                        return call;
-                     }, 1, Effect::kNothing, true});
+                     },
+                     1, Effect::kNothing, true});
   }
   // 259 characters fit the host's field with its NUL; 260 fill it without
   // one; 1000 run on into the memory after the field.
-  cases.push_back({"package path of 259 characters", [](BadInputTest& t) {
+  cases.push_back({"package path of 259 characters",
+                   [](BadInputTest& t) {
                      const std::string dir = t.inst().PackageDir();
                      const std::string name(259 - dir.size() - 4, 'p');
                      const std::string p = t.inst().FullPackage(43, kRecords + 1, 5, name);
                      EXPECT_EQ(p.size(), 259u);
                      return t.Package(p);
-                   }, 0, Effect::kApplied});
+                   },
+                   0, Effect::kApplied});
   for (std::size_t length : {260, 1000}) {
     cases.push_back({"package path of " + std::to_string(length) + " characters",
                      [length](BadInputTest& t) {
@@ -478,21 +521,28 @@ std::vector<Case> BadPaths() {
                        std::memset(bytes, 0, call.entries.size() * sizeof(PackageEntry));
                        std::memcpy(bytes + offsetof(PackageEntry, path), path.data(), path.size());
                        return call;
-                     }, 1, Effect::kNothing, true});
+                     },
+                     1, Effect::kNothing, true});
   }
-  cases.push_back({"a later package path of 260 characters", [](BadInputTest& t) {
+  cases.push_back({"a later package path of 260 characters",
+                   [](BadInputTest& t) {
                      Call call = t.Packages({t.Incremental(43), t.Full(44)});
                      std::memset(call.entries[1].path, 'p', sizeof call.entries[1].path);
                      return call;
-                   }, 1, Effect::kNothing, true});
-  cases.push_back({"a missing root", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing, true});
+  cases.push_back({"a missing root",
+                   [](BadInputTest& t) {
                      Call call = t.Package(t.Incremental(43));
                      call.root += "/missing";
                      return call;
-                   }, 1, Effect::kNothing, true});
-  cases.push_back({"a missing package", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing, true});
+  cases.push_back({"a missing package",
+                   [](BadInputTest& t) {
                      return t.Packages({t.Incremental(43), t.inst().PackageDir() + "gone.vqi"});
-                   }, 1, Effect::kNothing});
+                   },
+                   1, Effect::kNothing});
   return cases;
 }
 
@@ -500,80 +550,108 @@ std::vector<Case> DamagedInstallations() {
   std::vector<Case> cases;
   // Read-only files are made writable before they are rewritten, as the
   // product does on Windows; the update goes through.
-  cases.push_back({"read-only installed files and stamp file", [](BadInputTest& t) {
+  cases.push_back({"read-only installed files and stamp file",
+                   [](BadInputTest& t) {
                      for (const auto& entry : fs::directory_iterator(t.inst().DatabaseDir()))
                        MakeReadOnly(entry.path().string());
                      return t.Packages({t.Incremental(43), t.Full(35), t.Incremental(21)});
-                   }, 0, Effect::kApplied});
-  cases.push_back({"read-only installed files, failing package", [](BadInputTest& t) {
+                   },
+                   0, Effect::kApplied});
+  cases.push_back({"read-only installed files, failing package",
+                   [](BadInputTest& t) {
                      for (const auto& entry : fs::directory_iterator(t.inst().DatabaseDir()))
                        MakeReadOnly(entry.path().string());
                      return t.Packages({t.Incremental(43), t.Full(35), t.Incremental(21, {7})});
-                   }, 1, Effect::kNothing});
-  cases.push_back({"read-only stamp file, failing package", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing});
+  cases.push_back({"read-only stamp file, failing package",
+                   [](BadInputTest& t) {
                      MakeReadOnly(t.inst().LocalStamp());
                      return t.Package(t.Incremental(43, {7}));
-                   }, 1, Effect::kNothing});
+                   },
+                   1, Effect::kNothing});
   // Folders where files should be.
-  cases.push_back({"a folder as installed main file", [](BadInputTest& t) {
+  cases.push_back({"a folder as installed main file",
+                   [](BadInputTest& t) {
                      fs::remove(t.InstalledFile(35, ".vqi"));
                      fs::create_directory(t.InstalledFile(35, ".vqi"));
                      return t.Package(t.Incremental(35));
-                   }, 1, Effect::kNothing});
-  cases.push_back({"a folder as installed companion file", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing});
+  cases.push_back({"a folder as installed companion file",
+                   [](BadInputTest& t) {
                      fs::remove(t.InstalledFile(43, ".vqr"));
                      fs::create_directory(t.InstalledFile(43, ".vqr"));
                      return t.Package(t.Incremental(43));
-                   }, 1, Effect::kNothing});
-  cases.push_back({"a folder as part file", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing});
+  cases.push_back({"a folder as part file",
+                   [](BadInputTest& t) {
                      fs::remove(t.InstalledFile(21, ".vqi_00"));
                      fs::create_directory(t.InstalledFile(21, ".vqi_00"));
                      return t.Package(t.Incremental(21));
-                   }, 1, Effect::kNothing});
-  cases.push_back({"a folder as package main file", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing});
+  cases.push_back({"a folder as package main file",
+                   [](BadInputTest& t) {
                      const std::string p = t.Incremental(43);
                      fs::remove(p);
                      fs::create_directory(p);
                      return t.Package(p);
-                   }, 1, Effect::kNothing});
-  cases.push_back({"a folder as package companion file", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing});
+  cases.push_back({"a folder as package companion file",
+                   [](BadInputTest& t) {
                      const std::string p = t.Full(47);
                      fs::remove(CompanionOf(p));
                      fs::create_directory(CompanionOf(p));
                      return t.Package(p);
-                   }, 1, Effect::kNothing});
-  cases.push_back({"a folder as package stamp file", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing});
+  cases.push_back({"a folder as package stamp file",
+                   [](BadInputTest& t) {
                      fs::remove(t.inst().PackageStamp());
                      fs::create_directory(t.inst().PackageStamp());
                      return t.Package(t.Incremental(43));
-                   }, 1, Effect::kNothing, true});
+                   },
+                   1, Effect::kNothing, true});
   // A folder in the way of a backup: the update goes on without that backup.
-  cases.push_back({"a folder as backup file", [](BadInputTest& t) {
+  cases.push_back({"a folder as backup file",
+                   [](BadInputTest& t) {
                      fs::create_directory(t.InstalledFile(43, ".vqi.bak"));
                      return t.Package(t.Incremental(43));
-                   }, 0, Effect::kApplied});
+                   },
+                   0, Effect::kApplied});
   // A stamp file that exists but cannot be read: the run refuses before it
   // writes anything, rather than take a failed read for the default.
-  cases.push_back({"a folder as local stamp file", [](BadInputTest& t) {
+  cases.push_back({"a folder as local stamp file",
+                   [](BadInputTest& t) {
                      fs::remove(t.inst().LocalStamp());
                      fs::create_directory(t.inst().LocalStamp());
                      return t.Package(t.Incremental(43));
-                   }, 1, Effect::kNothing, true});
-  cases.push_back({"a folder as package stamp file", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing, true});
+  cases.push_back({"a folder as package stamp file",
+                   [](BadInputTest& t) {
                      fs::remove(t.inst().PackageStamp());
                      fs::create_directory(t.inst().PackageStamp());
                      return t.Package(t.Incremental(43));
-                   }, 1, Effect::kNothing, true});
+                   },
+                   1, Effect::kNothing, true});
   // Databases that do not hold together.
-  cases.push_back({"installed main file cut to 20 bytes", [](BadInputTest& t) {
+  cases.push_back({"installed main file cut to 20 bytes",
+                   [](BadInputTest& t) {
                      Truncate(t.InstalledFile(44, ".vqi"), 20);
                      return t.Package(t.Incremental(44));
-                   }, 1, Effect::kNothing});
-  cases.push_back({"installed tables of different counts", [](BadInputTest& t) {
+                   },
+                   1, Effect::kNothing});
+  cases.push_back({"installed tables of different counts",
+                   [](BadInputTest& t) {
                      const std::string vqr = t.InstalledFile(43, ".vqr");
                      Truncate(vqr, ReadBytes(vqr).size() - 16);
                      return t.Package(t.Incremental(43));
-                   }, 1, Effect::kNothing});
+                   },
+                   1, Effect::kNothing});
   return cases;
 }
 
@@ -581,25 +659,35 @@ std::vector<Case> DamagedStampFiles() {
   std::vector<Case> cases;
   auto packageStamp = [](const char* what, std::string text, int result, Effect effect,
                          bool untouched = false, std::string version = "") {
-    return Case{what, [text](BadInputTest& t) {
+    return Case{what,
+                [text](BadInputTest& t) {
                   WriteText(t.inst().PackageStamp(), text);
                   return t.Package(t.Incremental(43));
-                }, result, effect, untouched, version};
+                },
+                result,
+                effect,
+                untouched,
+                version};
   };
   auto localStamp = [](const char* what, std::string text, int result, Effect effect,
                        std::string version = "") {
-    return Case{what, [text](BadInputTest& t) {
+    return Case{what,
+                [text](BadInputTest& t) {
                   WriteText(t.inst().LocalStamp(), text);
                   return t.Package(t.Incremental(43));
-                }, result, effect, false, version};
+                },
+                result,
+                effect,
+                false,
+                version};
   };
   std::string garbage;
   for (int i = 0; i < 3000; ++i) garbage += static_cast<char>((i * 73 + 11) % 256);
   const std::string header = std::string("[HEADER]\r\nDataFileVersion=") + kNewVersion + "\r\n";
 
   cases.push_back(packageStamp("package stamp of garbage", garbage, 1, Effect::kNothing, true));
-  cases.push_back(packageStamp("package stamp without HEADER",
-                               "[vq00000010]\r\nvq100035.vqi=1\r\n", 1, Effect::kNothing, true));
+  cases.push_back(packageStamp("package stamp without HEADER", "[vq00000010]\r\nvq100035.vqi=1\r\n",
+                               1, Effect::kNothing, true));
   cases.push_back(packageStamp("empty package stamp", "", 1, Effect::kNothing, true));
   // Numbers wrap at 32 bits: 4294967296.0.1 reads as 0.0.1, older than the
   // installed data, which counts a failure for every database and takes the
@@ -615,8 +703,8 @@ std::vector<Case> DamagedStampFiles() {
   // Expected checksums: a huge one wraps and cannot match (the new files
   // stay and the version is kept); all bits set means none.
   cases.push_back(packageStamp("package checksum of huge numbers",
-                               header + "[vq00000010]\r\nvq100035.vqi=99999999999999999999\r\n",
-                               1, Effect::kApplied, false, kOldVersion));
+                               header + "[vq00000010]\r\nvq100035.vqi=99999999999999999999\r\n", 1,
+                               Effect::kApplied, false, kOldVersion));
   cases.push_back(packageStamp("package checksum 4294967295",
                                header + "[vq00000010]\r\nvq100035.vqi=4294967295\r\n", 0,
                                Effect::kApplied));
@@ -628,14 +716,16 @@ std::vector<Case> DamagedStampFiles() {
   cases.push_back(localStamp("local version of huge numbers",
                              "[HEADER]\r\nDataFileVersion=4294967295.4294967295.4294967295\r\n", 1,
                              Effect::kNothing, kNewVersion));
-  cases.push_back(localStamp("local lasterror of 5000 digits",
-                             "[HEADER]\r\nDataFileVersion=1.0.0.000000\r\nlasterror=" +
-                                 std::string(5000, '9') + "\r\n",
-                             0, Effect::kApplied));
-  cases.push_back({"missing local stamp", [](BadInputTest& t) {
+  cases.push_back(localStamp(
+      "local lasterror of 5000 digits",
+      "[HEADER]\r\nDataFileVersion=1.0.0.000000\r\nlasterror=" + std::string(5000, '9') + "\r\n", 0,
+      Effect::kApplied));
+  cases.push_back({"missing local stamp",
+                   [](BadInputTest& t) {
                      fs::remove(t.inst().LocalStamp());
                      return t.Package(t.Incremental(43));
-                   }, 0, Effect::kApplied});
+                   },
+                   0, Effect::kApplied});
   return cases;
 }
 

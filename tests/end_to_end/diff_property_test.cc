@@ -52,7 +52,6 @@ InstallationRecords RandomSuccessor(const InstallationRecords& a, std::uint64_t 
 
 class DiffPropertyTest : public ::testing::TestWithParam<std::uint64_t> {
  protected:
-  
   test::TempDir dir_;
 };
 

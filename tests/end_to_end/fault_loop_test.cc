@@ -25,7 +25,8 @@ constexpr char kStampName[] = "vq120011.con";
 // The stamp file's text with "lasterror" set to one fixed value.
 std::string WithoutErrorCounts(const Snapshot& snapshot) {
   auto it = snapshot.find(kStampName);
-  const std::string text = it == snapshot.end() ? "" : std::string(it->second.begin(), it->second.end());
+  const std::string text =
+      it == snapshot.end() ? "" : std::string(it->second.begin(), it->second.end());
   return IniWriteValue(text, "HEADER", "lasterror", "-");
 }
 
@@ -87,8 +88,8 @@ TEST_F(FaultLoopTest, EveryCallFailedOnce) {
   std::size_t failures = 0;
   for (std::uint64_t n = 1; n <= calls_.size(); ++n) {
     const PlatformCall kind = calls_[n - 1].kind;
-    SCOPED_TRACE(testing::Message() << "call " << n << " " << PlatformCallName(kind) << " "
-                                    << calls_[n - 1].path);
+    SCOPED_TRACE(testing::Message()
+                 << "call " << n << " " << PlatformCallName(kind) << " " << calls_[n - 1].path);
     inst_.Restore(start_);
     FaultInjectionPlatform faults;
     faults.FailNthCall(n);
@@ -115,12 +116,12 @@ TEST_F(FaultLoopTest, EveryCallFailedOnce) {
 
 TEST_F(FaultLoopTest, EveryCallOfOneKindFailing) {
   const PlatformCall kinds[] = {
-      PlatformCall::kNewWritable, PlatformCall::kAppend,       PlatformCall::kSync,
-      PlatformCall::kClose,       PlatformCall::kMove,         PlatformCall::kCopy,
-      PlatformCall::kDelete,      PlatformCall::kOpenMappable, PlatformCall::kMapView,
-      PlatformCall::kCreateMapping, PlatformCall::kFileSize,   PlatformCall::kReadFile,
-      PlatformCall::kTouch,       PlatformCall::kReadPrefix,   PlatformCall::kExists,
-      PlatformCall::kLock,        PlatformCall::kListDirectory, PlatformCall::kGetAttributes,
+      PlatformCall::kNewWritable,   PlatformCall::kAppend,        PlatformCall::kSync,
+      PlatformCall::kClose,         PlatformCall::kMove,          PlatformCall::kCopy,
+      PlatformCall::kDelete,        PlatformCall::kOpenMappable,  PlatformCall::kMapView,
+      PlatformCall::kCreateMapping, PlatformCall::kFileSize,      PlatformCall::kReadFile,
+      PlatformCall::kTouch,         PlatformCall::kReadPrefix,    PlatformCall::kExists,
+      PlatformCall::kLock,          PlatformCall::kListDirectory, PlatformCall::kGetAttributes,
       PlatformCall::kSetAttributes,
   };
   for (PlatformCall kind : kinds) {

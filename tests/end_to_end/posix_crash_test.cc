@@ -1,6 +1,6 @@
 // The update killed (SIGKILL) at many moments: no installed file, type-21
-// summary or stamp file may be truncated or half old, half new, and running the same update again must
-// finish it as if nothing had happened.
+// summary or stamp file may be truncated or half old, half new, and running the same update again
+// must finish it as if nothing had happened.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -56,8 +56,7 @@ class CrashTest : public ::testing::Test {
         continue;
       }
       const bool stamp = name == "vq120011.con";
-      if (!stamp &&
-          (name.size() != 12 || !(name.ends_with(".vqi") || name.ends_with(".vqr")))) {
+      if (!stamp && (name.size() != 12 || !(name.ends_with(".vqi") || name.ends_with(".vqr")))) {
         continue;
       }
       auto before = scenario_.start.find(name);
@@ -92,9 +91,9 @@ TEST_F(CrashTest, KilledBeforeManyPlatformCalls) {
   ASSERT_GT(points.size(), 50u);
   RecordProperty("kill_points", static_cast<int>(points.size()));
   for (std::uint64_t n : points) {
-    SCOPED_TRACE(testing::Message() << "killed before call " << n << " "
-                                    << PlatformCallName(calls[n - 1].kind) << " "
-                                    << calls[n - 1].path);
+    SCOPED_TRACE(testing::Message()
+                 << "killed before call " << n << " " << PlatformCallName(calls[n - 1].kind) << " "
+                 << calls[n - 1].path);
     scenario_.inst.Restore(scenario_.start);
     const pid_t pid = RunInChild([n](FaultInjectionPlatform* p) {
       p->SetCallHook([n](std::uint64_t call, PlatformCall) {
@@ -119,8 +118,7 @@ TEST_F(CrashTest, KilledAfterRandomDelays) {
   clock_gettime(CLOCK_MONOTONIC, &t0);
   scenario_.inst.Run(scenario_.packages);
   clock_gettime(CLOCK_MONOTONIC, &t1);
-  const long runMicros =
-      (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L + 1;
+  const long runMicros = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000L + 1;
 
   std::mt19937 rng(20261215);
   for (int i = 0; i < 50; ++i) {

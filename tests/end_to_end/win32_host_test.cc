@@ -99,7 +99,8 @@ class Win32HostTest : public ::testing::Test {
     std::map<std::string, std::string> checksums;
     for (const auto& [name, bytes] : reference_.Files()) {
       if (name.size() == 12 && (name.ends_with(".vqi") || name.ends_with(".vqr")))
-        checksums[name] = std::to_string(ReadStoredChecksum(FixtureEnv().platform, reference_.DatabaseDir() + name));
+        checksums[name] = std::to_string(
+            ReadStoredChecksum(FixtureEnv().platform, reference_.DatabaseDir() + name));
     }
     reference_.Restore(before);
     reference_.WritePackageStamp(set.version, set.time, checksums);
@@ -165,7 +166,8 @@ TEST_F(Win32HostTest, HostSeesTheRefusalsAsOne) {
 TEST_F(Win32HostTest, ASecondRunWhileTheLockIsHeldTouchesNothing) {
   const std::vector<std::string> packages = Prepare(kFirst);
   const Snapshot before = hosted_.Files();
-  std::unique_ptr<FileLock> lock = NativePlatform()->LockFile(hosted_.DatabaseDir() + "vqupdate.lock");
+  std::unique_ptr<FileLock> lock =
+      NativePlatform()->LockFile(hosted_.DatabaseDir() + "vqupdate.lock");
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(RunHost("UpDate", root_, packages), 1);
   EXPECT_EQ(test::DifferingFiles(hosted_.Files(), before, true), std::vector<std::string>{});

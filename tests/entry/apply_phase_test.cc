@@ -60,7 +60,8 @@ TEST_F(ApplyPhaseTest, StampsAfterSuccess) {
   dry.InstallType(44, 5);
   dry.WritePackageStamp(kNewVersion, "20261215");
   ASSERT_EQ(dry.Run({dry.FullPackage(44, 8, 3)}), 0);
-  const std::string vqi = std::to_string(ReadStoredChecksum(FixtureEnv().platform, dry.DatabaseDir() + "vq100036.vqi"));
+  const std::string vqi =
+      std::to_string(ReadStoredChecksum(FixtureEnv().platform, dry.DatabaseDir() + "vq100036.vqi"));
   const std::string oldChecksum35 = "4242";
   IniFileWriteString("vq00000010", "vq100026.vqi", oldChecksum35, inst_.LocalStamp());
   inst_.WritePackageStamp(kNewVersion, "20261215", {{"vq100036.vqi", vqi}, {"vq100036.vqr", "0"}});
@@ -207,10 +208,8 @@ TEST_F(ApplyPhaseTest, AFullPackageWhoseTablesDisagreeIsRefused) {
     int companionCount;  // -1: no companion file
   };
   const Case cases[] = {
-      {"fixed, one companion short", 43, 5, 4},
-      {"list, one companion short", 35, 5, 4},
-      {"fixed, one companion too many", 44, 4, 5},
-      {"split, one companion short", 21, 5, 4},
+      {"fixed, one companion short", 43, 5, 4},    {"list, one companion short", 35, 5, 4},
+      {"fixed, one companion too many", 44, 4, 5}, {"split, one companion short", 21, 5, 4},
       {"fixed, no companion file", 43, 5, -1},
   };
   for (const Case& c : cases) {

@@ -21,9 +21,9 @@ class RecordingPlatform : public FaultInjectionPlatform {
   // The calls that change what is on the disk (taking the lock aside).
   std::size_t DiskWrites() const {
     std::size_t n = 0;
-    for (PlatformCall kind : {PlatformCall::kNewWritable, PlatformCall::kMove, PlatformCall::kCopy,
-                              PlatformCall::kDelete, PlatformCall::kTouch,
-                              PlatformCall::kSetAttributes}) {
+    for (PlatformCall kind :
+         {PlatformCall::kNewWritable, PlatformCall::kMove, PlatformCall::kCopy,
+          PlatformCall::kDelete, PlatformCall::kTouch, PlatformCall::kSetAttributes}) {
       n += CountOf(kind);
     }
     return n;

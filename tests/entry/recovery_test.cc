@@ -48,9 +48,8 @@ TEST_F(RecoveryTest, StaleChecksumOfPatchedClosedPartIsRepairedAfterAKill) {
     const char* name;
     bool main;
     bool companion;
-  } cases[] = {{"main part", true, false},
-               {"companion part", false, true},
-               {"both parts", true, true}};
+  } cases[] = {
+      {"main part", true, false}, {"companion part", false, true}, {"both parts", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Snapshot killed = scenario_.start;

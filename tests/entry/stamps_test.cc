@@ -65,7 +65,7 @@ TEST(IsNewerVersionTest, ComparesTheFirstThreeNumbersAsUnsigned) {
       {"1.2.4", "1.2.3.999999", true, false},
       {"1.3.0", "1.2.99", true, false},
       {"-1.0.0", "5.0.0", true, false},  // 4294967295 > 5
-      {"1.2", "1.1.9", true, false},      // missing numbers count as 0
+      {"1.2", "1.1.9", true, false},     // missing numbers count as 0
       {"1.2", "1.2.0", false, false},
       {"", "0.0.0", false, false},
       {"", "0.0.1", false, true},
@@ -185,9 +185,10 @@ TEST_F(StampFileTest, EditsReachTheFileTogetherInOneReplace) {
   EXPECT_EQ(platform.ReplacesOf(stamp_), 1u);
   EXPECT_EQ(Text(),
             "[HEADER]\r\nDataFileVersion=1.1.0.020202\r\nunknown=kept\r\n"
-            "DataFileTime=2004-02-02\r\nlasterror=" + std::string(49, '0') +
-            "\r\nvq00000011=1.0.0.010101\r\n"
-            "[vq00000010]\r\nvq100006.vqi=4294967295\r\nvq100006.vqr=0\r\n");
+            "DataFileTime=2004-02-02\r\nlasterror=" +
+                std::string(49, '0') +
+                "\r\nvq00000011=1.0.0.010101\r\n"
+                "[vq00000010]\r\nvq100006.vqi=4294967295\r\nvq100006.vqr=0\r\n");
 }
 
 TEST_F(StampFileTest, ANewFileRecordsTheDefaultAsThePreviousVersion) {
@@ -214,8 +215,8 @@ TEST_F(StampFileTest, SaveClearsTheReadOnlyAttribute) {
 TEST_F(StampFileTest, AFailedReplaceLeavesTheFileAsItWas) {
   Write("HEADER", "DataFileVersion", "1.0.0.000000");
   const std::string before = Text();
-  for (PlatformCall kind : {PlatformCall::kNewWritable, PlatformCall::kAppend,
-                            PlatformCall::kSync, PlatformCall::kClose, PlatformCall::kMove}) {
+  for (PlatformCall kind : {PlatformCall::kNewWritable, PlatformCall::kAppend, PlatformCall::kSync,
+                            PlatformCall::kClose, PlatformCall::kMove}) {
     SCOPED_TRACE(PlatformCallName(kind));
     test::RecordingPlatform platform;
     platform.FailKind(kind);

@@ -49,7 +49,9 @@ class UpdateRunTest : public testing::Test {
   static std::string ReadKey(const std::string& path, const char* key) {
     return IniFileReadString("HEADER", key, "<none>", 1024, path);
   }
-  void SetLocalVersion(const std::string& version) { WriteKey(localStamp_, "DataFileVersion", version); }
+  void SetLocalVersion(const std::string& version) {
+    WriteKey(localStamp_, "DataFileVersion", version);
+  }
   void SetPackageVersion(const std::string& version) {
     WriteKey(packageStamp_, "DataFileVersion", version);
     WriteKey(packageStamp_, "DataFileTime", "2004-01-04 12:00");
@@ -228,10 +230,9 @@ TEST_F(UpdateRunTest, TheReportNamesTheReason) {
     RefusalReason refusal;
   };
   const Case cases[] = {
-      {"same version", [&] { SetPackageVersion("1.0.0.000000"); }, 0,
-       UpdateOutcome::kNothingToDo, RefusalReason::kNone},
-      {"no package version", [] {}, 1, UpdateOutcome::kRefused,
-       RefusalReason::kNoPackageVersion},
+      {"same version", [&] { SetPackageVersion("1.0.0.000000"); }, 0, UpdateOutcome::kNothingToDo,
+       RefusalReason::kNone},
+      {"no package version", [] {}, 1, UpdateOutcome::kRefused, RefusalReason::kNoPackageVersion},
       {"older set", [&] { SetPackageVersion("0.9.0.000000"); }, 1, UpdateOutcome::kRefused,
        RefusalReason::kOlderSet},
       {"low disk space",
@@ -244,11 +245,11 @@ TEST_F(UpdateRunTest, TheReportNamesTheReason) {
        RefusalReason::kLocked},
       {"unreadable stamp file", [&] { platform_.FailKind(PlatformCall::kReadFile); }, 1,
        UpdateOutcome::kRefused, RefusalReason::kUnreadableStamps},
-      {"missing package", [&] { SetPackageVersion("1.0.1.000000"); }, 1,
-       UpdateOutcome::kRolledBack, RefusalReason::kNone},
+      {"missing package", [&] { SetPackageVersion("1.0.1.000000"); }, 1, UpdateOutcome::kRolledBack,
+       RefusalReason::kNone},
       // Last: it takes the database directory away.
-      {"no installation", [&] { std::filesystem::remove_all(root_ + "/VQ3"); }, 1, UpdateOutcome::kRefused,
-       RefusalReason::kNoInstallation},
+      {"no installation", [&] { std::filesystem::remove_all(root_ + "/VQ3"); }, 1,
+       UpdateOutcome::kRefused, RefusalReason::kNoInstallation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,8 +295,8 @@ TEST_F(UpdateRunPathTest, RootLimitIsSetByTheLocalStampFile) {
     std::size_t rootLength;
     bool fits;
   };
-  for (const Case& c : {Case{242, true}, Case{243, false}, Case{259, false}, Case{260, false},
-                        Case{400, false}}) {
+  for (const Case& c :
+       {Case{242, true}, Case{243, false}, Case{259, false}, Case{260, false}, Case{400, false}}) {
     SCOPED_TRACE(c.rootLength);
     platform_.ResetCalls();
     const std::string root = PathOfLength(c.rootLength, 'r');

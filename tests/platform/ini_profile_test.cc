@@ -26,13 +26,15 @@ struct ReadCase {
 };
 
 const ReadCase kReadCases[] = {
-    {"exact", "[HEADER]\nDataFileVersion=1.2.3.4\n", "HEADER", "DataFileVersion", "d", 64, "1.2.3.4"},
-    {"names ignore case", "[Header]\ndatafileversion=1.2\n", "HEADER", "DATAFILEVERSION", "d", 64, "1.2"},
+    {"exact", "[HEADER]\nDataFileVersion=1.2.3.4\n", "HEADER", "DataFileVersion", "d", 64,
+     "1.2.3.4"},
+    {"names ignore case", "[Header]\ndatafileversion=1.2\n", "HEADER", "DATAFILEVERSION", "d", 64,
+     "1.2"},
     {"white space around names and value", "  [  HEADER  ]  \n \t Key \t=  some value \t \n",
      "HEADER", "Key", "d", 64, "some value"},
     {"white space around requested names", "[HEADER]\nKey=v\n", "  HEADER ", " Key ", "d", 64, "v"},
-    {"vertical tab, form feed and 0x1A are blanks", "[S]\n\v\x1AKey\f=\x1A v\v\n", "S", "Key",
-     "d", 64, "v"},
+    {"vertical tab, form feed and 0x1A are blanks", "[S]\n\v\x1AKey\f=\x1A v\v\n", "S", "Key", "d",
+     64, "v"},
     {"other control characters are not blanks", "[S]\n\x01Key=v\n", "S", "Key", "d", 64, "d"},
     {"blanks inside a name count", "[S]\nK  L=v\n", "S", "K L", "d", 64, "d"},
     {"crlf lines", "[HEADER]\r\nKey=v\r\nOther=w\r\n", "HEADER", "Key", "d", 64, "v"},
@@ -60,8 +62,8 @@ const ReadCase kReadCases[] = {
     {"first section of a name wins", "[HEADER]\nA=1\n[header]\nKey=v\n", "HEADER", "Key",
      "fallback", 64, "fallback"},
     {"first section wins without keys", "[S]\n[s]\nKey=v\n", "S", "Key", "d", 64, "d"},
-    {"section name trimmed, text after ] ignored", "[ HEADER ] junk\nKey=v\n", "HEADER", "Key",
-     "d", 64, "v"},
+    {"section name trimmed, text after ] ignored", "[ HEADER ] junk\nKey=v\n", "HEADER", "Key", "d",
+     64, "v"},
     {"section name up to the last bracket", "[a]b]\nKey=v\n", "a]b", "Key", "d", 64, "v"},
     {"section name up to the last bracket, trimmed", "[A] x ] y\nKey=v\n", "A] x", "Key", "d", 64,
      "v"},
@@ -73,8 +75,8 @@ const ReadCase kReadCases[] = {
     {"key without value reads as the default", "[S]\nKey\n", "S", "Key", "fallback", 64,
      "fallback"},
     {"key without value hides a later line",
-     "[HEADER]\nDataFileVersion\nDataFileVersion=1.0.1.000001\n", "HEADER", "DataFileVersion",
-     "", 64, ""},
+     "[HEADER]\nDataFileVersion\nDataFileVersion=1.0.1.000001\n", "HEADER", "DataFileVersion", "",
+     64, ""},
     {"; line is a key like any other", "[S]\n;Key=v\nKey=w\n", "S", ";Key", "d", 64, "v"},
     {"; line hides no real key", "[S]\n;Key=v\nKey=w\n", "S", "Key", "d", 64, "w"},
     {"key with empty name", "[S]\n = v\n", "S", "", "d", 64, "v"},
@@ -123,7 +125,7 @@ struct IntCase {
 
 const IntCase kIntCases[] = {
     {"", 7, 7},
-    {"vq100006.vqi", 7, 7},  // a key without value
+    {"vq100006.vqi", 7, 7},   // a key without value
     {"vq100006.vqi=", 7, 7},  // an empty value reads as the default
     {"vq100006.vqi=\"\"", 7, 7},
     {"vq100006.vqi=0", 7, 0},
@@ -174,8 +176,7 @@ TEST(IniReadIntTest, BehavesLikeGetPrivateProfileInt) {
   for (const IntCase& c : kIntCases) {
     std::string text = "[vq00000010]\n";
     text.append(c.line).append("\n");
-    EXPECT_EQ(IniReadInt(text, "VQ00000010", "VQ100006.VQI", c.defaultValue), c.expected)
-        << c.line;
+    EXPECT_EQ(IniReadInt(text, "VQ00000010", "VQ100006.VQI", c.defaultValue), c.expected) << c.line;
   }
 }
 
@@ -191,16 +192,16 @@ struct WriteCase {
 const WriteCase kWriteCases[] = {
     {"new file", "", "HEADER", "lasterror", "000", "[HEADER]\r\nlasterror=000\r\n"},
     {"replace in place, other lines byte for byte",
-     "; stamp file\n[HEADER]\n  DataFileVersion = 1.0  \n;note\nDataFileTime=t\n\n[vq00000010]\nx=1\n",
+     "; stamp file\n[HEADER]\n  DataFileVersion = 1.0  "
+     "\n;note\nDataFileTime=t\n\n[vq00000010]\nx=1\n",
      "HEADER", "DataFileVersion", "2.0",
      "; stamp file\n[HEADER]\nDataFileVersion=2.0\n;note\nDataFileTime=t\n\n[vq00000010]\nx=1\n"},
-    {"replace keeps the spelling of the file", "[Header]\r\nLastError=1\r\n", "HEADER",
-     "lasterror", "2", "[Header]\r\nLastError=2\r\n"},
+    {"replace keeps the spelling of the file", "[Header]\r\nLastError=1\r\n", "HEADER", "lasterror",
+     "2", "[Header]\r\nLastError=2\r\n"},
     {"replace only the first of duplicate keys", "[S]\nk=1\nk=2\n", "S", "k", "9",
      "[S]\nk=9\nk=2\n"},
-    {"a key without value is the one replaced",
-     "[HEADER]\nDataFileVersion\nDataFileVersion=1.0\n", "HEADER", "DataFileVersion", "2.0",
-     "[HEADER]\nDataFileVersion=2.0\nDataFileVersion=1.0\n"},
+    {"a key without value is the one replaced", "[HEADER]\nDataFileVersion\nDataFileVersion=1.0\n",
+     "HEADER", "DataFileVersion", "2.0", "[HEADER]\nDataFileVersion=2.0\nDataFileVersion=1.0\n"},
     {"replace the last line without newline", "[S]\nk=1", "S", "k", "2", "[S]\nk=2"},
     {"replace a line ended by a lone carriage return", "[S]\rk=1\rx=2\r", "S", "k", "3",
      "[S]\rk=3\rx=2\r"},
@@ -208,17 +209,15 @@ const WriteCase kWriteCases[] = {
      "3", "[A]\nx=1\n; about B\nz=3\n\n[B]\ny=2\n"},
     {"new key in a section without keys", "[A]\n\n[B]\ny=2\n", "A", "z", "3",
      "[A]\nz=3\n\n[B]\ny=2\n"},
-    {"new key at the end of the last section", "[A]\nx=1\n\n", "A", "z", "3",
-     "[A]\nx=1\nz=3\n\n"},
-    {"new key after a last line without newline", "[A]\nx=1", "A", "z", "3",
-     "[A]\nx=1\nz=3\n"},
+    {"new key at the end of the last section", "[A]\nx=1\n\n", "A", "z", "3", "[A]\nx=1\nz=3\n\n"},
+    {"new key after a last line without newline", "[A]\nx=1", "A", "z", "3", "[A]\nx=1\nz=3\n"},
     {"new key after a header without newline", "[A]", "A", "z", "3", "[A]\r\nz=3\r\n"},
     {"new key ends like the first line", "[A]\rx=1\r", "A", "z", "3", "[A]\rx=1\rz=3\r"},
     {"new key into the first of duplicate sections", "[A]\nx=1\n[A]\ny=2\n", "A", "z", "3",
      "[A]\nx=1\nz=3\n[A]\ny=2\n"},
     {"new key into the section \"\"", "x=1\n\n[A]\n", "", "z", "3", "x=1\nz=3\n\n[A]\n"},
-    {"new section at the end of the file", "[A]\nx=1\n\n; end\n", "vq00000010",
-     "vq100006.vqi", "4294967295", "[A]\nx=1\n\n; end\n[vq00000010]\nvq100006.vqi=4294967295\n"},
+    {"new section at the end of the file", "[A]\nx=1\n\n; end\n", "vq00000010", "vq100006.vqi",
+     "4294967295", "[A]\nx=1\n\n; end\n[vq00000010]\nvq100006.vqi=4294967295\n"},
     {"new section after a last line without newline", "[A]\r\nx=1", "B", "k", "v",
      "[A]\r\nx=1\r\n[B]\r\nk=v\r\n"},
     {"new section after an unclosed [", "[A\n", "A", "k", "v", "[A\n[A]\nk=v\n"},
@@ -253,9 +252,8 @@ TEST(IniWriteValueTest, RepeatedWritesKeepOneLinePerKey) {
     text = IniWriteValue(text, "vq00000010", "vq100006.vqi", std::to_string(i));
     text = IniWriteValue(text, "HEADER", "lasterror", std::string(33, '0' + i));
   }
-  EXPECT_EQ(text,
-            "[HEADER]\r\nDataFileVersion=1.2\r\nlasterror=" + std::string(33, '2') +
-                "\r\n[vq00000010]\r\nvq100006.vqi=2\r\n");
+  EXPECT_EQ(text, "[HEADER]\r\nDataFileVersion=1.2\r\nlasterror=" + std::string(33, '2') +
+                      "\r\n[vq00000010]\r\nvq100006.vqi=2\r\n");
 }
 
 std::string Utf16(std::string_view ascii, bool bigEndian) {
@@ -273,15 +271,14 @@ TEST(IniDocumentTest, Utf16FilesAreEditedInUtf16) {
     EXPECT_EQ(document.ReadString("HEADER", "DataFileVersion", "", 64), "1");
     document.WriteValue("HEADER", "DataFileVersion", "2");
     document.WriteValue("vq00000010", "vq100006.vqi", "3");
-    EXPECT_EQ(document.Bytes(),
-              Utf16("[HEADER]\r\nDataFileVersion=2\r\n[vq00000010]\r\nvq100006.vqi=3\r\n",
-                    bigEndian));
+    EXPECT_EQ(
+        document.Bytes(),
+        Utf16("[HEADER]\r\nDataFileVersion=2\r\n[vq00000010]\r\nvq100006.vqi=3\r\n", bigEndian));
   }
   // Text beyond ASCII, surrogate pairs and lone surrogates come back unit for
   // unit; a last odd byte is dropped.
   // k = U+00E9, U+1F600, a lone high surrogate, 'x', a lone low surrogate.
-  const std::string units(
-      "\xFF\xFE[\0S\0]\0\n\0k\0=\0\xE9\0\x3D\xD8\x00\xDE\x00\xD8x\0\x00\xDC"sv);
+  const std::string units("\xFF\xFE[\0S\0]\0\n\0k\0=\0\xE9\0\x3D\xD8\x00\xDE\x00\xD8x\0\x00\xDC"sv);
   IniDocument document(units + "\x01");
   EXPECT_EQ(document.Bytes(), units);
   EXPECT_EQ(document.ReadString("S", "k", "", 64),

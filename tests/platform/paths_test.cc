@@ -24,8 +24,14 @@ TEST(PathsTest, DirectoryPart) {
     const char* path;
     const char* directory;
   } const cases[] = {
-      {"a/b/c", "a/b"},   {"a/b/", "a"},  {"a\\b\\c.vqi", "a\\b"}, {"root\\VQ3/x", "root\\VQ3"},
-      {"/x", "/"},        {"/", "/"},     {"x", "."},              {"", "."},
+      {"a/b/c", "a/b"},
+      {"a/b/", "a"},
+      {"a\\b\\c.vqi", "a\\b"},
+      {"root\\VQ3/x", "root\\VQ3"},
+      {"/x", "/"},
+      {"/", "/"},
+      {"x", "."},
+      {"", "."},
       {"a//b", "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(DirectoryPart(c.path), c.directory) << c.path;

@@ -29,7 +29,7 @@ TEST(CurrentPlatformTest, ReplacedAndRestoredByNull) {
   EXPECT_EQ(CurrentPlatform(), NativePlatform());
   SetCurrentPlatform(before);
   EXPECT_EQ(NativePlatform(), NativePlatform());  // one instance per durability
-#ifndef _WIN32  // the Win32 platform always flushes: one instance
+#ifndef _WIN32                                    // the Win32 platform always flushes: one instance
   EXPECT_NE(NativePlatform(Durability::kFlushToDisk), NativePlatform(Durability::kLeaveToKernel));
 #endif
 }
@@ -57,8 +57,7 @@ class NativePlatformTest : public testing::Test {
   }
 
   // A file of the temporary directory with the given bytes; its native path.
-  std::string MakeFile(const std::string& name, const std::string& bytes,
-                       bool readOnly = false) {
+  std::string MakeFile(const std::string& name, const std::string& bytes, bool readOnly = false) {
     const std::string path = dir_ / name;
     test::WriteBytes(path, bytes);
     if (readOnly) MakeReadOnly(path);
@@ -314,7 +313,10 @@ TEST_F(NativePlatformTest, TouchCreatesOrLeavesAlone) {
 
 TEST_F(NativePlatformTest, ReadFilePrefixReadsUpToNInBinary) {
   // "rb": a CR LF pair and a Ctrl-Z come back as they are.
-  const std::string bytes("01\r\n\x1a" "56789", 10);
+  const std::string bytes(
+      "01\r\n\x1a"
+      "56789",
+      10);
   MakeFile("a.vqi", bytes);
   char buffer[16] = {};
   std::size_t got = 99;

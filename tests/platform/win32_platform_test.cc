@@ -51,7 +51,8 @@ class Win32PlatformTest : public ::testing::Test {
     // Read-only files would outlive the directory.
     std::vector<std::string> names;
     if (platform_.ListDirectory(Dir(), &names)) {
-      for (const std::string& name : names) SetFileAttributesA(Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+      for (const std::string& name : names)
+        SetFileAttributesA(Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
     }
   }
 

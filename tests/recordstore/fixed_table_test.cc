@@ -82,7 +82,7 @@ TEST(IndexedRecordTableTest, FindIsByPositionFromBaseId) {
 TEST(IndexedCompanionTableTest, KeyBelowCountIsAPositionOtherwiseScan) {
   IndexedCompanionTable table(FixtureEnv(), 24, HeaderKind::kShort, 21);
   for (std::uint32_t i = 0; i < 10; ++i) table.AppendRecord(Record(24, i == 3 ? 7 : i + 10).data());
-  EXPECT_EQ(table.Get(3), table.RecordAt(3));  // position, whatever its id
+  EXPECT_EQ(table.Get(3), table.RecordAt(3));   // position, whatever its id
   EXPECT_EQ(table.Get(12), table.RecordAt(2));  // scanned by id
   EXPECT_EQ(CodeOf([&] { table.Get(40); }), kRecordNotFound);
 

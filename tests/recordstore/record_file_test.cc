@@ -98,8 +98,9 @@ TEST(ChecksumVectorsTest, StoredValuesMatchTheBodies) {
     const char* file;
     std::uint32_t stored;
   } const vectors[] = {
-      {"t47_full.vqi", 0xED93D117}, {"t47_full.vqr", 0xE12DE367},      {"t35_installed.vqr", 0xB03F6D12},
-      {"t25_installed.vqr", 0x986D240C}, {"t44_compressed.vqi", 0xD1D0EFB1}, {"t21_mode1.vqi", 0x05541F41},
+      {"t47_full.vqi", 0xED93D117},       {"t47_full.vqr", 0xE12DE367},
+      {"t35_installed.vqr", 0xB03F6D12},  {"t25_installed.vqr", 0x986D240C},
+      {"t44_compressed.vqi", 0xD1D0EFB1}, {"t21_mode1.vqi", 0x05541F41},
   };
   for (const auto& v : vectors) {
     const std::string path = std::string(VQ_VECTORS_DIR) + "/" + v.file;
@@ -156,7 +157,6 @@ TEST_F(ChecksumWordTest, ReadWriteAndRepairByHeader) {
 
 class RecordFilePatcherTest : public ::testing::Test {
  protected:
-
   static std::unique_ptr<FixedTable> NewTable(HeaderKind header, std::uint32_t size,
                                               std::uint8_t mode) {
     std::unique_ptr<FixedTable> t;
@@ -258,8 +258,8 @@ TEST(CanPatchInPlaceTest, WholeBodyCiphersAndPartialDesUnitsAreRefused) {
     std::uint32_t size;
     bool patchable;
   } cases[] = {
-      {0, 24, true},  {1, 28, true},  {2, 32, true},  {2, 24, false}, {3, 32, false},
-      {4, 32, false}, {5, 24, true},  {15, 24, true}, {1, 30, false}, {0, 68, false},
+      {0, 24, true},  {1, 28, true}, {2, 32, true},  {2, 24, false}, {3, 32, false},
+      {4, 32, false}, {5, 24, true}, {15, 24, true}, {1, 30, false}, {0, 68, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CanPatchInPlace(CipherOf(c.mode), c.size), c.patchable)

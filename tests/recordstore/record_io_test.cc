@@ -81,12 +81,12 @@ struct FixedShape {
 };
 
 const FixedShape kFixedShapes[] = {
-    {true, 32, HeaderKind::kLong, 21},    {true, 28, HeaderKind::kLong, 35},
-    {false, 24, HeaderKind::kLong, 21},   {false, 24, HeaderKind::kShort, 21},
-    {false, 28, HeaderKind::kShort, 21},  {false, 16, HeaderKind::kLong, 25},
-    {false, 16, HeaderKind::kShort, 25},  {false, 50, HeaderKind::kLong, 37},
-    {false, 76, HeaderKind::kLong, 38},   {false, 56, HeaderKind::kLong, 39},
-    {false, 16, HeaderKind::kLong, 43},   {false, 50, HeaderKind::kLong, 44},
+    {true, 32, HeaderKind::kLong, 21},   {true, 28, HeaderKind::kLong, 35},
+    {false, 24, HeaderKind::kLong, 21},  {false, 24, HeaderKind::kShort, 21},
+    {false, 28, HeaderKind::kShort, 21}, {false, 16, HeaderKind::kLong, 25},
+    {false, 16, HeaderKind::kShort, 25}, {false, 50, HeaderKind::kLong, 37},
+    {false, 76, HeaderKind::kLong, 38},  {false, 56, HeaderKind::kLong, 39},
+    {false, 16, HeaderKind::kLong, 43},  {false, 50, HeaderKind::kLong, 44},
 };
 
 TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
@@ -94,9 +94,9 @@ TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
     for (std::uint8_t cipher = 0; cipher <= 5; ++cipher) {
       for (bool compressed : {false, true}) {
         for (std::uint32_t count : {0u, 1u, 700u}) {
-          SCOPED_TRACE(testing::Message() << "size " << shape.size << " main " << shape.main
-                                          << " cipher " << int(cipher) << " compressed "
-                                          << compressed << " count " << count);
+          SCOPED_TRACE(testing::Message()
+                       << "size " << shape.size << " main " << shape.main << " cipher "
+                       << int(cipher) << " compressed " << compressed << " count " << count);
           const std::string path = dir_ / "t.vq";
           auto out = NewFixed(shape.main, shape.size, shape.header, shape.type);
           out->kind = shape.main ? 0x10 : 0x11;
@@ -169,15 +169,17 @@ std::vector<Bytes> MakeList(RecordLayout layout, std::uint32_t count, std::uint3
 }
 
 TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
-  const ListShape shapes[] = {{RecordLayout::kA, 35}, {RecordLayout::kB, 36},
-                              {RecordLayout::kC, 45}, {RecordLayout::kD, 47}};
+  const ListShape shapes[] = {{RecordLayout::kA, 35},
+                              {RecordLayout::kB, 36},
+                              {RecordLayout::kC, 45},
+                              {RecordLayout::kD, 47}};
   for (const ListShape& shape : shapes) {
     for (std::uint8_t cipher : {0, 3, 4, 7}) {
       for (bool compressed : {false, true}) {
         for (std::uint32_t count : {0u, 1u, 300u}) {
-          SCOPED_TRACE(testing::Message() << "layout " << int(shape.layout) << " cipher "
-                                          << int(cipher) << " compressed " << compressed
-                                          << " count " << count);
+          SCOPED_TRACE(testing::Message()
+                       << "layout " << int(shape.layout) << " cipher " << int(cipher)
+                       << " compressed " << compressed << " count " << count);
           const std::string path = dir_ / "l.vqr";
           InstalledVariableRecordList out(FixtureEnv(), shape.layout, shape.type);
           out.kind = 0x11;
@@ -269,7 +271,8 @@ TEST_F(RecordIoTest, ModeOneRestartsTheKeyAtEveryRecord) {
     table.SetFileName(dir_ / "k.vqi");
     table.records = MakeRecords(size, 3, 0, true);
     Bytes oneRun = table.records;
-    XorRecordKey(FixtureEnv().cipher.RecordKey(), oneRun.data(), static_cast<std::uint32_t>(oneRun.size()));
+    XorRecordKey(FixtureEnv().cipher.RecordKey(), oneRun.data(),
+                 static_cast<std::uint32_t>(oneRun.size()));
     table.Save();
     const Bytes body = FileBody(ReadFileBytes(dir_ / "k.vqi"), 48);
     ASSERT_EQ(body.size(), 3u * size);
@@ -397,8 +400,8 @@ Bytes LongFile(std::uint8_t kind, std::uint8_t type, std::uint8_t mode, const By
 
 Bytes Compressed(const Bytes& data) {
   Bytes out(CompressBound(static_cast<std::uint32_t>(data.size())) + 4, 0);
-  const std::uint32_t n = CompressBlocks(data.data(), static_cast<std::uint32_t>(data.size()),
-                                         out.data() + 4);
+  const std::uint32_t n =
+      CompressBlocks(data.data(), static_cast<std::uint32_t>(data.size()), out.data() + 4);
   EncodeFixed32(out.data(), static_cast<std::uint32_t>(data.size()));
   out.resize(n + 4);
   return out;
@@ -457,11 +460,22 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
   const DamagedCase cases[] = {
       {"main wrong kind", Target::kMain32, LongFile(0x12, 21, 0, table), kTypeError},
       {"short header in a long table", Target::kMain32,
-       [] { Bytes f(48, 0); f[0] = 0x10; f[2] = 8; return f; }(), kTypeError},
+       [] {
+         Bytes f(48, 0);
+         f[0] = 0x10;
+         f[2] = 8;
+         return f;
+       }(),
+       kTypeError},
       {"formatFlag 2", Target::kMain32,
-       [&] { Bytes f = LongFile(0x10, 21, 0, table); f[24] = 2; return f; }(), kBadTypeOrMode},
-      {"stored body not whole records", Target::kMain32,
-       LongFile(0x10, 21, 0, Bytes(100, 1)), kFileSizeError},
+       [&] {
+         Bytes f = LongFile(0x10, 21, 0, table);
+         f[24] = 2;
+         return f;
+       }(),
+       kBadTypeOrMode},
+      {"stored body not whole records", Target::kMain32, LongFile(0x10, 21, 0, Bytes(100, 1)),
+       kFileSizeError},
       {"compressed length above the limit", Target::kMain32,
        LongFile(0x10, 21, 0x10, Concat(Le32(0x0F000001), Bytes(64, 0))), kFileSizeError},
       {"compressed length not whole records", Target::kMain32,
@@ -474,10 +488,10 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
        LongFile(0x10, 21, 0x10, longClaim), kFileSizeError},
       {"damaged block stream", Target::kMain32, LongFile(0x10, 21, 0x10, flipped), kFileSizeError},
       {"block sequence cut short", Target::kMain32, LongFile(0x10, 21, 0x10, cut), kFileSizeError},
-      {"raw last block a byte past the file", Target::kMain32,
-       LongFile(0x10, 21, 0x10, rawLast), kFileSizeError},
-      {"huge length with no blocks", Target::kMain32,
-       LongFile(0x10, 21, 0x10, Le32(0x0E000000)), kFileSizeError},
+      {"raw last block a byte past the file", Target::kMain32, LongFile(0x10, 21, 0x10, rawLast),
+       kFileSizeError},
+      {"huge length with no blocks", Target::kMain32, LongFile(0x10, 21, 0x10, Le32(0x0E000000)),
+       kFileSizeError},
       {"length word only", Target::kMain32, LongFile(0x10, 21, 0x10, headerOnly), kFileSizeError},
       {"mode 2 on 28-byte records", Target::kMain28, LongFile(0x10, 35, 2, Bytes(56, 0)),
        kBadTypeOrMode},
@@ -499,8 +513,8 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
        LongFile(0x11, 36, 0, Concat(ListRecordB(1, 12, 12), Bytes(5, 0))), kReadFileError},
       {"list in mode 1", Target::kListB, LongFile(0x11, 36, 1, ListRecordB(1, 12, 12)),
        kBadTypeOrMode},
-      {"list compressed length word only", Target::kListB,
-       LongFile(0x11, 36, 0x10, Le32(5000)), kFileSizeError},
+      {"list compressed length word only", Target::kListB, LongFile(0x11, 36, 0x10, Le32(5000)),
+       kFileSizeError},
   };
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -527,7 +541,8 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
       case Target::kListB:
       case Target::kListD: {
         const bool b = c.target == Target::kListB;
-        InstalledVariableRecordList t(FixtureEnv(), b ? RecordLayout::kB : RecordLayout::kD, b ? 36 : 47);
+        InstalledVariableRecordList t(FixtureEnv(), b ? RecordLayout::kB : RecordLayout::kD,
+                                      b ? 36 : 47);
         t.SetFileName(path);
         code = CodeOf([&] { t.Load(); });
         break;
@@ -636,13 +651,15 @@ TEST_F(RecordIoTest, DamageBeyondTheFirstReadWindowFailsAsInOnePass) {
   } cases[] = {
       {"intact", intact},
       {"packed stream damaged", changed([&](Bytes* b) { (*b)[packedStart + 40] ^= 0x5A; })},
-      {"packed block header damaged",
-       changed([&](Bytes* b) { (*b)[packedStart + 2] ^= 0x01; })},
+      {"packed block header damaged", changed([&](Bytes* b) { (*b)[packedStart + 2] ^= 0x01; })},
       {"raw block in a later window shortened",
        changed([&](Bytes* b) { (*b)[4 + 10 * 65539] = 0x00; })},
       {"raw block turned packed", changed([&](Bytes* b) { (*b)[4 + 12 * 65539 + 2] = 0x10; })},
       {"sequence cut short", changed([](Bytes* b) { b->resize(b->size() - 3); })},
-      {"two bytes after the last block", changed([](Bytes* b) { b->push_back(0); b->push_back(0); })},
+      {"two bytes after the last block", changed([](Bytes* b) {
+         b->push_back(0);
+         b->push_back(0);
+       })},
       {"length a record longer", changed([&](Bytes* b) {
          EncodeFixed32(b->data(), static_cast<std::uint32_t>(random.size() + packable.size() + 32));
        })},
@@ -745,7 +762,8 @@ TEST_F(RecordIoTest, CrossCheckFiles) {
     const std::string source = test::VectorsDir() + "/" + fc.name;
     const Bytes original = ReadFileBytes(source);
     ASSERT_EQ(original.size(), expect.at("size").get<std::size_t>());
-    const std::uint32_t stored = std::stoul(expect.at("stored_checksum").get<std::string>(), nullptr, 16);
+    const std::uint32_t stored =
+        std::stoul(expect.at("stored_checksum").get<std::string>(), nullptr, 16);
     EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, source), stored);
     std::vector<std::string> expected;
     for (const auto& r : expect.at("records_hex")) expected.push_back(r.get<std::string>());

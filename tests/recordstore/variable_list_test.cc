@@ -17,7 +17,9 @@ TEST(VariableListTest, LayoutsPlaceIdAndLength) {
   struct Case {
     RecordLayout layout;
     std::uint32_t idOffset, lengthOffset;
-  } cases[] = {{RecordLayout::kA, 4, 8}, {RecordLayout::kB, 0, 10}, {RecordLayout::kC, 0, 4},
+  } cases[] = {{RecordLayout::kA, 4, 8},
+               {RecordLayout::kB, 0, 10},
+               {RecordLayout::kC, 0, 4},
                {RecordLayout::kD, 0, 4}};
   for (const Case& c : cases) {
     std::uint8_t r[16] = {};
@@ -180,7 +182,8 @@ TEST(VariableRecordsTest, RecordsThatDoNotStateTheirLengthKeepTheirSize) {
 
 TEST(VariableRecordsTest, TheListsOwnRecordsCanBeAddedAgain) {
   std::vector<Bytes> model;
-  for (std::uint32_t id = 0; id < 3; ++id) model.push_back(ListRecord(RecordLayout::kC, id, 10 + id));
+  for (std::uint32_t id = 0; id < 3; ++id)
+    model.push_back(ListRecord(RecordLayout::kC, id, 10 + id));
   VariableRecords list(RecordLayout::kC);
   list = model;
   // Each of these makes the buffer that holds the record grow.
@@ -203,7 +206,8 @@ TEST(VariableRecordsTest, TheListsOwnRecordsCanBeAddedAgain) {
 
 TEST(VariableRecordsTest, ClearedAndMovedFromListsAreEmpty) {
   VariableRecords list(RecordLayout::kA);
-  list = std::vector<Bytes>{ListRecord(RecordLayout::kA, 1, 20), ListRecord(RecordLayout::kA, 2, 30)};
+  list =
+      std::vector<Bytes>{ListRecord(RecordLayout::kA, 1, 20), ListRecord(RecordLayout::kA, 2, 30)};
   VariableRecords copy = list;
   EXPECT_TRUE(copy == list);
   VariableRecords moved = std::move(copy);

@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 
-
 namespace vq {
 
 struct FaultInjectionPlatform::State {
@@ -91,27 +90,48 @@ class FaultyWritableFile : public WritableFile {
 
 const char* PlatformCallName(PlatformCall kind) {
   switch (kind) {
-    case PlatformCall::kDiskFree: return "DiskFree";
-    case PlatformCall::kReadFile: return "ReadFile";
-    case PlatformCall::kLock: return "Lock";
-    case PlatformCall::kExists: return "Exists";
-    case PlatformCall::kGetAttributes: return "GetAttributes";
-    case PlatformCall::kSetAttributes: return "SetAttributes";
-    case PlatformCall::kCopy: return "Copy";
-    case PlatformCall::kMove: return "Move";
-    case PlatformCall::kDelete: return "Delete";
-    case PlatformCall::kOpenMappable: return "OpenMappable";
-    case PlatformCall::kFileSize: return "FileSize";
-    case PlatformCall::kCreateMapping: return "CreateMapping";
-    case PlatformCall::kMapView: return "MapView";
-    case PlatformCall::kUnmapView: return "UnmapView";
-    case PlatformCall::kNewWritable: return "NewWritable";
-    case PlatformCall::kAppend: return "Append";
-    case PlatformCall::kSync: return "Sync";
-    case PlatformCall::kClose: return "Close";
-    case PlatformCall::kTouch: return "Touch";
-    case PlatformCall::kReadPrefix: return "ReadPrefix";
-    case PlatformCall::kListDirectory: return "ListDirectory";
+    case PlatformCall::kDiskFree:
+      return "DiskFree";
+    case PlatformCall::kReadFile:
+      return "ReadFile";
+    case PlatformCall::kLock:
+      return "Lock";
+    case PlatformCall::kExists:
+      return "Exists";
+    case PlatformCall::kGetAttributes:
+      return "GetAttributes";
+    case PlatformCall::kSetAttributes:
+      return "SetAttributes";
+    case PlatformCall::kCopy:
+      return "Copy";
+    case PlatformCall::kMove:
+      return "Move";
+    case PlatformCall::kDelete:
+      return "Delete";
+    case PlatformCall::kOpenMappable:
+      return "OpenMappable";
+    case PlatformCall::kFileSize:
+      return "FileSize";
+    case PlatformCall::kCreateMapping:
+      return "CreateMapping";
+    case PlatformCall::kMapView:
+      return "MapView";
+    case PlatformCall::kUnmapView:
+      return "UnmapView";
+    case PlatformCall::kNewWritable:
+      return "NewWritable";
+    case PlatformCall::kAppend:
+      return "Append";
+    case PlatformCall::kSync:
+      return "Sync";
+    case PlatformCall::kClose:
+      return "Close";
+    case PlatformCall::kTouch:
+      return "Touch";
+    case PlatformCall::kReadPrefix:
+      return "ReadPrefix";
+    case PlatformCall::kListDirectory:
+      return "ListDirectory";
   }
   return "?";
 }
@@ -162,8 +182,7 @@ bool FaultInjectionPlatform::GetDiskFreeBytes(const std::string& path, std::uint
   return PlatformWrapper::GetDiskFreeBytes(path, freeBytes);
 }
 
-ReadStatus FaultInjectionPlatform::ReadWholeFile(const std::string& path,
-                                                 std::string* contents) {
+ReadStatus FaultInjectionPlatform::ReadWholeFile(const std::string& path, std::string* contents) {
   if (state_->Fail(PlatformCall::kReadFile, path)) {
     contents->clear();
     return ReadStatus::kFailed;

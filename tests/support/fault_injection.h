@@ -53,7 +53,8 @@ enum class PlatformCall {
   kReadPrefix,
   kListDirectory,
 };
-inline constexpr std::size_t kPlatformCallKinds = static_cast<std::size_t>(PlatformCall::kListDirectory) + 1;
+inline constexpr std::size_t kPlatformCallKinds =
+    static_cast<std::size_t>(PlatformCall::kListDirectory) + 1;
 
 const char* PlatformCallName(PlatformCall kind);
 

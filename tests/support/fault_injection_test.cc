@@ -108,9 +108,9 @@ TEST_F(FaultInjectionTest, LogNamesKindAndPaths) {
 TEST_F(FaultInjectionTest, FailedCallsDoNothing) {
   const std::string file = MakeFile("a.vqi", "original");
   const std::string other = MakeFile("b.vqi", "other");
-  const PlatformCall kinds[] = {PlatformCall::kCopy,        PlatformCall::kMove,
-                                PlatformCall::kDelete,      PlatformCall::kTouch,
-                                PlatformCall::kNewWritable, PlatformCall::kLock,
+  const PlatformCall kinds[] = {PlatformCall::kCopy,         PlatformCall::kMove,
+                                PlatformCall::kDelete,       PlatformCall::kTouch,
+                                PlatformCall::kNewWritable,  PlatformCall::kLock,
                                 PlatformCall::kSetAttributes};
   for (PlatformCall kind : kinds) faults_.FailKind(kind);
   ::chmod(other.c_str(), 0444);

@@ -18,12 +18,13 @@ namespace {
 const DatabaseDescriptor& Descriptor(std::uint8_t type) { return *FindDatabase(type); }
 
 void WriteCompanionFile(const std::string& path, std::uint8_t type, std::uint8_t kind,
-                        std::uint8_t mode, const std::vector<std::uint32_t>& ids,
-                        HeaderKind header, std::uint32_t salt) {
+                        std::uint8_t mode, const std::vector<std::uint32_t>& ids, HeaderKind header,
+                        std::uint32_t salt) {
   const DatabaseDescriptor& row = Descriptor(type);
   if (row.variant == IncrementalVariant::kList) {
     std::vector<Bytes> records;
-    for (std::uint32_t id : ids) records.push_back(ListRecord(row.layout, id, 16 + (id + salt) % 40, salt));
+    for (std::uint32_t id : ids)
+      records.push_back(ListRecord(row.layout, id, 16 + (id + salt) % 40, salt));
     WriteListFile(path, kind, type, mode, row.layout, records);
   } else {
     Bytes records;

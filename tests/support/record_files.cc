@@ -26,8 +26,7 @@ Bytes FixedRecords(std::uint32_t size, std::uint32_t first, std::uint32_t count,
   return out;
 }
 
-Bytes ListRecord(RecordLayout layout, std::uint32_t id, std::uint32_t length,
-                 std::uint32_t salt) {
+Bytes ListRecord(RecordLayout layout, std::uint32_t id, std::uint32_t length, std::uint32_t salt) {
   const LayoutFields& f = FieldsOf(layout);
   if (length < f.minimumLength) length = f.minimumLength;
   Bytes r(length);

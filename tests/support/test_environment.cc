@@ -11,7 +11,9 @@ namespace {
 // the test's own env (support/test_env.h).
 class QuickWrites : public ::testing::Environment {
  public:
-  void SetUp() override { vq::SetCurrentPlatform(vq::NativePlatform(vq::Durability::kLeaveToKernel)); }
+  void SetUp() override {
+    vq::SetCurrentPlatform(vq::NativePlatform(vq::Durability::kLeaveToKernel));
+  }
 };
 
 [[maybe_unused]] ::testing::Environment* const kQuickWrites =

@@ -36,7 +36,8 @@ UpdateScenario::UpdateScenario() {
   std::map<std::string, std::string> checksums;
   for (const auto& [name, bytes] : inst.Files()) {
     if (name.size() == 12 && (name.ends_with(".vqi") || name.ends_with(".vqr")))
-      checksums[name] = std::to_string(ReadStoredChecksum(FixtureEnv().platform, inst.DatabaseDir() + name));
+      checksums[name] =
+          std::to_string(ReadStoredChecksum(FixtureEnv().platform, inst.DatabaseDir() + name));
   }
   inst.WritePackageStamp(kNewVersion, "20261215", checksums);
   inst.Restore(start);

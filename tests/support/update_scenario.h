@@ -22,8 +22,8 @@ struct UpdateScenario {
 
   Installation inst;
   std::vector<std::string> packages;
-  Snapshot start;     // before the update
-  Snapshot expected;  // after a clean run
+  Snapshot start;                         // before the update
+  Snapshot expected;                      // after a clean run
   std::vector<PlatformCallRecord> calls;  // of a clean run
 };
 

@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "",
         }),
-    [](const ::testing::TestParamInfo<PlanCase>& info) {
-      std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<PlanCase>& param) {
+      std::string name = param.param.what;
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }
@@ -288,7 +288,8 @@ TEST_F(DiffSetTest, PackagesTakeTheOldInstallationToTheNewOne) {
   const VerifyReport report = VerifyInstallation(target);
   EXPECT_TRUE(report.Ok()) << ::testing::PrintToString(report.AllProblems());
   for (const auto& [name, value] : result.checksums) {
-    EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, DatabaseDirOf(target) + name), value) << name;
+    EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, DatabaseDirOf(target) + name), value)
+        << name;
     EXPECT_EQ(IniFileReadInt(kChecksumSection, name, 0, result.stampFile), value) << name;
   }
   // Through the path slots the same set is a no-op once applied.

@@ -13,8 +13,6 @@ namespace {
 
 class ToolPackageTest : public ::testing::Test {
  protected:
-  
-
   PackageRecords Records(const DatabaseShape& s, std::uint32_t first, std::uint32_t count) {
     SampleRng rng(first + count);
     PackageRecords r;

@@ -93,7 +93,6 @@ TEST(ToolRecordsTest, GuessFormatFollowsTypeKindAndName) {
 
 class ToolRecordFileTest : public ::testing::Test {
  protected:
-  
   test::TempDir dir_;
 };
 

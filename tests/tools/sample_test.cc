@@ -30,7 +30,6 @@ std::map<std::string, Bytes> Files(const std::string& root) {
 
 class SampleTest : public ::testing::Test {
  protected:
-  
   test::TempDir dir_;
 };
 

@@ -65,10 +65,7 @@ TEST_F(ToolVerifyTest, EachDamageIsReported) {
        [&] { std::filesystem::copy_file(Dir() + "vq100006.vqi_00", Dir() + "vq100006.vqi_07"); },
        "vq100006: vq100006.vqi_07 is a part file beyond the table"},
       {"stamp checksum",
-       [&] {
-         IniFileWriteString(kChecksumSection, "vq100035.vqi", "12345",
-                                               LocalStampOf(root_));
-       },
+       [&] { IniFileWriteString(kChecksumSection, "vq100035.vqi", "12345", LocalStampOf(root_)); },
        "vq100035: vq100035.vqi: stored checksum"},
       {"fewer companion records",
        [&] {

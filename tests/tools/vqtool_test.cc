@@ -93,7 +93,9 @@ TEST_F(ToolCliTest, HelpFitsEightyColumns) {
     std::istringstream lines(r.out);
     std::string line;
     while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << command << ": " << line;
-    if (*command != '\0') EXPECT_NE(r.out.find("Example:"), std::string::npos) << command;
+    if (*command != '\0') {
+      EXPECT_NE(r.out.find("Example:"), std::string::npos) << command;
+    }
   }
 }
 
@@ -280,15 +282,27 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
     std::string set;
     std::function<void(const std::string& root)> prepare;
     int status;
-    const char* outcome;  // the report's outcome in --json
+    const char* outcome;             // the report's outcome in --json
     std::vector<std::string> texts;  // in stderr
   } cases[] = {
       {"applied", Path("set"), nullptr, 0, "applied", {}},
-      {"garbage package", Path("garbage"), nullptr, 3, "applied",
+      {"garbage package",
+       Path("garbage"),
+       nullptr,
+       3,
+       "applied",
        {"warning: " + Path("garbage") + "/vq100037.vqi (kind 0x0B, type 48): skipped"}},
-      {"no installation", Path("set"), [](const std::string& root) { fs::remove_all(root); }, 1,
-       "refused", {"vqtool: refused: no installation there"}},
-      {"no package stamp file", Path("unstamped"), nullptr, 1, "refused",
+      {"no installation",
+       Path("set"),
+       [](const std::string& root) { fs::remove_all(root); },
+       1,
+       "refused",
+       {"vqtool: refused: no installation there"}},
+      {"no package stamp file",
+       Path("unstamped"),
+       nullptr,
+       1,
+       "refused",
        {"vqtool: refused: the package stamp file gives no DataFileVersion"}},
       {"older set",
        Path("set"),
@@ -299,7 +313,11 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
        1,
        "refused",
        {"vqtool: refused: the package set is older"}},
-      {"damaged package", Path("damaged"), nullptr, 1, "rolled-back",
+      {"damaged package",
+       Path("damaged"),
+       nullptr,
+       1,
+       "rolled-back",
        {"vqtool: error 107", "rolled back", "charged to type 21"}},
   };
   for (const Case& c : cases) {
@@ -314,7 +332,9 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
       const Outcome r = Vqtool("apply " + installed + " " + c.set + (json ? " --json" : ""));
       EXPECT_EQ(r.status, c.status) << r.err;
       for (const std::string& t : c.texts) EXPECT_NE(r.err.find(t), std::string::npos) << r.err;
-      if (c.texts.empty()) EXPECT_EQ(r.err, "");
+      if (c.texts.empty()) {
+        EXPECT_EQ(r.err, "");
+      }
       if (json) {
         const nlohmann::json report = nlohmann::json::parse(r.out)["report"];
         EXPECT_EQ(report["outcome"], c.outcome);
@@ -331,8 +351,7 @@ TEST_F(ToolRefusalTest, ApplyNamesAHeldLock) {
       Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000")
           .status,
       0);
-  const std::unique_ptr<FileLock> lock =
-      NativePlatform()->LockFile(root_ + "/VQ3/vqupdate.lock");
+  const std::unique_ptr<FileLock> lock = NativePlatform()->LockFile(root_ + "/VQ3/vqupdate.lock");
   ASSERT_NE(lock, nullptr);
   const Outcome r = Vqtool("apply " + root_ + " " + Path("set"));
   EXPECT_EQ(r.status, 1);
@@ -435,7 +454,9 @@ TEST_F(ToolCliTest, OutputLevels) {
     EXPECT_EQ(r.out.find("sample installation in") != std::string::npos, c.report) << c.flags;
     EXPECT_EQ(r.err.find("vqtool: write vq100006") != std::string::npos, c.stageLines)
         << c.flags << ": " << r.err;
-    if (!c.stageLines) EXPECT_EQ(r.err, "") << c.flags;
+    if (!c.stageLines) {
+      EXPECT_EQ(r.err, "") << c.flags;
+    }
   }
 }
 

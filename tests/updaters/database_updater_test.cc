@@ -21,9 +21,7 @@ using test::WriteFileBytes;
 
 class BackupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    updater_ = MakeUpdater(FixtureEnv(), 21);
-  }
+  void SetUp() override { updater_ = MakeUpdater(FixtureEnv(), 21); }
   const char* Dir() { return dir_.path().c_str(); }
   test::TempDir dir_;
   std::unique_ptr<DatabaseUpdater> updater_;
@@ -98,7 +96,8 @@ TEST_F(BackupTest, ReadOnlyFilesAreCommittedAndRolledBack) {
     updater_->FinishUpdate(Dir(), commit);
     EXPECT_FALSE(FileExists(dir_ / "vq100006.vqi.bak"));
     EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr.bak"));
-    EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi"), (Bytes{static_cast<std::uint8_t>(commit ? 7 : 1)}));
+    EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi"),
+              (Bytes{static_cast<std::uint8_t>(commit ? 7 : 1)}));
     EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr"), (Bytes{2}));
     for (const char* name : {"vq100006.vqi", "vq100006.vqr"}) {
       std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_write,

@@ -31,9 +31,9 @@ using test::CodeOf;
 
 class SplitUpdaterTest : public ::testing::Test {
  protected:
-
   std::unique_ptr<SplitUpdater> NewUpdater() {
-    return std::unique_ptr<SplitUpdater>(static_cast<SplitUpdater*>(MakeUpdater(FixtureEnv(), 21).release()));
+    return std::unique_ptr<SplitUpdater>(
+        static_cast<SplitUpdater*>(MakeUpdater(FixtureEnv(), 21).release()));
   }
 
   // An unsplit database of `count` records, then saved once so that it is split.
@@ -211,7 +211,8 @@ TEST_F(SplitUpdaterTest, ClosedPartRecordsArePatchedInPlace) {
   Bytes expected = FixedRecord(32, 123456, 5);
   XorRecordKey(FixtureEnv().cipher.RecordKey(), expected.data(), 32);  // mode 1
   EXPECT_EQ(Bytes(main.begin() + 750640, main.begin() + 750672), expected);
-  EXPECT_EQ(Bytes(companion.begin() + 562956, companion.begin() + 562980), FixedRecord(24, 123456, 5));
+  EXPECT_EQ(Bytes(companion.begin() + 562956, companion.begin() + 562980),
+            FixedRecord(24, 123456, 5));
   EXPECT_EQ(DecodeFixed32(main.data() + 44), BodyChecksum(main.data() + 48, main.size() - 48));
   EXPECT_EQ(DecodeFixed32(companion.data() + 4),
             BodyChecksum(companion.data() + 12, companion.size() - 12));
@@ -236,10 +237,19 @@ TEST_F(SplitUpdaterTest, ClosedPartProblemsAreRefusedBeforeAnythingIsWritten) {
     int code;
   } cases[] = {
       {"missing closed part", [&] { std::remove(Part("vqi", 0).c_str()); },
-       [&] { return Package({123456, 5}); }, kReadFileError},
+       [&] {
+         return Package({123456, 5});
+       },
+       kReadFileError},
       {"closed part too short", [&] { test::WriteFileBytes(Part("vqr", 0), Bytes(100, 0)); },
-       [&] { return Package({123456, 5}); }, kReadFileError},
-      {"package companion shorter", [] {}, [&] { return Package({123456, 5}, 5, 1); },
+       [&] {
+         return Package({123456, 5});
+       },
+       kReadFileError},
+      {"package companion shorter", [] {},
+       [&] {
+         return Package({123456, 5}, 5, 1);
+       },
        kRecordNotMatch},
       {"missing package companion", [] {}, [&] { return Package({200001}, 5, 0); },
        kRecordNotFound},

@@ -32,7 +32,6 @@ using test::CodeOf;
 
 class TableUpdaterTest : public ::testing::Test {
  protected:
-
   const DatabaseDescriptor& Row(std::uint8_t type) { return *FindDatabase(type); }
   std::string Stem(std::uint8_t type) { return Row(type).stem; }
 
@@ -40,10 +39,10 @@ class TableUpdaterTest : public ::testing::Test {
   void Install(std::uint8_t type, std::uint32_t count, std::uint32_t idMark = 0) {
     const DatabaseDescriptor& row = Row(type);
     auto updater = MakeUpdater(FixtureEnv(), type);
-    test::WriteFixedFile(dir_ / (Stem(type) + ".vqi"),
-                         {kFullMain, type, updater->VqiMode(), row.mainRecordSize, HeaderKind::kLong,
-                          idMark},
-                         FixedRecords(row.mainRecordSize, 0, count));
+    test::WriteFixedFile(
+        dir_ / (Stem(type) + ".vqi"),
+        {kFullMain, type, updater->VqiMode(), row.mainRecordSize, HeaderKind::kLong, idMark},
+        FixedRecords(row.mainRecordSize, 0, count));
     WriteCompanion(dir_ / (Stem(type) + ".vqr"), type, kFullCompanion, updater->VqrMode(), 0, count,
                    row.installedCompanionHeader);
   }
@@ -86,10 +85,10 @@ class TableUpdaterTest : public ::testing::Test {
           Bytes r = FixedRecord(row.companionRecordSize, id, salt);
           companion.insert(companion.end(), r.begin(), r.end());
         }
-        test::WriteFixedFile(dir_ / "pkg.vqr",
-                             {kIncrementalCompanion, type, 4, row.companionRecordSize,
-                              row.packageCompanionHeader},
-                             companion);
+        test::WriteFixedFile(
+            dir_ / "pkg.vqr",
+            {kIncrementalCompanion, type, 4, row.companionRecordSize, row.packageCompanionHeader},
+            companion);
       }
     }
     return path;
@@ -119,7 +118,8 @@ TEST_F(TableUpdaterTest, IncrementalReplacesAppendsAndSeesItsOwnAppends) {
     updater->FinishUpdate(Dir(), true);
 
     const DatabaseDescriptor& row = Row(type);
-    Bytes main = test::ReadFixedRecords(dir_ / (Stem(type) + ".vqi"), kFullMain, row.mainRecordSize);
+    Bytes main =
+        test::ReadFixedRecords(dir_ / (Stem(type) + ".vqi"), kFullMain, row.mainRecordSize);
     ASSERT_EQ(main.size(), 12u * row.mainRecordSize);
     EXPECT_EQ(Bytes(main.begin() + 3 * row.mainRecordSize, main.begin() + 4 * row.mainRecordSize),
               FixedRecord(row.mainRecordSize, 3, 7));
@@ -134,13 +134,16 @@ TEST_F(TableUpdaterTest, AnIdPastTheNextFreeIdAppliesNothing) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
     auto updater = MakeUpdater(FixtureEnv(), type);
-    EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Dir(), Package(type, {11, 3}).c_str()); }),
+    EXPECT_EQ(CodeOf([&] {
+                updater->ApplyIncrementalPackage(Dir(), Package(type, {11, 3}).c_str());
+              }),
               kArgumentNull);
     auto* table = dynamic_cast<FixedUpdater*>(updater.get());
     auto* list = dynamic_cast<ListUpdater*>(updater.get());
     IndexedRecordTable* main = table ? table->MainTable() : list->MainTable();
     EXPECT_EQ(main->Count(), 10u);
-    EXPECT_EQ(Bytes(main->RecordAt(3), main->RecordAt(4)), FixedRecord(Row(type).mainRecordSize, 3));
+    EXPECT_EQ(Bytes(main->RecordAt(3), main->RecordAt(4)),
+              FixedRecord(Row(type).mainRecordSize, 3));
   }
 }
 
@@ -159,8 +162,8 @@ TEST_F(TableUpdaterTest, HugeIdsFailDifferentlyBySignedness) {
   struct Case {
     std::uint8_t type;
     int code;
-  } cases[] = {{44, kRecordNotFound}, {35, kRecordNotFound}, {37, kArgumentNull},
-               {47, kArgumentNull}};
+  } cases[] = {
+      {44, kRecordNotFound}, {35, kRecordNotFound}, {37, kArgumentNull}, {47, kArgumentNull}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.type));
     Install(c.type, 10);
@@ -192,7 +195,8 @@ TEST_F(TableUpdaterTest, ListKeepsAReplacedRecordsPlaceAndAppendsUnknownIds) {
 TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
   // Records of other lengths than the ones they replace, replaced twice,
   // appended then replaced, an id the list lacks, an id it holds twice.
-  const std::pair<std::uint32_t, std::uint32_t> package[] = {  // id, length
+  const std::pair<std::uint32_t, std::uint32_t> package[] = {
+      // id, length
       {4, 100}, {10, 30}, {4, 24}, {10, 77}, {11, 20}, {6, 50}, {6, 50}, {3, 40}, {8, 28}};
   for (std::uint8_t type : {36, 47}) {
     SCOPED_TRACE(int(type));
@@ -212,8 +216,7 @@ TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
     }
     test::WriteFixedFile(dir_ / "pkg.vqi", {kIncrementalMain, type, 0x11, row.mainRecordSize},
                          main);
-    test::WriteListFile(dir_ / "pkg.vqr", kIncrementalCompanion, type, 0x13, row.layout,
-                        companion);
+    test::WriteListFile(dir_ / "pkg.vqr", kIncrementalCompanion, type, 0x13, row.layout, companion);
     std::size_t mainCount = 10;
     for (const Bytes& c : companion) {
       const std::uint32_t id = VariableRecordId(row.layout, c.data());
@@ -292,7 +295,8 @@ TEST_F(TableUpdaterTest, LoadFailsOnUnequalCountsAndCreatesMissingFiles) {
   Install(37, 4);
   std::remove((dir_ / "vq100029.vqi").c_str());
   auto updater = MakeUpdater(FixtureEnv(), 37);
-  EXPECT_EQ(CodeOf([&] { updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty); }), kRecordNotMatch);
+  EXPECT_EQ(CodeOf([&] { updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty); }),
+            kRecordNotMatch);
   EXPECT_FALSE(updater->IsLoaded());
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100029.vqi").size(), 0u);
   EXPECT_TRUE(test::FileExists(dir_ / "vq100029.vqi.bak"));
@@ -343,7 +347,8 @@ TEST_F(TableUpdaterTest, FullPackageIsWrittenInTheDatabasesModes) {
   const Bytes vqr = test::ReadFileBytes(dir_ / "vq100047.vqr");
   EXPECT_EQ(vqi[3], 2);
   EXPECT_EQ(vqr[3], 4);
-  EXPECT_EQ(test::ReadFixedRecords(dir_ / "vq100047.vqi", kFullMain, 32), FixedRecords(32, 0, 6, 9));
+  EXPECT_EQ(test::ReadFixedRecords(dir_ / "vq100047.vqi", kFullMain, 32),
+            FixedRecords(32, 0, 6, 9));
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100047.vqi.bak"), before);
   updater->FinishUpdate(Dir(), false);
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100047.vqi"), before);
@@ -355,14 +360,17 @@ TEST_F(TableUpdaterTest, SecondFullPackageWinsAndBackupsStayThoseOfTheInstall) {
   const Bytes installed = test::ReadFileBytes(dir_ / "vq100035.vqi");
   auto updater = MakeUpdater(FixtureEnv(), 43);
   for (std::uint32_t salt : {1u, 2u}) {
-    test::WriteFixedFile(dir_ / "f.vqi", {kFullMain, 43, 1, 32}, FixedRecords(32, 0, 2 + salt, salt));
-    test::WriteFixedFile(dir_ / "f.vqr", {kFullCompanion, 43, 0, 16}, FixedRecords(16, 0, 2 + salt, salt));
+    test::WriteFixedFile(dir_ / "f.vqi", {kFullMain, 43, 1, 32},
+                         FixedRecords(32, 0, 2 + salt, salt));
+    test::WriteFixedFile(dir_ / "f.vqr", {kFullCompanion, 43, 0, 16},
+                         FixedRecords(16, 0, 2 + salt, salt));
     updater->ApplyFullPackage(Dir(), (dir_ / "f.vqi").c_str());
   }
   // Incremental packages after a full one are ignored.
   updater->ApplyIncrementalPackage(Dir(), Package(43, {0}).c_str());
   updater->SaveDatabase(Dir());
-  EXPECT_EQ(test::ReadFixedRecords(dir_ / "vq100035.vqi", kFullMain, 32), FixedRecords(32, 0, 4, 2));
+  EXPECT_EQ(test::ReadFixedRecords(dir_ / "vq100035.vqi", kFullMain, 32),
+            FixedRecords(32, 0, 4, 2));
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100035.vqi.bak"), installed);
 }
 
@@ -381,7 +389,8 @@ TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
   WriteCompanion(dir_ / "vq100029.vqr", 37, kFullCompanion, 0, 0, 4, HeaderKind::kLong);
   updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_TRUE(updater->VerifyDatabase());
-  EXPECT_EQ(dynamic_cast<FixedUpdater*>(updater.get())->MainTable()->records, FixedRecords(32, 0, 4));
+  EXPECT_EQ(dynamic_cast<FixedUpdater*>(updater.get())->MainTable()->records,
+            FixedRecords(32, 0, 4));
 
   // A first record of id 5 that no repair explains fails.
   auto broken = MakeUpdater(FixtureEnv(), 39);
@@ -426,8 +435,10 @@ TEST_F(TableUpdaterTest, PackedCopiesAreAFullPackageOfTheDatabase) {
   test::TempDir second;
   other->ApplyFullPackage(second.path().c_str(), (dir_ / "vq100034.vqi.zip").c_str());
   other->SaveDatabase(second.path().c_str());
-  EXPECT_EQ(test::ReadFileBytes(second / "vq100034.vqi"), test::ReadFileBytes(dir_ / "vq100034.vqi"));
-  EXPECT_EQ(test::ReadFileBytes(second / "vq100034.vqr"), test::ReadFileBytes(dir_ / "vq100034.vqr"));
+  EXPECT_EQ(test::ReadFileBytes(second / "vq100034.vqi"),
+            test::ReadFileBytes(dir_ / "vq100034.vqi"));
+  EXPECT_EQ(test::ReadFileBytes(second / "vq100034.vqr"),
+            test::ReadFileBytes(dir_ / "vq100034.vqr"));
 
   auto empty = MakeUpdater(FixtureEnv(), 46);  // an empty main table writes no copy at all
   empty->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
@@ -445,8 +456,9 @@ TEST_F(TableUpdaterTest, VerifyFileChecksumsSkipsZeroAndMissing) {
   EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
   IniFileWriteString("vq00000010", "vq100035.vqr", "12345", stamp);
   EXPECT_FALSE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
-  IniFileWriteString("vq00000010", "vq100035.vqr",
-                        std::to_string(ReadStoredChecksum(FixtureEnv().platform, dir_ / "vq100035.vqr")), stamp);
+  IniFileWriteString(
+      "vq00000010", "vq100035.vqr",
+      std::to_string(ReadStoredChecksum(FixtureEnv().platform, dir_ / "vq100035.vqr")), stamp);
   EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
 }
 

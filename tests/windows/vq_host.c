@@ -16,8 +16,8 @@
 
 #include "vqupdate/vqupdate.h"
 
-typedef int32_t(VQ_CDECL* UpDateFunction)(const char*, const UpdateOptions*,
-                                          const PackageEntry*, uint32_t, uint32_t);
+typedef int32_t(VQ_CDECL* UpDateFunction)(const char*, const UpdateOptions*, const PackageEntry*,
+                                          uint32_t, uint32_t);
 typedef int32_t(VQ_STDCALL* SlotFunction)(const char*, const PathSlot*, uint32_t, uint32_t,
                                           uint32_t);
 
@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
   UpDateFunction upDate = (UpDateFunction)(void*)GetProcAddress(library, "UpDate");
   SlotFunction slots = (SlotFunction)(void*)GetProcAddress(library, "vq110062_0000");
   if (upDate == NULL || slots == NULL) {
-    fprintf(stderr, "exports missing: UpDate %p, vq110062_0000 %p\n", (void*)upDate,
-            (void*)slots);
+    fprintf(stderr, "exports missing: UpDate %p, vq110062_0000 %p\n", (void*)upDate, (void*)slots);
     FreeLibrary(library);
     return 4;
   }

@@ -108,8 +108,7 @@ void PrintReasons(const UpdateReport& report) {
       break;
     case UpdateOutcome::kRolledBack:
       if (report.errorCode != 0) {
-        PrintError(report.errorCode, std::string(Describe(report.outcome)) +
-                                         "; charged to type " +
+        PrintError(report.errorCode, std::string(Describe(report.outcome)) + "; charged to type " +
                                          std::to_string(report.chargedType));
       } else {
         std::fprintf(stderr, "vqtool: %s; charged to type %u\n", Describe(report.outcome),
@@ -133,8 +132,8 @@ void PrintReasons(const UpdateReport& report) {
       ++notReached;
       continue;
     }
-    std::fprintf(stderr, "vqtool: %s%s\n", note.recognized ? "" : "warning: ",
-                 PackageText(note).c_str());
+    std::fprintf(stderr, "vqtool: %s%s\n",
+                 note.recognized ? "" : "warning: ", PackageText(note).c_str());
   }
   if (notReached != 0 && report.outcome != UpdateOutcome::kRefused) {
     std::fprintf(stderr, "vqtool: %zu package%s not reached: the run stopped before %s\n",

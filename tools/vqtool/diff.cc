@@ -162,9 +162,8 @@ std::optional<MergedTables> SimulateTable(const DatabaseShape& s, const Database
   }
   MergedTables t{from.main, from.companion};
   const std::uint32_t base = BaseOf(from.idMark);
-  FirstPositions companionIndex(t.companion, [&s](const Bytes& x) {
-    return s.IsList() ? ListId(s.layout, x) : FixedId(x);
-  });
+  FirstPositions companionIndex(
+      t.companion, [&s](const Bytes& x) { return s.IsList() ? ListId(s.layout, x) : FixedId(x); });
   for (std::size_t i = 0; i < pkg.main.size(); ++i) {
     const Bytes& r = pkg.main[i];
     const Bytes& c = pkg.companion[i];
@@ -531,8 +530,8 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     if (progress) progress("prove: apply", 0, 2);
     const int rc = CallUpDate(scratchRoot, staged);
     if (rc != 0) {
-      const std::string counts = IniFileReadString(kHeaderSection, kLastErrorKey, "", 100,
-                                                            LocalStampOf(scratchRoot));
+      const std::string counts =
+          IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, LocalStampOf(scratchRoot));
       throw ToolError(2007, "proof failed: the package set does not apply to a copy of " + oldRoot +
                                 " (UpDate returned " + std::to_string(rc) + ", lasterror " +
                                 counts + ")");

@@ -198,8 +198,8 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
   fs::remove(stamp, ec);
   bool ok = IniFileWriteString(kHeaderSection, kVersionKey, version, stamp);
   ok = IniFileWriteString(kHeaderSection, kTimeKey, time, stamp) && ok;
-  ok = IniFileWriteString(kHeaderSection, kLastErrorKey,
-                             std::string(kErrorCountStringLength, '0'), stamp) &&
+  ok = IniFileWriteString(kHeaderSection, kLastErrorKey, std::string(kErrorCountStringLength, '0'),
+                          stamp) &&
        ok;
   for (const DatabaseShape& s : AllShapes()) {
     std::vector<std::string> names = {s.MainName(), s.CompanionName()};
@@ -207,7 +207,8 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
     for (const std::string& name : names) {
       if (!fs::exists(dir + name)) continue;
       ok = IniFileWriteString(kChecksumSection, name,
-                                 std::to_string(ReadStoredChecksum(*CurrentPlatform(), dir + name)), stamp) &&
+                              std::to_string(ReadStoredChecksum(*CurrentPlatform(), dir + name)),
+                              stamp) &&
            ok;
     }
   }
@@ -225,8 +226,7 @@ std::vector<std::string> DatabaseFileNames(const std::string& dir, const Databas
     auto isPart = [&](const std::string& tableName) {
       if (name.size() <= tableName.size() + 1 || name.rfind(tableName + "_", 0) != 0) return false;
       return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(tableName.size() + 1),
-                         name.end(),
-                         [](char c) { return c >= '0' && c <= '9'; });
+                         name.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     const bool part = isPart(s.MainName()) || isPart(s.CompanionName());
     const bool extra = s.IsSplit() && name == kExtraTableName;

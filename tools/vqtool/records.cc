@@ -42,10 +42,10 @@ std::vector<DatabaseShape> MakeShapes() {
   std::vector<DatabaseShape> shapes;
   for (std::uint8_t typeId : UpdatedTypesAscending()) {
     const DatabaseDescriptor& row = *FindDatabase(typeId);
-    shapes.push_back(DatabaseShape{row.typeId, row.stem, row.displayName, row.vqiMode,
-                                   row.vqrMode, row.mainRecordSize, row.variant,
-                                   row.companionRecordSize, row.installedCompanionHeader,
-                                   row.packageCompanionHeader, row.layout});
+    shapes.push_back(DatabaseShape{row.typeId, row.stem, row.displayName, row.vqiMode, row.vqrMode,
+                                   row.mainRecordSize, row.variant, row.companionRecordSize,
+                                   row.installedCompanionHeader, row.packageCompanionHeader,
+                                   row.layout});
   }
   return shapes;
 }
@@ -364,9 +364,8 @@ void WriteRecordFile(const std::string& path, const RecordFileParams& params,
       t->headerRest.SetSplitState(params.splitState);
       table = std::move(t);
     } else {
-      table =
-          std::make_unique<CompanionTable>(ToolEnv(), params.format.recordSize, params.header,
-                                           params.dbType);
+      table = std::make_unique<CompanionTable>(ToolEnv(), params.format.recordSize, params.header,
+                                               params.dbType);
       table->SetFileName(path);
     }
     table->kind = params.kind;
