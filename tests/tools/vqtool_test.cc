@@ -122,6 +122,14 @@ class ToolRefusalTest : public ToolCliTest {
       EXPECT_FALSE(std::filesystem::exists(Path("made"))) << c.args;
     }
   }
+  // A grown installation "new" and the package set "set" from the sample to it.
+  void MakeSet() {
+    ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
+    ASSERT_EQ(
+        Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000")
+            .status,
+        0);
+  }
   std::string root_;
 };
 
@@ -222,11 +230,7 @@ TEST_F(ToolRefusalTest, JsonErrorsHaveOneShape) {
 // could not read, leaves databases behind that the local checks cannot see.
 TEST_F(ToolRefusalTest, VerifyAgainstThePackageSet) {
   namespace fs = std::filesystem;
-  ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
-  ASSERT_EQ(
-      Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000")
-          .status,
-      0);
+  ASSERT_NO_FATAL_FAILURE(MakeSet());
   fs::copy(Path("set"), Path("partial"));
   fs::remove(Path("partial/vq100026.vqi"));
   fs::remove(Path("partial/vq100026.vqr"));
@@ -262,11 +266,7 @@ TEST_F(ToolRefusalTest, VerifyAgainstThePackageSet) {
 // --json; a skipped package that is not a package at all is a warning.
 TEST_F(ToolRefusalTest, ApplySaysWhy) {
   namespace fs = std::filesystem;
-  ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
-  ASSERT_EQ(
-      Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000")
-          .status,
-      0);
+  ASSERT_NO_FATAL_FAILURE(MakeSet());
   auto copySet = [&](const std::string& name) {
     fs::copy(Path("set"), Path(name));
     return Path(name);
@@ -346,11 +346,7 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
 #ifndef _WIN32
 // Another run holding the installation's lock is named as such.
 TEST_F(ToolRefusalTest, ApplyNamesAHeldLock) {
-  ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
-  ASSERT_EQ(
-      Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000")
-          .status,
-      0);
+  ASSERT_NO_FATAL_FAILURE(MakeSet());
   const std::unique_ptr<FileLock> lock = NativePlatform()->LockFile(root_ + "/VQ3/vqupdate.lock");
   ASSERT_NE(lock, nullptr);
   const Outcome r = Vqtool("apply " + root_ + " " + Path("set"));
