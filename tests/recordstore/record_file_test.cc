@@ -33,11 +33,6 @@ Bytes Sequence(std::size_t n, std::uint8_t first = 0) {
 
 class ReadStoredChecksumTest : public ::testing::Test {
  protected:
-  std::string MakeFile(const std::string& name, const Bytes& bytes) {
-    std::string path = dir_.Path(name);
-    test::WriteBytes(path, bytes);
-    return path;
-  }
   // A record file start: kind, type, header length after the first four bytes.
   static Bytes Header(std::uint8_t kind, std::uint8_t h, std::size_t size) {
     Bytes bytes = Sequence(size, 0x40);
@@ -71,7 +66,7 @@ TEST_F(ReadStoredChecksumTest, HeaderCases) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string path = MakeFile("f" + std::to_string(n++), c.bytes);
+    const std::string path = dir_.MakeFile("f" + std::to_string(n++), c.bytes);
     EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, path), c.expected) << c.name;
   }
   EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, dir_.Path("missing.vqi")), 0u);
@@ -79,7 +74,7 @@ TEST_F(ReadStoredChecksumTest, HeaderCases) {
 }
 
 TEST_F(ReadStoredChecksumTest, FailuresOfThePlatformGiveZero) {
-  const std::string path = MakeFile("a.vqi", Header(0x12, 8, 12));
+  const std::string path = dir_.MakeFile("a.vqi", Header(0x12, 8, 12));
   ASSERT_NE(ReadStoredChecksum(FixtureEnv().platform, path), 0u);
   for (PlatformCall kind : {PlatformCall::kOpenMappable, PlatformCall::kFileSize,
                             PlatformCall::kCreateMapping, PlatformCall::kMapView}) {

@@ -16,12 +16,6 @@ namespace {
 // Every test runs over a call-counting platform that forwards to the native one.
 class MappedFileTest : public ::testing::Test {
  protected:
-  std::string MakeFile(const std::string& name, const std::string& bytes) {
-    std::string path = dir_.Path(name);
-    test::WriteBytes(path, bytes);
-    return path;
-  }
-
   test::TempDir dir_;
   FaultInjectionPlatform platform_;
 };
@@ -55,7 +49,7 @@ TEST_F(MappedFileTest, MissingFileStaysClosedAndIsNotCreated) {
 
 TEST_F(MappedFileTest, EmptyFileOpensWithoutMapping) {
   MappedFile file(platform_);
-  file.Open(MakeFile("empty.vqr", ""), FileAccess::kRead);
+  file.Open(dir_.MakeFile("empty.vqr", ""), FileAccess::kRead);
   EXPECT_TRUE(file.IsOpen());
   EXPECT_FALSE(file.HasMapping());
   EXPECT_EQ(file.Size(), 0u);
@@ -68,7 +62,7 @@ TEST_F(MappedFileTest, EmptyFileOpensWithoutMapping) {
 TEST_F(MappedFileTest, ReadOnlyViewShowsTheWholeFile) {
   const std::string bytes("\x10\x2f\x2c\x02 and the body follows", 26);
   MappedFile file(platform_);
-  file.Open(MakeFile("a.vqi", bytes), FileAccess::kRead);
+  file.Open(dir_.MakeFile("a.vqi", bytes), FileAccess::kRead);
   EXPECT_EQ(file.Size(), bytes.size());
   const std::uint8_t* view = file.MapView();
   ASSERT_NE(view, nullptr);
@@ -77,7 +71,7 @@ TEST_F(MappedFileTest, ReadOnlyViewShowsTheWholeFile) {
 }
 
 TEST_F(MappedFileTest, SharedFileSeesWritesOfAWritableView) {
-  const std::string path = MakeFile("a.vqr", std::string(64, 'a'));
+  const std::string path = dir_.MakeFile("a.vqr", std::string(64, 'a'));
   MappedFile reader(platform_);
   MappedFile writer(platform_);
   reader.Open(path, FileAccess::kRead);
@@ -95,7 +89,7 @@ TEST_F(MappedFileTest, SharedFileSeesWritesOfAWritableView) {
 }
 
 TEST_F(MappedFileTest, ReopeningTheOpenPathDoesNothing) {
-  const std::string path = MakeFile("a.vqi_00", "0123456789");
+  const std::string path = dir_.MakeFile("a.vqi_00", "0123456789");
   MappedFile file(platform_);
   file.Open(path, FileAccess::kReadWrite);
   std::uint8_t* view = file.MapView();
@@ -118,7 +112,7 @@ TEST_F(MappedFileTest, ReopeningTheOpenPathDoesNothing) {
 }
 
 TEST_F(MappedFileTest, OpenAfterCloseOpensAgain) {
-  const std::string path = MakeFile("a.vqi", "0123");
+  const std::string path = dir_.MakeFile("a.vqi", "0123");
   MappedFile file(platform_);
   file.Open(path, FileAccess::kRead);
   file.Close();
@@ -142,8 +136,8 @@ TEST_F(MappedFileTest, FailedOpenOfAPathIsRetriedOnTheNextOpen) {
 }
 
 TEST_F(MappedFileTest, OpeningAnotherFileClosesTheFirst) {
-  const std::string first = MakeFile("a.vqi_00", "first");
-  const std::string second = MakeFile("a.vqr_00", "second");
+  const std::string first = dir_.MakeFile("a.vqi_00", "first");
+  const std::string second = dir_.MakeFile("a.vqr_00", "second");
   MappedFile file(platform_);
   file.Open(first, FileAccess::kRead);
   ASSERT_NE(file.MapView(), nullptr);
@@ -155,7 +149,7 @@ TEST_F(MappedFileTest, OpeningAnotherFileClosesTheFirst) {
 
 TEST_F(MappedFileTest, MapViewTwiceGivesAFreshView) {
   MappedFile file(platform_);
-  file.Open(MakeFile("a.vqi", "0123456789"), FileAccess::kRead);
+  file.Open(dir_.MakeFile("a.vqi", "0123456789"), FileAccess::kRead);
   const std::uint8_t* first = file.MapView();
   ASSERT_NE(first, nullptr);
   platform_.ResetCalls();
@@ -168,7 +162,7 @@ TEST_F(MappedFileTest, MapViewTwiceGivesAFreshView) {
 }
 
 TEST_F(MappedFileTest, ReadOnlyFileCannotBeOpenedForPatching) {
-  const std::string path = MakeFile("a.vqi", "0123");
+  const std::string path = dir_.MakeFile("a.vqi", "0123");
   ::chmod(path.c_str(), 0444);
   MappedFile file(platform_);
   file.Open(path, FileAccess::kReadWrite);
@@ -178,7 +172,7 @@ TEST_F(MappedFileTest, ReadOnlyFileCannotBeOpenedForPatching) {
 }
 
 TEST_F(MappedFileTest, PlatformFailuresShowAsZeroSizeOrNullView) {
-  const std::string path = MakeFile("a.vqi", "0123");
+  const std::string path = dir_.MakeFile("a.vqi", "0123");
   {
     platform_.FailKind(PlatformCall::kFileSize);
     MappedFile file(platform_);
@@ -212,7 +206,7 @@ TEST_F(MappedFileTest, PlatformFailuresShowAsZeroSizeOrNullView) {
 }
 
 TEST_F(MappedFileTest, SizeIsTheLow32Bits) {
-  const std::string path = MakeFile("huge.vqr", "");
+  const std::string path = dir_.MakeFile("huge.vqr", "");
   if (::truncate(path.c_str(), (1ll << 32) + 5) != 0) GTEST_SKIP() << "no sparse files here";
   MappedFile file(platform_);
   file.Open(path, FileAccess::kRead);

@@ -15,12 +15,6 @@ namespace {
 
 class FaultInjectionTest : public ::testing::Test {
  protected:
-  std::string MakeFile(const std::string& name, const std::string& bytes) {
-    std::string path = dir_.Path(name);
-    test::WriteBytes(path, bytes);
-    return path;
-  }
-
   test::TempDir dir_;
   FaultInjectionPlatform faults_;
 };
@@ -32,7 +26,7 @@ struct Step {
 };
 
 TEST_F(FaultInjectionTest, NthCallFailsExactlyThatCall) {
-  const std::string file = MakeFile("a.vqi", "0123456789");
+  const std::string file = dir_.MakeFile("a.vqi", "0123456789");
   const std::string ini = dir_.Path("vq120011.con");
   std::unique_ptr<MappableFile> mappable;
   std::unique_ptr<WritableFile> writable;
@@ -88,7 +82,7 @@ TEST_F(FaultInjectionTest, NthCallFailsExactlyThatCall) {
 }
 
 TEST_F(FaultInjectionTest, LogNamesKindAndPaths) {
-  const std::string file = MakeFile("a.vqi", "x");
+  const std::string file = dir_.MakeFile("a.vqi", "x");
   faults_.Exists(file);
   faults_.MoveFileReplace(file, file + ".new");
   ASSERT_EQ(faults_.CallCount(), 2u);
@@ -106,8 +100,8 @@ TEST_F(FaultInjectionTest, LogNamesKindAndPaths) {
 }
 
 TEST_F(FaultInjectionTest, FailedCallsDoNothing) {
-  const std::string file = MakeFile("a.vqi", "original");
-  const std::string other = MakeFile("b.vqi", "other");
+  const std::string file = dir_.MakeFile("a.vqi", "original");
+  const std::string other = dir_.MakeFile("b.vqi", "other");
   const PlatformCall kinds[] = {PlatformCall::kCopy,         PlatformCall::kMove,
                                 PlatformCall::kDelete,       PlatformCall::kTouch,
                                 PlatformCall::kNewWritable,  PlatformCall::kLock,
@@ -166,7 +160,7 @@ TEST_F(FaultInjectionTest, AFailedReadIsAFailureNeverAnEmptyFile) {
 }
 
 TEST_F(FaultInjectionTest, MappableFileCallsCountAndFail) {
-  const std::string file = MakeFile("a.vqi", "0123");
+  const std::string file = dir_.MakeFile("a.vqi", "0123");
   faults_.FailKind(PlatformCall::kMapView);
   auto mappable = faults_.OpenMappable(file, FileAccess::kRead);
   ASSERT_TRUE(mappable);
@@ -188,7 +182,7 @@ TEST_F(FaultInjectionTest, MappableFileCallsCountAndFail) {
 }
 
 TEST_F(FaultInjectionTest, FailCallsFromFailsEveryLaterCall) {
-  const std::string file = MakeFile("a.vqi", "x");
+  const std::string file = dir_.MakeFile("a.vqi", "x");
   faults_.FailCallsFrom(3);
   std::vector<bool> results;
   for (int i = 0; i < 5; ++i) results.push_back(faults_.Exists(file));

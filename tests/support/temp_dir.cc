@@ -92,4 +92,17 @@ std::string ToHex(const std::uint8_t* data, std::size_t n) {
 
 std::string VectorsDir() { return VQ_VECTORS_DIR; }
 
+std::string TempDir::MakeFile(const std::string& name, const std::string& bytes) const {
+  const std::string path = Path(name);
+  WriteBytes(path, bytes);
+  return path;
+}
+
+std::string TempDir::MakeFile(const std::string& name,
+                              const std::vector<std::uint8_t>& bytes) const {
+  const std::string path = Path(name);
+  WriteFileBytes(path, bytes);
+  return path;
+}
+
 }  // namespace vq::test

@@ -22,6 +22,9 @@ class TempDir {
   // The path of an entry of the directory.
   std::string Path(const std::string& name) const { return path_ + name; }
   std::string operator/(const std::string& name) const { return path_ + name; }
+  // Writes an entry of the directory and returns its path.
+  std::string MakeFile(const std::string& name, const std::string& bytes) const;
+  std::string MakeFile(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
 
  private:
   std::string path_;
