@@ -36,7 +36,11 @@ cp -r "$work/old" "$work/by-pkgconfig"
 
 # The consumer's program must use the installed library and reach UpDate.
 check_update() {  # program root
-  ldd "$1" | grep -q "libvqupdate.so.1 => $prefix/" || fail "$1 does not load $lib: $(ldd "$1")"
+  # Read whole first: grep -q stops at the first match, and with pipefail the
+  # writer's SIGPIPE would fail the pipe.
+  local libraries
+  libraries=$(ldd "$1")
+  grep -q "libvqupdate.so.1 => $prefix/" <<<"$libraries" || fail "$1 does not load $lib: $libraries"
   "$1" "$2" "${packages[@]}" || fail "$1 $2: UpDate returned $?"
   grep -q '^DataFileVersion=1.0.1.000000' "$2/VQ3/vq120011.con" ||
     fail "$2: version not advanced"

@@ -14,7 +14,8 @@ debs=("$work"/out/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb in $work/out"
 deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = vqupdate ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
-dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "Depends lacks libc6: $(dpkg-deb -f "$deb" Depends)"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q libc6 <<<"$depends" || fail "Depends lacks libc6: $depends"
 
 root=$work/root
 dpkg -x "$deb" "$root"
