@@ -404,24 +404,33 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-int CallUpDate(const std::string& root, const std::vector<std::string>& packages) {
-  const std::string r = TrimRoot(root);
-  CheckRoot(r);
-  std::vector<PackageEntry> entries = Entries(packages);
+namespace {
+
+// The arguments of one update call as the host passes them.
+struct HostCall {
+  HostCall(const std::string& rootPath, const std::vector<std::string>& packages)
+      : root(TrimRoot(rootPath)) {
+    CheckRoot(root);
+    entries = Entries(packages);
+    options.packageCount = static_cast<std::uint32_t>(entries.size());
+  }
+  std::string root;
+  std::vector<PackageEntry> entries;
   UpdateOptions options{};
-  options.packageCount = static_cast<std::uint32_t>(entries.size());
-  return UpDate(r.c_str(), &options, entries.data(), 0, 0);
+};
+
+}  // namespace
+
+int CallUpDate(const std::string& root, const std::vector<std::string>& packages) {
+  HostCall call(root, packages);
+  return UpDate(call.root.c_str(), &call.options, call.entries.data(), 0, 0);
 }
 
 int CallRunUpdate(const std::string& root, const std::vector<std::string>& packages,
                   UpdateReport* report) {
-  const std::string r = TrimRoot(root);
-  CheckRoot(r);
-  std::vector<PackageEntry> entries = Entries(packages);
-  UpdateOptions options{};
-  options.packageCount = static_cast<std::uint32_t>(entries.size());
+  HostCall call(root, packages);
   try {
-    return RunUpdate(ToolEnv(), r.c_str(), &options, entries.data(), report);
+    return RunUpdate(ToolEnv(), call.root.c_str(), &call.options, call.entries.data(), report);
   } catch (...) {
     // As the exports: whatever escapes the run is a failure.
     report->result = 1;
