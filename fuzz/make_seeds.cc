@@ -16,6 +16,7 @@
 #include "fuzz_support.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/variable_list.h"
+#include "signing/manifest.h"
 #include "storage/block_codec.h"
 #include "storage/coding.h"
 #include "support/installation.h"
@@ -236,6 +237,24 @@ void WriteUpdateSeeds(const std::string& root) {
 
 }  // namespace
 
+// Manifests with and without an expiry, with no, one and several files.
+void WriteManifestSeeds(const std::string& root) {
+  SeedWriter seeds(root + "/manifest");
+  auto add = [&](const std::string& text) { seeds.Add(Bytes(text.begin(), text.end())); };
+  vq::signing::Manifest manifest;
+  manifest.version = "1.0.2.3";
+  manifest.stampSha256.fill(0xA5);
+  manifest.signature.fill(0x5A);
+  add(vq::signing::SerializeManifest(manifest));
+  manifest.expires = "20271231235959";
+  manifest.files.push_back({"vq100006.vqi", 1234, {}});
+  add(vq::signing::SerializeManifest(manifest));
+  manifest.files.push_back({"vq100006.vqr", 0, {}});
+  manifest.files.push_back({"VQ100010.VQI", 18446744073709551615u, {}});
+  manifest.files.back().sha256.fill(0xFF);
+  add(vq::signing::SerializeManifest(manifest));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seed directory>\n", argv[0]);
@@ -247,5 +266,6 @@ int main(int argc, char** argv) {
   WriteRecordSeeds(root);
   WriteInstallationSeeds(root);
   WriteUpdateSeeds(root);
+  WriteManifestSeeds(root);
   return 0;
 }

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?build directory}
 seconds=${2:?seconds per target}
-targets=(decompress_blocks unpack record_load update)
+targets=(decompress_blocks unpack record_load update manifest)
 
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
