@@ -6,9 +6,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-# pkg-config and dpkg-dev (dpkg-shlibdeps) for the install and package checks.
+# pkg-config and dpkg-dev (dpkg-shlibdeps) for the install and package checks;
+# libssl-dev for vqtool's keys and signatures (keygen, sign, verify-signature).
 DEB_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
-  pkg-config dpkg-dev clang-format
+  pkg-config dpkg-dev clang-format libssl-dev
 
 .PHONY: all deps configure build test test-native test-unit test-asan format-check demo clean bench package
 

@@ -66,6 +66,10 @@ TEST_F(ToolCliTest, HelpAndUsageErrors) {
       {"compress --help", 0, "block sequence"},
       {"decompress --help", 0, "--skip-header"},
       {"demo --help", 0, "--dir"},
+      {"keygen --help", 0, "PackageTrustKeys"},
+      {"sign --help", 0, "--expires"},
+      {"verify-signature --help", 0, "--trust"},
+      {"sign", 2, "vqtool: DIR is required"},
       {"help diff", 0, "Example:\n  vqtool diff old new pkg"},
       {"--version", 0, "vqtool "},
       {"version", 0, "vqtool "},
@@ -86,8 +90,9 @@ TEST_F(ToolCliTest, HelpAndUsageErrors) {
 }
 
 TEST_F(ToolCliTest, HelpFitsEightyColumns) {
-  for (const char* command : {"", "apply", "info", "verify", "build", "diff", "sample", "compress",
-                              "decompress", "demo", "version", "help"}) {
+  for (const char* command :
+       {"", "apply", "info", "verify", "build", "diff", "sample", "compress", "decompress", "demo",
+        "keygen", "sign", "verify-signature", "version", "help"}) {
     const Outcome r = Vqtool(std::string("help ") + command);
     ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
     std::istringstream lines(r.out);
@@ -356,6 +361,167 @@ TEST_F(ToolRefusalTest, ApplyNamesAHeldLock) {
       << r.err;
 }
 #endif
+
+// Signed package sets: keys, the manifest, and the check of a set against
+// trusted keys, each tampering named by its reason.
+class VqtoolSigningTest : public ToolRefusalTest {
+ protected:
+  // A key in DIR/NAME.pem; returns the public key's hex.
+  std::string Keygen(const std::string& name) {
+    const Outcome r = Vqtool("keygen --out " + Path(name + ".pem"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string hex = r.out;
+    while (!hex.empty() && hex.back() == '\n') hex.pop_back();
+    return hex;
+  }
+  Outcome VerifySignature(const std::string& set, const std::vector<std::string>& keys) {
+    std::string args = "verify-signature " + set;
+    for (const std::string& k : keys) args += " --trust " + k;
+    return Vqtool(args);
+  }
+};
+
+TEST_F(VqtoolSigningTest, KeygenWritesAnOwnerOnlyKeyAndPrintsThePublicKey) {
+  const std::string pub = Keygen("k");
+  // SPKI DER of a P-256 key: 91 bytes, the id-ecPublicKey and prime256v1 OIDs.
+  EXPECT_EQ(pub.size(), 182u) << pub;
+  EXPECT_EQ(pub.rfind("3059301306072a8648ce3d020106082a8648ce3d030107034200", 0), 0u) << pub;
+  EXPECT_EQ(test::FileMode(Path("k.pem")) & 0777, 0600u);
+  EXPECT_NE(test::ReadBytes(Path("k.pem")).find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+
+  const std::string before = test::ReadBytes(Path("k.pem"));
+  Outcome r = Vqtool("keygen --out " + Path("k.pem"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("exists; give --force"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadBytes(Path("k.pem")), before);
+
+  r = Vqtool("keygen --force --json --out " + Path("k.pem"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_NE(j["publicKey"], pub);
+  EXPECT_NE(test::ReadBytes(Path("k.pem")), before);
+  EXPECT_EQ(test::FileMode(Path("k.pem")) & 0777, 0600u);
+}
+
+TEST_F(VqtoolSigningTest, SignedSetVerifiesAndEveryTamperingIsNamed) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(MakeSet());
+  const std::string k1 = Keygen("k1");
+  const std::string k2 = Keygen("k2");
+  Outcome r = Vqtool("sign " + Path("set") + " --key " + Path("k1.pem"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(fs::exists(Path("set/vq120011.sig")));
+
+  r = VerifySignature(Path("set"), {k1});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Keys rotate: a set signed by any trusted key passes.
+  r = VerifySignature(Path("set"), {k2, k1});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Vqtool("verify-signature --json " + Path("set") + " --trust " + k2 + " --trust " + k1);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json ok = nlohmann::json::parse(r.out);
+  EXPECT_EQ(ok["trustedKey"], 1);
+  EXPECT_EQ(ok["version"], "1.1.0.000000");
+  EXPECT_FALSE(ok["files"].empty());
+
+  auto flipByte = [](const std::string& path, std::size_t at) {
+    std::vector<std::uint8_t> b = test::ReadFileBytes(path);
+    b[at % b.size()] ^= 0x01;
+    test::WriteFileBytes(path, b);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& set)> tamper;
+    std::vector<std::string> keys;  // trusted; k1 when empty
+    std::string reason;             // in stderr
+  } cases[] = {
+      {"package byte",
+       [&](const std::string& set) { flipByte(set + "/vq100026.vqi", 40); },
+       {},
+       "vq100026.vqi: its SHA-256 differs from the manifest's"},
+      {"companion grown",
+       [](const std::string& set) { std::ofstream(set + "/vq100026.vqr", std::ios::app) << 'x'; },
+       {},
+       "vq100026.vqr: "},
+      {"stamp file",
+       [](const std::string& set) {
+         std::ofstream(set + "/vq120011.con", std::ios::app) << "vq100026.vqi=1\r\n";
+       },
+       {},
+       "the package stamp file vq120011.con is not the one the manifest signs"},
+      {"listed file missing",
+       [](const std::string& set) { fs::remove(set + "/vq100026.vqr"); },
+       {},
+       "vq100026.vqr is listed in the manifest but missing"},
+      {"package not listed",
+       [](const std::string& set) { fs::copy_file(set + "/vq100026.vqi", set + "/vq100099.vqi"); },
+       {},
+       "vq100099.vqi is not listed in the manifest"},
+      {"signature damaged",
+       [&](const std::string& set) {
+         std::string text = test::ReadBytes(set + "/vq120011.sig");
+         const std::size_t at = text.rfind("signature ") + 15;
+         text[at] = text[at] == '0' ? '1' : '0';
+         test::WriteBytes(set + "/vq120011.sig", text);
+       },
+       {},
+       "verifies under no trusted key"},
+      {"untrusted key", nullptr, {k2}, "verifies under no trusted key"},
+      {"manifest missing",
+       [](const std::string& set) { fs::remove(set + "/vq120011.sig"); },
+       {},
+       "no manifest"},
+      {"manifest garbage",
+       [](const std::string& set) { test::WriteBytes(set + "/vq120011.sig", "\x01garbage\n"); },
+       {},
+       "the manifest does not parse"},
+      {"expired",
+       [&](const std::string& set) {
+         ASSERT_EQ(Vqtool("sign " + set + " --key " + Path("k1.pem") + " --expires 20200101000000")
+                       .status,
+                   0);
+       },
+       {},
+       "expired at 20200101000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("t-") + c.name;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    fs::copy(Path("set"), Path(name));
+    if (c.tamper) c.tamper(Path(name));
+    r = VerifySignature(Path(name), c.keys.empty() ? std::vector<std::string>{k1} : c.keys);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("vqtool: ", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(VqtoolSigningTest, DiffSignsAsItBuildsAndRefusesBadKeysAndTimes) {
+  ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
+  const std::string k = Keygen("k");
+  test::WriteBytes(Path("not-a-key.pem"), "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+  const std::string diff = "diff " + root_ + " " + Path("new") + " ";
+  ExpectRefused({
+      {diff + Path("made") + " --version 1.1.0.0 --sign-key " + Path("none.pem"), 2, "none.pem"},
+      {diff + Path("made") + " --version 1.1.0.0 --sign-key " + Path("not-a-key.pem"), 1,
+       "holds no PEM private key"},
+      {diff + Path("made") + " --version 1.1.0.0 --expires 20200101000000", 2,
+       "--expires needs --sign-key"},
+      {diff + Path("made") + " --version 1.1.0.0 --sign-key " + Path("k.pem") +
+           " --expires 20261301000000",
+       2, "a time is YYYYMMDDhhmmss"},
+      {"sign " + root_ + " --key " + Path("k.pem") + " --expires 2020", 2,
+       "a time is YYYYMMDDhhmmss"},
+      {"verify-signature " + root_ + " --trust 3059zz", 2, "--trust"},
+  });
+  const Outcome r = Vqtool(diff + Path("set") + " --version 1.1.0.000000 --sign-key " +
+                           Path("k.pem") + " --expires 29991231235959");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Outcome v = Vqtool("verify-signature --json " + Path("set") + " --trust " + k);
+  EXPECT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(nlohmann::json::parse(v.out)["expires"], "29991231235959");
+}
 
 TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
   const std::string root = Path("old");

@@ -55,6 +55,8 @@ void AddDiffCommand(CLI::App& app, CommandRegistry& registry);
 void AddSampleCommand(CLI::App& app, CommandRegistry& registry);
 void AddCodecCommands(CLI::App& app, CommandRegistry& registry);
 void AddDemoCommand(CLI::App& app, CommandRegistry& registry);
+// keygen, sign and verify-signature.
+void AddSignCommands(CLI::App& app, CommandRegistry& registry);
 
 // How much a command prints besides its result and errors.
 enum class Verbosity { kQuiet, kNormal, kVerbose };

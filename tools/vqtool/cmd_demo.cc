@@ -16,6 +16,8 @@
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
+#include "vqtool/p256_key.h"
+#include "vqtool/package_signing.h"
 #include "vqtool/sample.h"
 #include "vqtool/verify.h"
 
@@ -30,6 +32,7 @@ struct DemoArgs {
   std::string dir;
   std::uint64_t seed = 1;
   double scale = 1.0;
+  std::string signKey;
   bool force = false;
   bool json = false;
 };
@@ -53,6 +56,9 @@ std::uint64_t InstallationBytes(const std::string& root) {
 
 int RunDemo(const DemoArgs& args) {
   if (!(args.scale > 0) || args.scale > 100) throw UsageError("--scale takes a value in (0, 100]");
+  std::shared_ptr<P256PrivateKey> signKey;
+  if (!args.signKey.empty())
+    signKey = std::make_shared<P256PrivateKey>(P256PrivateKey::Load(args.signKey));
   std::unique_ptr<ScratchDir> scratch;
   std::string dir = args.dir;
   if (dir.empty()) {
@@ -126,6 +132,9 @@ int RunDemo(const DemoArgs& args) {
   diffOptions.time = after.time;
   diffOptions.force = true;
   diffOptions.progress = progress.Fn();
+  if (signKey) {
+    diffOptions.sign = [signKey](const std::string& set) { SignPackageSet(set, *signKey, ""); };
+  }
   const DiffResult diff = BuildPackageSet(oldRoot, newRoot, packages, diffOptions);
   std::size_t incremental = 0, full = 0;
   std::uint64_t packageBytes = 0;
@@ -138,12 +147,13 @@ int RunDemo(const DemoArgs& args) {
                     {"incremental", incremental},
                     {"full", full},
                     {"bytes", packageBytes},
+                    {"signed", signKey != nullptr},
                     {"seconds", Seconds(start)}};
   if (text)
     std::printf("  diff     %-54s %6.2f s\n",
                 (std::to_string(diff.packages.size()) + " packages (" +
                  std::to_string(incremental) + " incremental, " + std::to_string(full) +
-                 " full), " + HumanBytes(packageBytes) + ", proven")
+                 " full), " + HumanBytes(packageBytes) + (signKey ? ", signed" : "") + ", proven")
                     .c_str(),
                 Seconds(start));
   quick.reset();
@@ -282,6 +292,11 @@ void AddDemoCommand(CLI::App& app, CommandRegistry& registry) {
       ->check(UnsignedArgument())
       ->capture_default_str();
   cmd->add_option("--scale", args->scale, "size of the sample")->capture_default_str();
+  cmd->add_option("--sign-key", args->signKey,
+                  "sign the package set with this private key (vqtool keygen), as a build "
+                  "with PackageTrustKeys needs")
+      ->check(CLI::ExistingFile)
+      ->type_name("FILE");
   cmd->add_flag("--force", args->force,
                 "use --dir even when it is not empty, replacing its content");
   cmd->add_flag("--json", args->json, "print the report as JSON");

@@ -10,6 +10,8 @@
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
+#include "vqtool/p256_key.h"
+#include "vqtool/package_signing.h"
 
 namespace vq::tool {
 
@@ -19,6 +21,8 @@ struct DiffArgs {
   std::string oldRoot, newRoot, outDir;
   std::string version;
   std::string time;
+  std::string signKey;
+  std::string expires;
   bool force = false;
   bool noCompress = false;
   bool json = false;
@@ -67,7 +71,17 @@ void CheckDiffArguments(const DiffArgs& args) {
 
 int RunDiff(const DiffArgs& args) {
   CheckDiffArguments(args);
+  if (!args.expires.empty() && args.signKey.empty())
+    throw UsageError("--expires needs --sign-key: only a signed set expires");
   DiffOptions options;
+  std::shared_ptr<P256PrivateKey> key;
+  if (!args.signKey.empty()) {
+    // Read first: a key that does not load refuses the run before any work.
+    key = std::make_shared<P256PrivateKey>(P256PrivateKey::Load(args.signKey));
+    options.sign = [key, expires = args.expires](const std::string& dir) {
+      SignPackageSet(dir, *key, expires);
+    };
+  }
   options.version = args.version;
   options.time = args.time.empty() ? NowStamp() : args.time;
   options.compress = !args.noCompress;
@@ -99,6 +113,7 @@ int RunDiff(const DiffArgs& args) {
                           {"checksums", result.checksums},
                           {"databases", dbs},
                           {"proven", true}};
+    if (key) out["manifest"] = ManifestPathOf(args.outDir);
     std::printf("%s\n", out.dump(2).c_str());
     return kExitOk;
   }
@@ -117,6 +132,10 @@ int RunDiff(const DiffArgs& args) {
   std::printf("%zu package%s and the stamp file %s (version %s, time %s)\n", result.packages.size(),
               result.packages.size() == 1 ? "" : "s", result.stampFile.c_str(),
               options.version.c_str(), options.time.c_str());
+  if (key) {
+    std::printf("signed: %s%s%s\n", ManifestPathOf(args.outDir).c_str(),
+                args.expires.empty() ? "" : ", expires ", args.expires.c_str());
+  }
   return kExitOk;
 }
 
@@ -144,6 +163,13 @@ void AddDiffCommand(CLI::App& app, CommandRegistry& registry) {
       ->check(DataVersionArgument());
   cmd->add_option("--time", args->time,
                   "DataFileTime of the set, YYYYMMDDhhmmss (default: now, UTC)")
+      ->check(DataTimeArgument());
+  cmd->add_option("--sign-key", args->signKey,
+                  "sign the set with this private key (from vqtool keygen): OUT_DIR/vq120011.sig")
+      ->check(CLI::ExistingFile)
+      ->type_name("FILE");
+  cmd->add_option("--expires", args->expires,
+                  "with --sign-key: the signed set is refused after this time, YYYYMMDDhhmmss UTC")
       ->check(DataTimeArgument());
   cmd->add_flag("--force", args->force, "replace an earlier package set in OUT_DIR");
   cmd->add_flag("--no-compress", args->noCompress, "store the package bodies uncompressed");

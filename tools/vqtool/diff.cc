@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "recordstore/record_file.h"
+#include "signing/manifest.h"
 #include "vqupdate/vqupdate.h"
 
 namespace vq::tool {
@@ -535,6 +536,7 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     stamp.WriteString(kHeaderSection, kTimeKey, options.time);
     stamp.Save();
   }
+  if (options.sign && !staged.empty()) options.sign(staging);
   if (!staged.empty()) {
     if (progress) progress("prove: apply", 0, 2);
     const int rc = CallUpDate(scratchRoot, staged);
@@ -582,6 +584,9 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     }
   }
   if (fs::exists(out + kStampFileName)) existing.push_back(out + kStampFileName);
+  // The manifest of an earlier set would sign files this one replaces.
+  if (fs::exists(out + signing::kManifestFileName))
+    existing.push_back(out + signing::kManifestFileName);
   if (!existing.empty() && !options.force) {
     throw ToolError(123, existing.front() +
                              " exists; give --force to replace an earlier"
@@ -607,6 +612,7 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
     stamp.WriteString(kChecksumSection, name, std::to_string(value));
   ok = ok && stamp.Save();
   if (!ok) throw ToolError(104, "cannot write " + result.stampFile);
+  if (options.sign) options.sign(outDir);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #define VQ_TOOLS_VQTOOL_DIFF_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ struct DiffOptions {
   bool compress = true;  // package bodies compressed where it pays
   bool force = false;    // replace package files already in the output directory
   ProgressFn progress;
+  // Writes the signed manifest of the set in a directory; empty for an
+  // unsigned set. Called on the staged set before the proof, so that a
+  // library that takes only signed sets proves it too, and on outDir last.
+  std::function<void(const std::string& dir)> sign;
 };
 
 struct DiffDatabaseOutcome {

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   AddSampleCommand(app, registry);
   AddCodecCommands(app, registry);
   AddDemoCommand(app, registry);
+  AddSignCommands(app, registry);
 
   CLI::App* version = app.add_subcommand("version", "Print vqtool's own version");
   SetExample(version, "vqtool version");

@@ -1,0 +1,169 @@
+// vqtool keygen / sign / verify-signature: the producer's key, the signed
+// manifest of a package set, and the check an installation configured with
+// trusted keys makes of it.
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "vqtool/arguments.h"
+#include "vqtool/cli_support.h"
+#include "vqtool/p256_key.h"
+#include "vqtool/package_signing.h"
+
+namespace vq::tool {
+
+namespace {
+
+struct KeygenArgs {
+  std::string out;
+  bool force = false;
+  bool json = false;
+};
+
+struct SignArgs {
+  std::string dir;
+  std::string key;
+  std::string expires;
+  bool json = false;
+};
+
+struct VerifySignatureArgs {
+  std::string dir;
+  std::vector<std::string> trust;
+  bool json = false;
+};
+
+int RunKeygen(const KeygenArgs& args) {
+  std::error_code ec;
+  if (!args.force && std::filesystem::exists(args.out, ec))
+    throw UsageError(args.out + " exists; give --force to replace the key");
+  const P256PrivateKey key = P256PrivateKey::Generate();
+  key.WritePem(args.out, args.force);
+  const std::string publicHex = ToHex(key.PublicKeyDer());
+  if (args.json) {
+    const nlohmann::json out = {{"key", args.out}, {"publicKey", publicHex}};
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    // The public key alone on stdout, for PUB=$(vqtool keygen ...).
+    std::printf("%s\n", publicHex.c_str());
+    if (OutputLevel() == Verbosity::kVerbose)
+      std::fprintf(stderr, "vqtool: private key written to %s (mode 0600)\n", args.out.c_str());
+  }
+  return kExitOk;
+}
+
+int RunSign(const SignArgs& args) {
+  const P256PrivateKey key = P256PrivateKey::Load(args.key);
+  const std::string manifest = SignPackageSet(args.dir, key, args.expires);
+  const std::vector<std::string> files = PackageSetFileNames(args.dir);
+  if (args.json) {
+    const nlohmann::json out = {
+        {"manifest", manifest}, {"files", files}, {"expires", args.expires}};
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    std::printf("signed %zu file%s and the stamp file: %s%s%s\n", files.size(),
+                files.size() == 1 ? "" : "s", manifest.c_str(),
+                args.expires.empty() ? "" : ", expires ", args.expires.c_str());
+  }
+  return kExitOk;
+}
+
+int RunVerifySignature(const VerifySignatureArgs& args) {
+  std::vector<Bytes> trusted;
+  for (const std::string& hex : args.trust) trusted.push_back(FromHex(hex));
+  const SignatureCheck check = CheckPackageSetSignature(args.dir, trusted, UtcNow());
+  if (args.json) {
+    nlohmann::json out = {{"dir", args.dir},
+                          {"ok", check.ok},
+                          {"version", check.version},
+                          {"expires", check.expires},
+                          {"files", check.files}};
+    if (check.ok) {
+      out["trustedKey"] = check.trustedKey;
+    } else {
+      out["reason"] = check.reason;
+    }
+    std::printf("%s\n", out.dump(2).c_str());
+  }
+  if (!check.ok) {
+    std::fprintf(stderr, "vqtool: refused: %s\n", check.reason.c_str());
+    return kExitFailed;
+  }
+  if (!args.json) {
+    std::printf("ok: %s signs version %s and %zu file%s under trusted key %d%s%s\n",
+                ManifestPathOf(args.dir).c_str(), check.version.c_str(), check.files.size(),
+                check.files.size() == 1 ? "" : "s", check.trustedKey + 1,
+                check.expires.empty() ? "" : ", expires ", check.expires.c_str());
+  }
+  return kExitOk;
+}
+
+// A public key as PackageTrustKeys takes it: hex of SPKI DER.
+CLI::Validator PublicKeyArgument() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        try {
+          if (!FromHex(text).empty()) return {};
+        } catch (const std::exception&) {
+        }
+        return "\"" + text + "\" is not a public key in hex (vqtool keygen prints one)";
+      },
+      "HEX");
+}
+
+}  // namespace
+
+void AddSignCommands(CLI::App& app, CommandRegistry& registry) {
+  auto keygen = std::make_shared<KeygenArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "keygen",
+      "Make an ECDSA P-256 signing key: the private key to FILE (PEM, readable by its owner "
+      "only), the public key on stdout as SPKI DER hex, the form PackageTrustKeys takes");
+  cmd->add_option("--out", keygen->out, "where the private key goes")
+      ->required()
+      ->type_name("FILE");
+  cmd->add_flag("--force", keygen->force, "replace an existing key file");
+  cmd->add_flag("--json", keygen->json, "print the key file and the public key as JSON");
+  AddOutputFlags(cmd);
+  SetExample(cmd, "vqtool keygen --out producer.pem");
+  registry.Add(cmd, [keygen] { return RunKeygen(*keygen); });
+
+  auto sign = std::make_shared<SignArgs>();
+  cmd = app.add_subcommand(
+      "sign",
+      "Sign the package set in DIR: writes DIR/vq120011.sig, which lists the stamp file's "
+      "version and hash and the size and hash of every package file, signed with KEY");
+  cmd->add_option("DIR", sign->dir, "the package set (holds vq120011.con)")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  cmd->add_option("--key", sign->key, "the private key (from vqtool keygen)")
+      ->required()
+      ->check(CLI::ExistingFile)
+      ->type_name("FILE");
+  cmd->add_option("--expires", sign->expires,
+                  "a signed installation refuses the set after this time, YYYYMMDDhhmmss UTC")
+      ->check(DataTimeArgument());
+  cmd->add_flag("--json", sign->json, "print the manifest's path and files as JSON");
+  AddOutputFlags(cmd);
+  SetExample(cmd, "vqtool sign pkg --key producer.pem --expires 20270101000000");
+  registry.Add(cmd, [sign] { return RunSign(*sign); });
+
+  auto verify = std::make_shared<VerifySignatureArgs>();
+  cmd = app.add_subcommand(
+      "verify-signature",
+      "Check the signed package set in DIR as an installation built with PackageTrustKeys "
+      "does: the signature under one of the trusted keys, the stamp file's hash and "
+      "version, the expiry, the size and hash of every file; says why a set is refused");
+  cmd->add_option("DIR", verify->dir, "the package set (holds vq120011.sig)")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  cmd->add_option("--trust", verify->trust, "a trusted public key, SPKI DER hex; repeatable")
+      ->required()
+      ->check(PublicKeyArgument());
+  cmd->add_flag("--json", verify->json, "print the outcome as JSON");
+  AddOutputFlags(cmd);
+  SetExample(cmd, "vqtool verify-signature pkg --trust 3059301306072a8648ce3d02...");
+  registry.Add(cmd, [verify] { return RunVerifySignature(*verify); });
+}
+
+}  // namespace vq::tool
