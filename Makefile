@@ -11,7 +11,8 @@ CMAKE_FLAGS ?=
 DEB_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   pkg-config dpkg-dev clang-format libssl-dev
 
-.PHONY: all deps configure build test test-native test-unit test-asan format-check demo clean bench package
+.PHONY: all deps configure build test test-native test-unit test-asan format-check demo demo-signed clean \
+  bench package
 
 all: build
 
@@ -47,6 +48,30 @@ format-check: deps
 demo: build
 	./$(BUILD)/tools/vqtool/vqtool demo --dir $(BUILD)/demo --force
 
+# The demo on a build that takes only signed package sets: a throwaway key
+# (made once per build directory, by the default build's vqtool keygen) is
+# compiled in through PackageTrustKeys; the demo signs its package set as
+# diff builds it and applies it; then a foreign set put in place of the
+# producer's files is named by verify-signature and refused by the update,
+# the databases left as they were, while the default build would apply it
+# (tools/demo_signed_tamper.sh).
+DEMO_SIGNED_BUILD ?= build-demo-signed
+
+demo-signed: build
+	@mkdir -p $(DEMO_SIGNED_BUILD)/demo-key
+	@test -s $(DEMO_SIGNED_BUILD)/demo-key/public.hex || \
+	  ./$(BUILD)/tools/vqtool/vqtool keygen --force --out $(DEMO_SIGNED_BUILD)/demo-key/key.pem \
+	    > $(DEMO_SIGNED_BUILD)/demo-key/public.hex
+	cmake -S . -B $(DEMO_SIGNED_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON \
+	  -DVQ_BUILD_TESTS=OFF "-DPackageTrustKeys=$$(cat $(DEMO_SIGNED_BUILD)/demo-key/public.hex)" \
+	  $(CMAKE_FLAGS)
+	cmake --build $(DEMO_SIGNED_BUILD) -j $(JOBS) --target vqtool
+	./$(DEMO_SIGNED_BUILD)/tools/vqtool/vqtool demo --dir $(DEMO_SIGNED_BUILD)/demo --force \
+	  --sign-key $(DEMO_SIGNED_BUILD)/demo-key/key.pem
+	./tools/demo_signed_tamper.sh ./$(DEMO_SIGNED_BUILD)/tools/vqtool/vqtool \
+	  ./$(BUILD)/tools/vqtool/vqtool $(DEMO_SIGNED_BUILD)/demo \
+	  $(DEMO_SIGNED_BUILD)/demo-key/public.hex
+
 # The Debian package of the library, its header, the CMake and pkg-config
 # files and vqtool: $(BUILD)/vqupdate_<version>_<arch>.deb.
 package: build
@@ -66,7 +91,7 @@ bench:
 	./$(BUILD)/bench/vq_bench --work $(BUILD)/bench/work --json $(BUILD)/bench/results.json --markdown $(BUILD)/bench/results.md $(BENCH_FLAGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_SIGNED_BUILD)
 
 # Fuzzing: libFuzzer targets built with clang (the whole build instrumented,
 # see VQ_BUILD_FUZZ), each run for FUZZ_SECONDS; fuzz-smoke is the short run CI does.
