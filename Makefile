@@ -11,8 +11,8 @@ CMAKE_FLAGS ?=
 DEB_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   pkg-config dpkg-dev clang-format libssl-dev
 
-.PHONY: all deps configure build test test-native test-unit test-asan format-check demo demo-signed clean \
-  bench package
+.PHONY: all deps configure build test test-native test-unit test-asan test-signed format-check demo \
+  demo-signed clean bench package
 
 all: build
 
@@ -39,7 +39,20 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-test: format-check test-native test-asan test-windows
+test: format-check test-native test-asan test-signed test-windows
+
+# Signed package sets: a build that trusts the two test keys of
+# tests/data/signing/ (PackageTrustKeys) and its signature suite, labelled
+# signed. It builds the library and that one test program only.
+SIGNED_BUILD ?= build-signed
+SIGNED_KEYS = $(shell cat tests/data/signing/trusted1.pub.hex tests/data/signing/trusted2.pub.hex)
+
+test-signed:
+	@./tools/install_deps.sh $(DEB_PACKAGES) libssl-dev
+	cmake -S . -B $(SIGNED_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_BUILD_TOOLS=OFF \
+	  "-DPackageTrustKeys=$(SIGNED_KEYS)" $(CMAKE_FLAGS)
+	cmake --build $(SIGNED_BUILD) -j $(JOBS) --target vq_signed_tests
+	cd $(SIGNED_BUILD) && ctest --output-on-failure -j $(JOBS) -L signed
 
 # Every C and C++ file as clang-format (Debian 12: version 14) writes it.
 format-check: deps
@@ -91,7 +104,7 @@ bench:
 	./$(BUILD)/bench/vq_bench --work $(BUILD)/bench/work --json $(BUILD)/bench/results.json --markdown $(BUILD)/bench/results.md $(BENCH_FLAGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_SIGNED_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(SIGNED_BUILD) $(DEMO_SIGNED_BUILD)
 
 # Fuzzing: libFuzzer targets built with clang (the whole build instrumented,
 # see VQ_BUILD_FUZZ), each run for FUZZ_SECONDS; fuzz-smoke is the short run CI does.

@@ -1,5 +1,23 @@
-# Turns the cache variables CipherPassPhrase, DefaultKeyBytes and ChecksumSeed
-# into the one generated header that the sources include.
+# The keys of PackageTrustKeys as a list of lowercase hex strings: each an
+# ECDSA P-256 public key as SubjectPublicKeyInfo DER (91 bytes), the keys
+# separated by ';' or white space.
+function(vq_trust_keys out)
+  string(REGEX REPLACE "[ \t\r\n;]+" ";" _keys "${PackageTrustKeys}")
+  set(_result "")
+  foreach(_key ${_keys})
+    string(TOLOWER "${_key}" _key)
+    string(LENGTH "${_key}" _len)
+    if(NOT _len EQUAL 182 OR NOT _key MATCHES "^3059301306072a8648ce3d020106082a8648ce3d03010703420004[0-9a-f]+$")
+      message(FATAL_ERROR "PackageTrustKeys: \"${_key}\" is not an ECDSA P-256 public key "
+                          "(SubjectPublicKeyInfo DER, 91 bytes in hex)")
+    endif()
+    list(APPEND _result "${_key}")
+  endforeach()
+  set(${out} "${_result}" PARENT_SCOPE)
+endfunction()
+
+# Turns the cache variables CipherPassPhrase, DefaultKeyBytes, ChecksumSeed and
+# PackageTrustKeys into the one generated header that the sources include.
 function(vq_generate_build_settings out)
   string(LENGTH "${CipherPassPhrase}" _len)
   if(_len GREATER 15)
@@ -17,6 +35,12 @@ function(vq_generate_build_settings out)
   if(NOT ChecksumSeed MATCHES "^(0[xX][0-9A-Fa-f]+|[0-9]+)$")
     message(FATAL_ERROR "ChecksumSeed must be a number")
   endif()
+  vq_trust_keys(_keys)
+  list(LENGTH _keys VQ_PACKAGE_TRUST_KEY_COUNT)
+  set(VQ_PACKAGE_TRUST_KEYS "")
+  foreach(_key ${_keys})
+    string(APPEND VQ_PACKAGE_TRUST_KEYS "\"${_key}\", ")
+  endforeach()
   set(VQ_CIPHER_PASS_PHRASE "${CipherPassPhrase}")
   set(VQ_DEFAULT_KEY_BYTES "${_bytes}")
   set(VQ_CHECKSUM_SEED "${ChecksumSeed}")

@@ -47,6 +47,22 @@ const char* Describe(RefusalReason reason) {
              "every database and its version is recorded";
     case RefusalReason::kRecoveryFailed:
       return "the backups of an interrupted run could not be put back";
+    case RefusalReason::kManifestMissing:
+      return "the package set is not signed: no manifest vq120011.sig beside the package stamp "
+             "file";
+    case RefusalReason::kManifestInvalid:
+      return "the package set's manifest vq120011.sig cannot be read or is damaged";
+    case RefusalReason::kSignatureInvalid:
+      return "the package set's manifest is not signed by a trusted key";
+    case RefusalReason::kStampNotSigned:
+      return "the package stamp file differs from the one the manifest signs";
+    case RefusalReason::kVersionNotSigned:
+      return "the package stamp file's version is not the one the manifest signs";
+    case RefusalReason::kManifestExpired:
+      return "the package set's manifest has expired";
+    case RefusalReason::kPackageNotSigned:
+      return "a package or its companion file is not listed in the manifest, or differs from "
+             "what it lists";
   }
   return "";
 }

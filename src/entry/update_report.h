@@ -32,6 +32,14 @@ enum class RefusalReason {
   kNoPackageVersion,    // the package stamp file gives no version
   kOlderSet,            // the set is older than the installed data
   kRecoveryFailed,      // a killed run's backups could not be put back
+  // Only a build with trusted package keys checks these:
+  kManifestMissing,   // no signed manifest (vq120011.sig) beside the package stamp file
+  kManifestInvalid,   // the manifest cannot be read or is not in its format
+  kSignatureInvalid,  // no trusted key verifies the manifest's signature
+  kStampNotSigned,    // the package stamp file is not the one the manifest signs
+  kVersionNotSigned,  // the package stamp file's version is not the manifest's
+  kManifestExpired,   // the manifest's expiry time has passed
+  kPackageNotSigned,  // a package or a companion file is not listed, or differs from its entry
 };
 
 enum class PackageFate {
@@ -66,6 +74,8 @@ struct UpdateReport {
   std::vector<std::string> mismatchedFiles;
   std::string localVersion;
   std::string packageVersion;
+  // What a signature check refused (a file name, the versions compared).
+  std::string refusalDetail;
 };
 
 // A short English sentence for each value, for reports.

@@ -1,12 +1,18 @@
 #include "entry/update_run.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "entry/apply_phase.h"
 #include "entry/stamps.h"
 #include "platform/ini_file.h"
 #include "platform/platform.h"
 #include "updaters/databases.h"
+#include "vq_build_settings.h"
+#if VQ_PACKAGE_TRUST_KEY_COUNT > 0
+#include "entry/signed_package_set.h"
+#endif
 
 namespace vq {
 
@@ -24,6 +30,19 @@ std::size_t BoundedLength(const char* text, std::size_t limit) {
 }
 
 bool Fits(const std::string& path) { return path.size() < kPathCapacity; }
+
+#if VQ_PACKAGE_TRUST_KEY_COUNT > 0
+// A set that fails the signature check is one failure of the run, counted
+// at position 0 under the run's lock; nothing else is written.
+void CountRefusedSet(Platform& platform, const ApplyContext& context) {
+  const std::unique_ptr<FileLock> lock = platform.LockFile(context.databaseDir + kLockFileName);
+  if (!lock) return;
+  DataFileIni localStamps(context.localStampFile.c_str(), platform);
+  if (!localStamps.Load()) return;
+  localStamps.AddError(0);
+  localStamps.Save();
+}
+#endif
 
 }  // namespace
 
@@ -80,7 +99,24 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   context.packageStampFile = packageDir + "\\" + kStampFileName;
   if (!Fits(context.packageStampFile)) return refuse(RefusalReason::kPathTooLong);
 
-  Platform& platform = env.platform;
+#if VQ_PACKAGE_TRUST_KEY_COUNT > 0
+  // Before anything is locked, backed up or written. From here on the run
+  // reads the checked files from the copies the check made.
+  SignedPackageSet signedSet(env.platform);
+  std::vector<std::string> packagePaths;
+  for (const PackageNote& note : report->packages) packagePaths.push_back(note.path);
+  const RefusalReason signatureRefusal =
+      signedSet.Check(context.packageStampFile, packagePaths, settings::kPackageTrustKeys, UtcNow(),
+                      kPackageStampBufferSize, &report->refusalDetail);
+  if (signatureRefusal != RefusalReason::kNone) {
+    CountRefusedSet(env.platform, context);
+    return refuse(signatureRefusal);
+  }
+  const UpdateEnv runEnv{signedSet.platform(), env.cipher};
+#else
+  const UpdateEnv& runEnv = env;
+#endif
+  Platform& platform = runEnv.platform;
   // One run per installation: a second run would back up, roll back and
   // rename over this one's files. The system drops the lock with the process.
   const std::unique_ptr<FileLock> lock = platform.LockFile(context.databaseDir + kLockFileName);
@@ -128,7 +164,7 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   context.packageCount = count;
   context.packageStamps = &packageStamps;
   context.localStamps = &localStamps;
-  return report->result = RunApplyPhase(env, context, report);
+  return report->result = RunApplyPhase(runEnv, context, report);
 }
 
 }  // namespace vq
