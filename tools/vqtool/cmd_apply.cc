@@ -104,7 +104,13 @@ void PrintReasons(const UpdateReport& report) {
     case UpdateOutcome::kNothingToDo:
       break;
     case UpdateOutcome::kRefused:
-      std::fprintf(stderr, "vqtool: refused: %s\n", Describe(report.refusal));
+      // A signed build says which file or which versions failed its check.
+      if (report.refusalDetail.empty()) {
+        std::fprintf(stderr, "vqtool: refused: %s\n", Describe(report.refusal));
+      } else {
+        std::fprintf(stderr, "vqtool: refused: %s: %s\n", Describe(report.refusal),
+                     report.refusalDetail.c_str());
+      }
       break;
     case UpdateOutcome::kRolledBack:
       if (report.errorCode != 0) {
@@ -155,7 +161,10 @@ nlohmann::json ReportJson(const UpdateReport& report) {
                         {"why", Describe(report.outcome)},
                         {"packages", packages},
                         {"mismatchedFiles", report.mismatchedFiles}};
-  if (report.outcome == UpdateOutcome::kRefused) out["refusal"] = Describe(report.refusal);
+  if (report.outcome == UpdateOutcome::kRefused) {
+    out["refusal"] = Describe(report.refusal);
+    if (!report.refusalDetail.empty()) out["refusalDetail"] = report.refusalDetail;
+  }
   if (report.outcome == UpdateOutcome::kRolledBack) {
     out["error"] = {{"code", report.errorCode},
                     {"text", report.errorCode != 0 ? CodeText(report.errorCode) : ""},

@@ -13,6 +13,7 @@
 #include "platform/ini_file.h"
 #include "platform/platform.h"
 #include "updaters/split_updater.h"
+#include "vq_build_settings.h"
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
@@ -56,6 +57,11 @@ std::uint64_t InstallationBytes(const std::string& root) {
 
 int RunDemo(const DemoArgs& args) {
   if (!(args.scale > 0) || args.scale > 100) throw UsageError("--scale takes a value in (0, 100]");
+#if VQ_PACKAGE_TRUST_KEY_COUNT > 0
+  // The update runs through this build's library, which refuses an unsigned set.
+  if (args.signKey.empty())
+    throw UsageError("this vqtool is built with PackageTrustKeys: give --sign-key");
+#endif
   std::shared_ptr<P256PrivateKey> signKey;
   if (!args.signKey.empty())
     signKey = std::make_shared<P256PrivateKey>(P256PrivateKey::Load(args.signKey));

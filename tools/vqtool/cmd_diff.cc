@@ -7,6 +7,7 @@
 
 #include "entry/stamps.h"
 #include "platform/ini_file.h"
+#include "vq_build_settings.h"
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
@@ -73,6 +74,11 @@ int RunDiff(const DiffArgs& args) {
   CheckDiffArguments(args);
   if (!args.expires.empty() && args.signKey.empty())
     throw UsageError("--expires needs --sign-key: only a signed set expires");
+#if VQ_PACKAGE_TRUST_KEY_COUNT > 0
+  // The proof runs the set through this build's library, which refuses it unsigned.
+  if (args.signKey.empty())
+    throw UsageError("this vqtool is built with PackageTrustKeys: give --sign-key");
+#endif
   DiffOptions options;
   std::shared_ptr<P256PrivateKey> key;
   if (!args.signKey.empty()) {
