@@ -39,7 +39,7 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-test: format-check test-native test-asan test-signed test-windows
+test: format-check test-native test-asan test-signed test-windows test-windows-signed
 
 # Signed package sets: a build that trusts the two test keys of
 # tests/data/signing/ (PackageTrustKeys) and its signature suite, labelled
@@ -156,6 +156,17 @@ test-windows: windows
 	./tests/windows/check_exports.sh $(WIN32_BUILD)/vqupdate.dll
 	cd $(WIN64_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The signed suite of the 64-bit Windows build under Wine: CNG (bcrypt.dll)
+# hashes, verifies and, for the tests, signs.
+WIN64_SIGNED_BUILD ?= build-win64-signed
+
+.PHONY: test-windows-signed
+test-windows-signed: windows-deps
+	cmake -S . -B $(WIN64_SIGNED_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON "-DPackageTrustKeys=$(SIGNED_KEYS)" $(CMAKE_FLAGS)
+	cmake --build $(WIN64_SIGNED_BUILD) -j $(JOBS) --target vq_signed_tests
+	cd $(WIN64_SIGNED_BUILD) && ctest --output-on-failure -j $(JOBS) -L signed
+
 clean: clean-windows
 clean-windows:
-	rm -rf $(WIN32_BUILD) $(WIN64_BUILD)
+	rm -rf $(WIN32_BUILD) $(WIN64_BUILD) $(WIN64_SIGNED_BUILD)

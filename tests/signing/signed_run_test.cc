@@ -194,14 +194,11 @@ TEST(SignedRunTest, RefusesEveryTamperedOrUnsignedSetAndTouchesNoDatabase) {
        }},
       {"companion file swapped", RefusalReason::kPackageNotSigned,
        [](SignedSet& s, std::vector<std::string>*) {
-         const std::string c37 = s.Dir() + "/c37.vqr";
-         const std::string other = s.Dir() + "/other.vqr";
-         std::filesystem::copy_file(c37, other);
+         // Another signed package's companion file in place of c37's:
+         // both are listed, but not under that name.
          s.inst.IncrementalPackage(37, {1, 12, 13}, 6, "swap");
          s.SignWith("trusted1");
-         // Both files are signed, but not as the companion of c37.
-         std::filesystem::copy_file(s.Dir() + "/swap.vqr", c37,
-                                    std::filesystem::copy_options::overwrite_existing);
+         WriteText(s.Dir() + "/c37.vqr", ReadText(s.Dir() + "/swap.vqr"));
        }},
       {"signature damaged", RefusalReason::kSignatureInvalid,
        [](SignedSet& s, std::vector<std::string>*) {

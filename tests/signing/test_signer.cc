@@ -1,17 +1,28 @@
 #include "signing/test_signer.h"
 
+#ifdef _WIN32
+#include "platform/win32_headers.h"
+// After <windows.h>.
+#include <bcrypt.h>
+
+#include "platform/signature_verifier.h"
+#include "signing/key_encoding.h"
+#else
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#endif
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace vq::test {
 namespace {
@@ -37,6 +48,53 @@ std::string PublicKeyHex(std::string_view name) {
   return hex;
 }
 
+#ifdef _WIN32
+// Windows has no OpenSSL here: CNG signs, with the private scalar d of the
+// key pair (tests/data/signing/<name>.d.hex) and the public point.
+signing::Sha256Digest Sha256Of(std::string_view bytes) {
+  signing::Sha256Digest digest;
+  if (!ComputeSha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, &digest))
+    throw std::runtime_error("cannot hash");
+  return digest;
+}
+
+signing::RawSignature Sign(std::string_view keyName, std::string_view message) {
+  std::vector<std::uint8_t> spki;
+  std::vector<std::uint8_t> d;
+  std::string dHex =
+      ReadText(std::string(VQ_SIGNING_DATA_DIR) + "/" + std::string(keyName) + ".d.hex");
+  while (!dHex.empty() && (dHex.back() == '\n' || dHex.back() == '\r')) dHex.pop_back();
+  if (!signing::FromHex(PublicKeyHex(keyName), &spki) || !signing::FromHex(dHex, &d) ||
+      d.size() != 32)
+    throw std::runtime_error("no key " + std::string(keyName));
+  // BCRYPT_ECCPRIVATE_BLOB: the public blob with the private magic, then d.
+  std::vector<std::uint8_t> blob = signing::EccPublicBlobFromSpki(spki);
+  const std::uint32_t magic = BCRYPT_ECDSA_PRIVATE_P256_MAGIC;
+  std::memcpy(blob.data(), &magic, sizeof magic);
+  blob.insert(blob.end(), d.begin(), d.end());
+  signing::Sha256Digest digest = Sha256Of(message);
+
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_KEY_HANDLE key = nullptr;
+  signing::RawSignature raw{};
+  ULONG size = 0;
+  NTSTATUS status =
+      BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+  if (BCRYPT_SUCCESS(status))
+    status = BCryptImportKeyPair(algorithm, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key, blob.data(),
+                                 static_cast<ULONG>(blob.size()), 0);
+  if (BCRYPT_SUCCESS(status))
+    status = BCryptSignHash(key, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                            raw.data(), static_cast<ULONG>(raw.size()), &size, 0);
+  if (key != nullptr) BCryptDestroyKey(key);
+  if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!BCRYPT_SUCCESS(status) || size != raw.size()) {
+    throw std::runtime_error("CNG cannot sign: status " +
+                             std::to_string(static_cast<unsigned long>(status)));
+  }
+  return raw;
+}
+#else
 signing::Sha256Digest Sha256Of(std::string_view bytes) {
   signing::Sha256Digest digest;
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
@@ -70,6 +128,8 @@ signing::RawSignature Sign(std::string_view keyName, std::string_view message) {
     throw std::runtime_error("cannot convert the signature");
   return raw;
 }
+
+#endif
 
 signing::Manifest SignPackageDirectory(const std::string& packageDir, const std::string& version,
                                        const std::string& expires, std::string_view keyName) {
