@@ -63,13 +63,33 @@ void MapAnew(MappedRecordFile* f) {
   if (f->view == nullptr) Raise(kOpenFileError);
 }
 
+// Storage for a loaded body of `length` bytes. A loaded table is often
+// appended to next (an incremental merge): room for an eighth more is
+// reserved with it, so that the appends do not move every record to new
+// storage. The room is address space only: its pages are not touched, and
+// so not resident, until records go there.
+void ReserveLoaded(std::vector<std::uint8_t>* out, std::uint32_t length) {
+  try {
+    out->reserve(static_cast<std::size_t>(length) + length / 8);
+  } catch (const std::bad_alloc&) {
+    // Without the room the appends reallocate, as any growth does.
+    try {
+      out->reserve(length);
+    } catch (const std::bad_alloc&) {
+      Raise(kAllocMemoryError);
+    }
+  }
+}
+
 // Appends the `length` bytes at `offset` of the file to `out`, in one pass.
 void CopyFromFile(MappedRecordFile* f, std::uint32_t offset, std::uint32_t length,
                   std::vector<std::uint8_t>* out) {
-  try {
-    out->reserve(out->size() + length);
-  } catch (const std::bad_alloc&) {
-    Raise(kAllocMemoryError);
+  if (out->capacity() - out->size() < length) {
+    try {
+      out->reserve(out->size() + length);
+    } catch (const std::bad_alloc&) {
+      Raise(kAllocMemoryError);
+    }
   }
   for (std::uint32_t done = 0; done < length;) {
     const std::uint32_t n = std::min(kReadWindow, length - done);
@@ -249,12 +269,9 @@ void FixedTable::Load() {
 
   // A stored body is copied in one pass; a compressed one expands into
   // storage sized in one step.
+  ReserveLoaded(&records, length);
   if (compressed) {
-    try {
-      records.resize(length);
-    } catch (const std::bad_alloc&) {
-      Raise(kAllocMemoryError);
-    }
+    records.resize(length);  // within the reserved capacity: cannot throw
     ExpandBody(&f, headerSize, bodyLength, length, records.data());
   } else {
     CopyFromFile(&f, headerSize, length, &records);
@@ -337,9 +354,11 @@ void VariableRecordList::Load() {
   std::vector<std::uint8_t> buffer;
   if (IsCompressedMode(fileMode) && bodyLength != 0) {
     const std::uint32_t length = CompressedLengthOf(body, bodyLength);
-    buffer = AllocateBytes(length);
+    ReserveLoaded(&buffer, length);
+    buffer.resize(length);  // within the reserved capacity: cannot throw
     ExpandBody(&f, kLongHeaderSize, bodyLength, length, buffer.data());
   } else {
+    ReserveLoaded(&buffer, bodyLength);
     CopyFromFile(&f, kLongHeaderSize, bodyLength, &buffer);
   }
   f.file.Close();
