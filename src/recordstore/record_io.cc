@@ -187,6 +187,11 @@ void XorRecordRun(const std::uint8_t* key, std::uint8_t* data, std::uint32_t len
 
 enum class Direction { kEncipher, kDecipher };
 
+// The ciphers that cost a DES pass over the data.
+bool IsDesCipher(CipherMode cipher) {
+  return cipher == CipherMode::kRecordDes || cipher == CipherMode::kEncodeBody;
+}
+
 // A cipher over the encoded record data: the record ciphers record by
 // record, the others over the whole run; values without a cipher change
 // nothing.
@@ -302,15 +307,28 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
     Raise(kOpenFileError);
   }
 
+  // The records are enciphered where they lie unless the set must keep
+  // them. Then the DES ciphers work on a copy; the cheap ones are undone in
+  // place after the write (on every way out), which spares new storage.
   std::vector<std::uint8_t> copy;
-  std::uint8_t* data = nullptr;
-  if (encodeInPlace) {
-    data = records.data() + first * recordSize;
-  } else {
-    copy = CopyBytes(records.data() + first * recordSize, length);
+  std::uint8_t* data = records.data() + first * recordSize;
+  const bool undoInPlace = !encodeInPlace && !IsDesCipher(cipher);
+  if (!encodeInPlace && !undoInPlace) {
+    copy = CopyBytes(data, length);
     data = copy.data();
   }
   ApplyCipher(env_.cipher, Direction::kEncipher, cipher, data, length, recordSize);
+  struct UndoCipher {
+    ~UndoCipher() {
+      if (active) ApplyCipher(recordCipher, Direction::kDecipher, cipher, data, length, recordSize);
+    }
+    bool active;
+    const RecordCipher& recordCipher;
+    CipherMode cipher;
+    std::uint8_t* data;
+    std::uint32_t length;
+    std::uint32_t recordSize;
+  } undo{undoInPlace, env_.cipher, cipher, data, length, recordSize};
 
   const std::uint8_t* body = data;
   std::uint32_t bodyLength = length;
