@@ -63,13 +63,33 @@ void MapAnew(MappedRecordFile* f) {
   if (f->view == nullptr) Raise(kOpenFileError);
 }
 
+// Storage for a loaded body of `length` bytes. A loaded table is often
+// appended to next (an incremental merge): room for an eighth more is
+// reserved with it, so that the appends do not move every record to new
+// storage. The room is address space only: its pages are not touched, and
+// so not resident, until records go there.
+void ReserveLoaded(std::vector<std::uint8_t>* out, std::uint32_t length) {
+  try {
+    out->reserve(static_cast<std::size_t>(length) + length / 8);
+  } catch (const std::bad_alloc&) {
+    // Without the room the appends reallocate, as any growth does.
+    try {
+      out->reserve(length);
+    } catch (const std::bad_alloc&) {
+      Raise(kAllocMemoryError);
+    }
+  }
+}
+
 // Appends the `length` bytes at `offset` of the file to `out`, in one pass.
 void CopyFromFile(MappedRecordFile* f, std::uint32_t offset, std::uint32_t length,
                   std::vector<std::uint8_t>* out) {
-  try {
-    out->reserve(out->size() + length);
-  } catch (const std::bad_alloc&) {
-    Raise(kAllocMemoryError);
+  if (out->capacity() - out->size() < length) {
+    try {
+      out->reserve(out->size() + length);
+    } catch (const std::bad_alloc&) {
+      Raise(kAllocMemoryError);
+    }
   }
   for (std::uint32_t done = 0; done < length;) {
     const std::uint32_t n = std::min(kReadWindow, length - done);
@@ -167,6 +187,11 @@ void XorRecordRun(const std::uint8_t* key, std::uint8_t* data, std::uint32_t len
 
 enum class Direction { kEncipher, kDecipher };
 
+// The ciphers that cost a DES pass over the data.
+bool IsDesCipher(CipherMode cipher) {
+  return cipher == CipherMode::kRecordDes || cipher == CipherMode::kEncodeBody;
+}
+
 // A cipher over the encoded record data: the record ciphers record by
 // record, the others over the whole run; values without a cipher change
 // nothing.
@@ -249,12 +274,9 @@ void FixedTable::Load() {
 
   // A stored body is copied in one pass; a compressed one expands into
   // storage sized in one step.
+  ReserveLoaded(&records, length);
   if (compressed) {
-    try {
-      records.resize(length);
-    } catch (const std::bad_alloc&) {
-      Raise(kAllocMemoryError);
-    }
+    records.resize(length);  // within the reserved capacity: cannot throw
     ExpandBody(&f, headerSize, bodyLength, length, records.data());
   } else {
     CopyFromFile(&f, headerSize, length, &records);
@@ -285,15 +307,28 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
     Raise(kOpenFileError);
   }
 
+  // The records are enciphered where they lie unless the set must keep
+  // them. Then the DES ciphers work on a copy; the cheap ones are undone in
+  // place after the write (on every way out), which spares new storage.
   std::vector<std::uint8_t> copy;
-  std::uint8_t* data = nullptr;
-  if (encodeInPlace) {
-    data = records.data() + first * recordSize;
-  } else {
-    copy = CopyBytes(records.data() + first * recordSize, length);
+  std::uint8_t* data = records.data() + first * recordSize;
+  const bool undoInPlace = !encodeInPlace && !IsDesCipher(cipher);
+  if (!encodeInPlace && !undoInPlace) {
+    copy = CopyBytes(data, length);
     data = copy.data();
   }
   ApplyCipher(env_.cipher, Direction::kEncipher, cipher, data, length, recordSize);
+  struct UndoCipher {
+    ~UndoCipher() {
+      if (active) ApplyCipher(recordCipher, Direction::kDecipher, cipher, data, length, recordSize);
+    }
+    bool active;
+    const RecordCipher& recordCipher;
+    CipherMode cipher;
+    std::uint8_t* data;
+    std::uint32_t length;
+    std::uint32_t recordSize;
+  } undo{undoInPlace, env_.cipher, cipher, data, length, recordSize};
 
   const std::uint8_t* body = data;
   std::uint32_t bodyLength = length;
@@ -337,9 +372,11 @@ void VariableRecordList::Load() {
   std::vector<std::uint8_t> buffer;
   if (IsCompressedMode(fileMode) && bodyLength != 0) {
     const std::uint32_t length = CompressedLengthOf(body, bodyLength);
-    buffer = AllocateBytes(length);
+    ReserveLoaded(&buffer, length);
+    buffer.resize(length);  // within the reserved capacity: cannot throw
     ExpandBody(&f, kLongHeaderSize, bodyLength, length, buffer.data());
   } else {
+    ReserveLoaded(&buffer, bodyLength);
     CopyFromFile(&f, kLongHeaderSize, bodyLength, &buffer);
   }
   f.file.Close();

@@ -198,7 +198,49 @@ void VariableRecords::Replace(std::size_t i, const std::uint8_t* record, std::si
 
 void VariableRecords::Compact() {
   if (offsets_.empty()) return;
-  if (moved_ || !extra_.empty()) {
+  const std::size_t total = TotalLength();
+  if ((moved_ || !extra_.empty()) && total <= bytes_.capacity()) {
+    // The list fits the first buffer's storage (a loaded list has room for
+    // more): the records move inside it rather than to new storage. Runs of
+    // records that stay together are planned first, before anything moves.
+    struct Run {
+      std::size_t from;  // in bytes_, or in extra_ when fromExtra
+      std::size_t to;
+      std::size_t length;
+      bool fromExtra;
+    };
+    std::vector<Run> runs;
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t at = offsets_[i];
+      const bool fromExtra = at >= bytes_.size();
+      const std::size_t from = fromExtra ? at - bytes_.size() : at;
+      const std::size_t n = LengthAt(i, Place(at));
+      if (!runs.empty() && runs.back().fromExtra == fromExtra &&
+          runs.back().from + runs.back().length == from) {
+        runs.back().length += n;
+      } else {
+        runs.push_back({from, to, n, fromExtra});
+      }
+      to += n;
+    }
+    // A run moving towards the front lands on bytes of runs before it, which
+    // have already moved; one moving towards the back, on bytes of runs
+    // after it, which move first. Records of the second buffer go last, over
+    // bytes left behind.
+    if (total > bytes_.size()) bytes_.resize(total);  // within capacity: cannot throw
+    std::uint8_t* base = bytes_.data();
+    for (const Run& r : runs) {
+      if (!r.fromExtra && r.to < r.from) std::memmove(base + r.to, base + r.from, r.length);
+    }
+    for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+      if (!r->fromExtra && r->to > r->from) std::memmove(base + r->to, base + r->from, r->length);
+    }
+    for (const Run& r : runs) {
+      if (r.fromExtra) std::memcpy(base + r.to, extra_.data() + r.from, r.length);
+    }
+    bytes_.resize(total);
+  } else if (moved_ || !extra_.empty()) {
     std::vector<std::uint8_t> bytes;
     AppendTo(&bytes);
     bytes_ = std::move(bytes);

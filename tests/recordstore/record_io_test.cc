@@ -110,7 +110,7 @@ TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
             continue;
           }
           const std::uint8_t written = out->Save();
-          EXPECT_EQ(out->records, original);  // saved from a copy
+          EXPECT_EQ(out->records, original);  // the set keeps its records
 
           const Bytes file = ReadFileBytes(path);
           const std::uint32_t headerSize = HeaderSizeOf(shape.header);
@@ -296,6 +296,28 @@ TEST_F(RecordIoTest, EncodeInPlaceEnciphersExactlyTheRange) {
   EXPECT_EQ(table.records, expected);
   EXPECT_EQ(FileBody(ReadFileBytes(dir_ / "p.vqi_00"), 48),
             Bytes(expected.begin() + 32, expected.begin() + 96));
+}
+
+// The set keeps its records however the write ends: the cheap ciphers are
+// undone where they were applied, also when the write fails half-way.
+TEST_F(RecordIoTest, AFailedSaveLeavesTheRecordsAsTheyWere) {
+  FaultInjectionPlatform faults;
+  TestEnv env(faults);
+  for (const PlatformCall failing : {PlatformCall::kAppend, PlatformCall::kSync}) {
+    for (std::uint8_t mode : {0x00, 0x01, 0x02, 0x03, 0x04, 0x11, 0x13}) {
+      SCOPED_TRACE(testing::Message() << PlatformCallName(failing) << ", mode " << int(mode));
+      IndexedRecordTable table(env, 32);
+      table.kind = 0x10;
+      table.mode = mode;
+      table.SetFileName(dir_ / "f.vqi");
+      table.records = MakeRecords(32, 300, 0, true);
+      const Bytes before = table.records;
+      faults.FailKind(failing);
+      EXPECT_EQ(CodeOf([&] { table.Save(); }), kWriteFileError);
+      faults.ClearFailures();
+      EXPECT_EQ(table.records, before);
+    }
+  }
 }
 
 TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {

@@ -117,37 +117,58 @@ TEST(VariableRecordsTest, ChangesByPositionMatchAVectorOfCopies) {
         {Step::kReplace, 5, 10, 70},
         {Step::kPush, 0, 12, 25}}},
       {"compact twice, and without changes", {{Step::kIndex}, {Step::kCompact}, {Step::kCompact}}},
+      {"records moving towards the front and the back in one compaction",
+       {{Step::kReplace, 0, 0, 8},
+        {Step::kReplace, 2, 2, 64},
+        {Step::kPush, 0, 10, 30},
+        {Step::kReplace, 3, 3, 10},
+        {Step::kReplace, 5, 10, 12},
+        {Step::kCompact},
+        {Step::kReplace, 4, 4, 90},
+        {Step::kReplace, 1, 1, 9},
+        {Step::kPush, 0, 11, 40}}},
   };
   for (const RecordLayout layout : {RecordLayout::kA, RecordLayout::kD}) {
-    for (const Script& script : scripts) {
-      SCOPED_TRACE(testing::Message() << script.name << ", layout " << int(layout));
-      std::vector<Bytes> model;
-      for (std::uint32_t id = 0; id < 5; ++id) model.push_back(ListRecord(layout, id, 20));
-      VariableRecords list(layout);
-      list = model;
-      ExpectSameRecords(list, model);
-      for (const Step& step : script.steps) {
-        const Bytes record = ListRecord(layout, step.id, step.length, 9);
-        switch (step.kind) {
-          case Step::kPush:
-            list.push_back(record.data(), record.size());
-            model.push_back(record);
-            break;
-          case Step::kReplace:
-            list.Replace(step.position, record.data(), record.size());
-            model[step.position] = record;
-            break;
-          case Step::kIndex:
-            list.Index();
-            break;
-          case Step::kCompact:
-            list.Compact();
-            break;
+    // A loaded list has storage to spare, and compacts inside it.
+    for (const bool withRoom : {false, true}) {
+      for (const Script& script : scripts) {
+        SCOPED_TRACE(testing::Message() << script.name << ", layout " << int(layout)
+                                        << (withRoom ? ", storage to spare" : ""));
+        std::vector<Bytes> model;
+        for (std::uint32_t id = 0; id < 5; ++id) model.push_back(ListRecord(layout, id, 20));
+        VariableRecords list(layout);
+        if (withRoom) {
+          Bytes bytes;
+          bytes.reserve(400);
+          for (const Bytes& r : model) bytes.insert(bytes.end(), r.begin(), r.end());
+          list.Adopt(std::move(bytes), model.size());
+        } else {
+          list = model;
         }
         ExpectSameRecords(list, model);
+        for (const Step& step : script.steps) {
+          const Bytes record = ListRecord(layout, step.id, step.length, 9);
+          switch (step.kind) {
+            case Step::kPush:
+              list.push_back(record.data(), record.size());
+              model.push_back(record);
+              break;
+            case Step::kReplace:
+              list.Replace(step.position, record.data(), record.size());
+              model[step.position] = record;
+              break;
+            case Step::kIndex:
+              list.Index();
+              break;
+            case Step::kCompact:
+              list.Compact();
+              break;
+          }
+          ExpectSameRecords(list, model);
+        }
+        list.Compact();
+        ExpectSameRecords(list, model);
       }
-      list.Compact();
-      ExpectSameRecords(list, model);
     }
   }
 }
