@@ -1,5 +1,5 @@
-# Turns the cache variables CipherPassPhrase, DefaultKeyBytes and ChecksumSeed
-# into the one generated header that the sources include.
+# Turns the cache variables CipherPassPhrase, DefaultKeyBytes, ChecksumSeed and
+# UpdateThreads into the one generated header that the sources include.
 function(vq_generate_build_settings out)
   string(LENGTH "${CipherPassPhrase}" _len)
   if(_len GREATER 15)
@@ -17,6 +17,10 @@ function(vq_generate_build_settings out)
   if(NOT ChecksumSeed MATCHES "^(0[xX][0-9A-Fa-f]+|[0-9]+)$")
     message(FATAL_ERROR "ChecksumSeed must be a number")
   endif()
+  if(NOT UpdateThreads MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "UpdateThreads must be a number (0: one per core)")
+  endif()
+  set(VQ_UPDATE_THREADS "${UpdateThreads}")
   set(VQ_CIPHER_PASS_PHRASE "${CipherPassPhrase}")
   set(VQ_DEFAULT_KEY_BYTES "${_bytes}")
   set(VQ_CHECKSUM_SEED "${ChecksumSeed}")
