@@ -1,9 +1,11 @@
 # Thin wrapper over CMake. `make test` installs what it needs, builds a plain
-# and a sanitizer configuration and runs every test in both, then the
+# and a sanitizer configuration and runs every test in both, the threaded
+# tests under ThreadSanitizer, then the
 # Windows builds, their export check and the suite under Wine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 
 # pkg-config and dpkg-dev (dpkg-shlibdeps) for the install and package checks;
@@ -11,8 +13,8 @@ CMAKE_FLAGS ?=
 DEB_PACKAGES := cmake g++ make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   pkg-config dpkg-dev clang-format libssl-dev
 
-.PHONY: all deps configure build test test-native test-unit test-asan test-signed format-check demo \
-  demo-signed clean bench package
+.PHONY: all deps configure build test test-native test-unit test-asan test-tsan test-signed format-check \
+  demo demo-signed clean bench package
 
 all: build
 
@@ -39,8 +41,6 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-test: format-check test-native test-asan test-signed test-windows test-windows-signed
-
 # Signed package sets: a build that trusts the two test keys of
 # tests/data/signing/ (PackageTrustKeys) and its signature suite, labelled
 # signed. It builds the library and that one test program only.
@@ -53,6 +53,19 @@ test-signed:
 	  "-DPackageTrustKeys=$(SIGNED_KEYS)" $(CMAKE_FLAGS)
 	cmake --build $(SIGNED_BUILD) -j $(JOBS) --target vq_signed_tests
 	cd $(SIGNED_BUILD) && ctest --output-on-failure -j $(JOBS) -L signed
+# ThreadSanitizer over the tests that run the apply phase on its threads:
+# the end-to-end tests but the fault loop that fails every call in turn (the
+# plain and ASan suites run it on one and on two threads; here its
+# every-call-of-a-kind pass on two threads stands for it), and the unit
+# tests of the apply phase, the update run, the exports and the pool.
+TSAN_UNIT_TESTS := ApplyPhase|UpdateRun|Exports|WorkPool
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DVQ_SANITIZE_THREAD=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target vq_unit_tests vq_end_to_end_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) -L end_to_end -E 'OneThread|EveryCallFailedOnce'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) -L unit -R '$(TSAN_UNIT_TESTS)'
+
+test: format-check test-native test-asan test-tsan test-signed test-windows test-windows-signed
 
 # Every C and C++ file as clang-format (Debian 12: version 14) writes it.
 format-check: deps
@@ -104,7 +117,7 @@ bench:
 	./$(BUILD)/bench/vq_bench --work $(BUILD)/bench/work --json $(BUILD)/bench/results.json --markdown $(BUILD)/bench/results.md $(BENCH_FLAGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(SIGNED_BUILD) $(DEMO_SIGNED_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(SIGNED_BUILD) $(DEMO_SIGNED_BUILD)
 
 # Fuzzing: libFuzzer targets built with clang (the whole build instrumented,
 # see VQ_BUILD_FUZZ), each run for FUZZ_SECONDS; fuzz-smoke is the short run CI does.

@@ -16,8 +16,9 @@ function(vq_trust_keys out)
   set(${out} "${_result}" PARENT_SCOPE)
 endfunction()
 
-# Turns the cache variables CipherPassPhrase, DefaultKeyBytes, ChecksumSeed and
-# PackageTrustKeys into the one generated header that the sources include.
+# Turns the cache variables CipherPassPhrase, DefaultKeyBytes, ChecksumSeed,
+# PackageTrustKeys and UpdateThreads into the one generated header that the
+# sources include.
 function(vq_generate_build_settings out)
   string(LENGTH "${CipherPassPhrase}" _len)
   if(_len GREATER 15)
@@ -41,6 +42,10 @@ function(vq_generate_build_settings out)
   foreach(_key ${_keys})
     string(APPEND VQ_PACKAGE_TRUST_KEYS "\"${_key}\", ")
   endforeach()
+  if(NOT UpdateThreads MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "UpdateThreads must be a number (0: one per core)")
+  endif()
+  set(VQ_UPDATE_THREADS "${UpdateThreads}")
   set(VQ_CIPHER_PASS_PHRASE "${CipherPassPhrase}")
   set(VQ_DEFAULT_KEY_BYTES "${_bytes}")
   set(VQ_CHECKSUM_SEED "${ChecksumSeed}")

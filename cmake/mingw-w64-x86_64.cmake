@@ -3,7 +3,8 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(VQ_MINGW_TRIPLE x86_64-w64-mingw32)
-# googletest needs std::mutex, which the "posix" variant's C++ runtime has.
+# std::thread (the apply phase) and std::mutex (googletest) come with the
+# "posix" variant's C++ runtime.
 set(VQ_MINGW_THREADS posix)
 
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -3,7 +3,10 @@
 // the written files against the package stamp file and records the stamps.
 #include "entry/apply_phase.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "common/virus_exception.h"
 #include "entry/recovery.h"
 #include "entry/stamps.h"
+#include "entry/work_pool.h"
 #include "platform/platform.h"
 #include "recordstore/record_file.h"
 #include "updaters/databases.h"
@@ -37,18 +41,54 @@ void BuildRegistry(const UpdateEnv& env, UpdaterRegistry* registry) {
   }
 }
 
-// Applies every package, then verifies, saves and commits every database.
-// Any exception leaves with `current` naming the type being worked on.
+// One package handed to the updater of its type.
+struct PackageJob {
+  std::uint32_t package;  // its number in the package list
+  DatabaseUpdater* updater;
+  bool full;
+};
+
+// Whether a database's packages may run before every package ahead of them
+// is known to succeed: not when one of its files is missing (loading creates
+// it empty, and a rollback keeps it) nor for the split database, whose
+// closed parts are patched in place. A failure ahead would otherwise leave
+// a trace the serial run does not.
+bool MayRunAhead(std::uint8_t typeId, const std::vector<std::string>* listing,
+                 const DatabaseUpdater& updater) {
+  const DatabaseDescriptor* row = FindDatabase(typeId);
+  if (row == nullptr || row->variant == IncrementalVariant::kSplit || listing == nullptr) {
+    return false;
+  }
+  for (const std::string* name : {&updater.VqiName(), &updater.VqrName()}) {
+    if (std::find(listing->begin(), listing->end(), *name) == listing->end()) return false;
+  }
+  return true;
+}
+
+// Hands every package to the updater of its type: the packages of one type
+// in their order, those of different types on the pool's threads. The first
+// failure in package order wins; the notes then read as if the run had
+// stopped there.
 void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
-                   const UpdaterRegistry& registry, std::uint8_t* current,
+                   const UpdaterRegistry& registry, unsigned threads, std::uint8_t* current,
                    std::vector<PackageNote>* notes) {
   const char* directory = context.databaseDir.c_str();
   Platform& platform = env.platform;
+  std::vector<std::string> names;
+  const bool listed = threads > 1 && platform.ListDirectory(context.databaseDir, &names);
+  std::vector<PackageJob> jobs;
+  std::vector<OrderedTask> tasks;
+  std::map<std::uint8_t, bool> replaced;
+  std::uint32_t unreadable = context.packageCount;  // the package whose header failed
+  std::uint8_t lastType = *current;
   for (std::uint32_t i = 0; i < context.packageCount; ++i) {
     const std::string path = PackagePath(context.packages[i]);
     std::uint8_t header[4];
     std::size_t got = 0;
-    if (!platform.ReadFilePrefix(path, header, sizeof header, &got)) Raise(kOpenFileError);
+    if (!platform.ReadFilePrefix(path, header, sizeof header, &got)) {
+      unreadable = i;
+      break;
+    }
     PackageNote& note = (*notes)[i];
     if (got < sizeof header) {
       note.fate = PackageFate::kTooShort;
@@ -57,35 +97,91 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
     note.kind = header[0];
     note.type = header[1];
     note.recognized = IsRecordFileKind(header[0]) && FindDatabase(header[1]) != nullptr;
-    *current = header[1];
+    lastType = header[1];
     DatabaseUpdater* updater = registry.Find(header[1]);
     if (updater == nullptr) {
       note.fate = PackageFate::kUnknownType;
       continue;
     }
-    if (header[0] == kFullMain) {
-      updater->ApplyFullPackage(directory, path.c_str());
-      note.fate = PackageFate::kApplied;
-    } else if (header[0] == kIncrementalMain && !updater->Replaced()) {
-      updater->ApplyIncrementalPackage(directory, path.c_str());
+    bool& typeReplaced = replaced.try_emplace(header[1], updater->Replaced()).first->second;
+    if (header[0] == kFullMain || (header[0] == kIncrementalMain && !typeReplaced)) {
+      jobs.push_back({i, updater, header[0] == kFullMain});
+      tasks.push_back({header[1], !MayRunAhead(header[1], listed ? &names : nullptr, *updater)});
+      typeReplaced = typeReplaced || header[0] == kFullMain;
       note.fate = PackageFate::kApplied;
     } else {
       note.fate =
           header[0] == kIncrementalMain ? PackageFate::kAfterFull : PackageFate::kNotMainFile;
     }
   }
-  for (const auto& [typeId, updater] : registry) {
-    *current = typeId;
-    if (!updater->VerifyDatabase()) Raise(kRecordNotMatch);
-    updater->SaveDatabase(directory);
-    // From here on the run needs only the database's file names.
-    updater->ReleaseRecords();
+  const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
+    const PackageJob& job = jobs[k];
+    const std::string path = PackagePath(context.packages[job.package]);
+    if (job.full) {
+      job.updater->ApplyFullPackage(directory, path.c_str());
+    } else {
+      job.updater->ApplyIncrementalPackage(directory, path.c_str());
+    }
+  });
+  if (failure.error) {
+    // As the serial run leaves them: the failed package's header noted,
+    // nothing after it.
+    const std::uint32_t failed = jobs[failure.index].package;
+    for (std::uint32_t i = failed; i < context.packageCount; ++i) {
+      PackageNote& note = (*notes)[i];
+      note.fate = PackageFate::kNotReached;
+      if (i == failed) continue;
+      note.kind = 0;
+      note.type = 0;
+      note.recognized = false;
+    }
+    *current = (*notes)[failed].type;
+    std::rethrow_exception(failure.error);
   }
+  // A package that cannot be opened stops the run where it stands.
+  *current = lastType;
+  if (unreadable != context.packageCount) Raise(kOpenFileError);
+}
+
+// Verifies, saves and releases every database on the pool's threads; the
+// failure of the lowest type id wins, as in a run in type order.
+void SaveDatabases(const ApplyContext& context, const UpdaterRegistry& registry, unsigned threads,
+                   std::uint8_t* current) {
+  const char* directory = context.databaseDir.c_str();
+  std::vector<DatabaseUpdater*> updaters;
+  std::vector<std::uint8_t> types;
+  std::vector<OrderedTask> tasks;
+  for (const auto& [typeId, updater] : registry) {
+    tasks.push_back({updaters.size(), false});
+    updaters.push_back(updater.get());
+    types.push_back(typeId);
+  }
+  const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
+    DatabaseUpdater& updater = *updaters[k];
+    if (!updater.VerifyDatabase()) Raise(kRecordNotMatch);
+    updater.SaveDatabase(directory);
+    // From here on the run needs only the database's file names.
+    updater.ReleaseRecords();
+  });
+  if (failure.error) {
+    *current = types[failure.index];
+    std::rethrow_exception(failure.error);
+  }
+}
+
+// Applies every package, then verifies, saves and commits every database.
+// Any exception leaves with `current` naming the type being worked on.
+void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
+                  const UpdaterRegistry& registry, std::uint8_t* current,
+                  std::vector<PackageNote>* notes) {
+  const unsigned threads = UpdateThreadCount(env.threads);
+  ApplyPackages(env, context, registry, threads, current, notes);
+  SaveDatabases(context, registry, threads, current);
   // Every database is saved: the run is committed. Without the marker, a
   // backup left by a failed delete or a kill is stale and goes next time.
-  platform.DeleteFile(context.databaseDir + kPendingMarkerName);
+  env.platform.DeleteFile(context.databaseDir + kPendingMarkerName);
   for (const auto& [typeId, updater] : registry) {
-    if (Touched(*updater)) updater->FinishUpdate(directory, true);
+    if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), true);
   }
 }
 
@@ -154,7 +250,7 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
   }
   try {
     try {
-      ApplyPackages(env, context, registry, &current, &report->packages);
+      ApplyAndSave(env, context, registry, &current, &report->packages);
     } catch (const CVirusException& e) {
       report->errorCode = e.code();
       throw;

@@ -18,9 +18,10 @@ extern "C" VQ_EXPORT std::int32_t VQ_CDECL UpDate(const char* root, const Update
                                                   [[maybe_unused]] std::uint32_t reserved2) {
   try {
     // The run's context: the host's platform and the record cipher keyed
-    // from the build settings, once per call.
+    // from the build settings, once per call; as many threads as the build
+    // settings and the machine allow.
     const auto cipher = std::make_unique<vq::RecordCipher>(vq::settings::kCipherPassPhrase);
-    const vq::UpdateEnv env{*vq::CurrentPlatform(), *cipher};
+    const vq::UpdateEnv env{*vq::CurrentPlatform(), *cipher, 0};
     return vq::RunUpdate(env, root, options, packages);
   } catch (...) {
     return 1;

@@ -10,10 +10,14 @@
 
 namespace vq {
 
-// REQUIRES: both outlive every object that holds the env.
+// REQUIRES: both outlive every object that holds the env. The apply phase
+// calls the platform and the cipher's bulk forms from several threads.
 struct UpdateEnv {
   Platform& platform;
   RecordCipher& cipher;
+  // Threads the apply phase may use: 0 as the build settings and the
+  // machine decide, else exactly this many (tests run 1 and 2).
+  unsigned threads = 0;
 };
 
 }  // namespace vq

@@ -198,11 +198,11 @@ bool TableUpdater<Companion>::VerifyDatabase() {
     std::uint8_t* record = vqiSet_->RecordAt(i);
     if (FixedTable::IdOf(record) == static_cast<std::uint32_t>(i)) continue;
     // Undo a record written in mode 1 and read in mode 2.
+    // The bulk form keeps no scratch of the cipher's: databases are
+    // verified on several threads with one cipher.
     std::memcpy(scratch, record, size);
-    RecordCipher& recordCipher = Env().cipher;
-    const std::uint8_t* cipher =
-        recordCipher.EncryptRecord(recordCipher.RecordKey(), scratch, size);
-    std::memcpy(scratch, cipher + 4, size);
+    const RecordCipher& recordCipher = Env().cipher;
+    recordCipher.EncryptRecords(scratch, size, 1);
     XorRecordKey(recordCipher.RecordKey(), scratch, size);
     if (FixedTable::IdOf(scratch) != static_cast<std::uint32_t>(i)) return false;
     std::memcpy(record, scratch, size);

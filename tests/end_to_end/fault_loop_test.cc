@@ -3,7 +3,9 @@
 // database is lost (each is either as before or as after a clean run), the
 // stamp file is either as before (but for its error counts) or wholly new,
 // and running the same package set again without faults ends in the clean
-// run's state.
+// run's state. The loop runs the update on one thread, where the calls come
+// in a fixed order, and again on two, where they interleave differently from
+// run to run but every one of these rules still holds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +32,7 @@ std::string WithoutErrorCounts(const Snapshot& snapshot) {
   return IniWriteValue(text, "HEADER", "lasterror", "-");
 }
 
-class FaultLoopTest : public ::testing::Test {
+class FaultLoopTest : public ::testing::TestWithParam<unsigned> {
  protected:
   void ExpectNothingLost(const Snapshot& now) {
     EXPECT_EQ(scenario_.MixedDatabases(now), std::vector<int>{});
@@ -74,7 +76,7 @@ class FaultLoopTest : public ::testing::Test {
     EXPECT_EQ(Differences(inst_.Files(), expected_, failed), std::vector<std::string>{});
   }
 
-  test::UpdateScenario scenario_;
+  test::UpdateScenario scenario_{GetParam()};
   Installation& inst_ = scenario_.inst;
   const std::vector<std::string>& packages_ = scenario_.packages;
   const Snapshot& start_ = scenario_.start;
@@ -82,7 +84,7 @@ class FaultLoopTest : public ::testing::Test {
   const std::vector<PlatformCallRecord>& calls_ = scenario_.calls;
 };
 
-TEST_F(FaultLoopTest, EveryCallFailedOnce) {
+TEST_P(FaultLoopTest, EveryCallFailedOnce) {
   ASSERT_GT(calls_.size(), 100u);
   RecordProperty("calls_failed_one_by_one", static_cast<int>(calls_.size()));
   std::size_t failures = 0;
@@ -114,7 +116,7 @@ TEST_F(FaultLoopTest, EveryCallFailedOnce) {
   EXPECT_GT(failures, 0u);
 }
 
-TEST_F(FaultLoopTest, EveryCallOfOneKindFailing) {
+TEST_P(FaultLoopTest, EveryCallOfOneKindFailing) {
   const PlatformCall kinds[] = {
       PlatformCall::kNewWritable,   PlatformCall::kAppend,        PlatformCall::kSync,
       PlatformCall::kClose,         PlatformCall::kMove,          PlatformCall::kCopy,
@@ -142,6 +144,12 @@ TEST_F(FaultLoopTest, EveryCallOfOneKindFailing) {
     ExpectRepairedByAnotherRun(kind);
   }
 }
+
+std::string ThreadsName(const testing::TestParamInfo<unsigned>& param) {
+  return param.param == 1 ? "OneThread" : "TwoThreads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, FaultLoopTest, ::testing::Values(1u, 2u), ThreadsName);
 
 }  // namespace
 }  // namespace vq

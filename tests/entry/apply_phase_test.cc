@@ -146,6 +146,32 @@ TEST_F(ApplyPhaseTest, AFailingVerifyRollsBackAndCountsThreeFailures) {
   EXPECT_EQ(Counts()[35 - 15], '0');
 }
 
+// Two databases that fail their check: whatever the threads do, the type a
+// run in type order meets first is charged, and both roll back.
+TEST_F(ApplyPhaseTest, TheFirstFailureInTypeOrderIsChargedOnAnyNumberOfThreads) {
+  const auto before = inst_.Files();
+  auto badFull = [&](std::uint8_t type, std::uint8_t mode, std::uint32_t size,
+                     std::uint32_t companionSize) {
+    const std::string full = inst_.PackageDir() + "bad" + std::to_string(type) + ".vqi";
+    test::WriteFixedFile(full, {0x10, type, mode, size}, FixedRecords(size, 5, 3));
+    std::string companion = full;
+    companion.back() = 'r';
+    test::WriteFixedFile(companion, {0x11, type, 0, companionSize},
+                         FixedRecords(companionSize, 5, 3));
+    return full;
+  };
+  const std::vector<std::string> packages = {badFull(44, 3, 28, 50), badFull(43, 1, 32, 16)};
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    inst_.Restore(before);
+    inst_.SetThreads(threads);
+    ASSERT_EQ(inst_.Run(packages), 1);
+    EXPECT_EQ(test::DifferingFiles(inst_.Files(), before), std::vector<std::string>{});
+    EXPECT_EQ(Counts()[43 - 15], '3');
+    EXPECT_EQ(Counts()[44 - 15], '0');
+  }
+}
+
 TEST_F(ApplyPhaseTest, ExpectedChecksumsOfZeroOrMissingAreNotChecked) {
   inst_.WritePackageStamp(kNewVersion, "t", {{"vq100035.vqi", "0"}});
   ASSERT_EQ(inst_.Run({inst_.IncrementalPackage(43, {5}, 2)}), 0);

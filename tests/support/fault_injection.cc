@@ -2,11 +2,14 @@
 
 #include <array>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace vq {
 
+// Calls come from several threads of one run: one lock numbers and logs them.
 struct FaultInjectionPlatform::State {
+  std::mutex mutex;
   std::uint64_t calls = 0;
   std::uint64_t failed = 0;
   std::uint64_t failNth = 0;
@@ -18,6 +21,7 @@ struct FaultInjectionPlatform::State {
 
   // Counts and logs one call; true when it is to fail.
   bool Fail(PlatformCall kind, const std::string& path, const std::string& target = std::string()) {
+    std::lock_guard<std::mutex> lock(mutex);
     ++calls;
     if (hook) hook(calls, kind);
     bool fail = calls == failNth || (failFrom != 0 && calls >= failFrom) ||
@@ -141,33 +145,56 @@ FaultInjectionPlatform::FaultInjectionPlatform(Platform* base)
 
 FaultInjectionPlatform::~FaultInjectionPlatform() = default;
 
-void FaultInjectionPlatform::FailNthCall(std::uint64_t n) { state_->failNth = n; }
-void FaultInjectionPlatform::FailCallsFrom(std::uint64_t n) { state_->failFrom = n; }
+void FaultInjectionPlatform::FailNthCall(std::uint64_t n) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->failNth = n;
+}
+void FaultInjectionPlatform::FailCallsFrom(std::uint64_t n) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->failFrom = n;
+}
 void FaultInjectionPlatform::FailKind(PlatformCall kind, bool fail) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   state_->failKind[static_cast<std::size_t>(kind)] = fail;
 }
 void FaultInjectionPlatform::ClearFailures() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   state_->failNth = 0;
   state_->failFrom = 0;
   state_->failKind.fill(false);
 }
 
 void FaultInjectionPlatform::SetCallHook(std::function<void(std::uint64_t, PlatformCall)> hook) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   state_->hook = std::move(hook);
 }
 
-void FaultInjectionPlatform::SetDiskFreeBytes(std::uint64_t bytes) { state_->diskFree = bytes; }
-void FaultInjectionPlatform::ClearDiskFreeBytes() { state_->diskFree.reset(); }
+void FaultInjectionPlatform::SetDiskFreeBytes(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->diskFree = bytes;
+}
+void FaultInjectionPlatform::ClearDiskFreeBytes() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->diskFree.reset();
+}
 
-std::uint64_t FaultInjectionPlatform::CallCount() const { return state_->calls; }
-std::uint64_t FaultInjectionPlatform::FailedCallCount() const { return state_->failed; }
+std::uint64_t FaultInjectionPlatform::CallCount() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->calls;
+}
+std::uint64_t FaultInjectionPlatform::FailedCallCount() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->failed;
+}
 std::size_t FaultInjectionPlatform::CountOf(PlatformCall kind) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   std::size_t n = 0;
   for (const PlatformCallRecord& record : state_->log) n += record.kind == kind ? 1 : 0;
   return n;
 }
 const std::vector<PlatformCallRecord>& FaultInjectionPlatform::Calls() const { return state_->log; }
 void FaultInjectionPlatform::ResetCalls() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   state_->calls = 0;
   state_->failed = 0;
   state_->log.clear();
@@ -175,8 +202,13 @@ void FaultInjectionPlatform::ResetCalls() {
 
 bool FaultInjectionPlatform::GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) {
   if (state_->Fail(PlatformCall::kDiskFree, path)) return false;
-  if (state_->diskFree) {
-    *freeBytes = *state_->diskFree;
+  std::optional<std::uint64_t> diskFree;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    diskFree = state_->diskFree;
+  }
+  if (diskFree) {
+    *freeBytes = *diskFree;
     return true;
   }
   return PlatformWrapper::GetDiskFreeBytes(path, freeBytes);

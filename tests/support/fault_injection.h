@@ -2,7 +2,8 @@
 // so that tests can drive every error path of the callers: the n-th call,
 // every call from the n-th on, or every call of chosen kinds. It counts and
 // logs every call, including the calls on the files it hands out, and can
-// report a chosen amount of free disk space.
+// report a chosen amount of free disk space. Calls may come from several
+// threads; they are numbered in the order they reach the platform.
 //
 // A failed call does nothing and returns what the real call returns on
 // failure: false, null, or kFailed. A failed Append writes nothing; a
@@ -90,6 +91,7 @@ class FaultInjectionPlatform : public PlatformWrapper {
   std::uint64_t CallCount() const;
   std::uint64_t FailedCallCount() const;
   std::size_t CountOf(PlatformCall kind) const;
+  // REQUIRES: no call in progress (the run has returned).
   const std::vector<PlatformCallRecord>& Calls() const;
   // Restarts the numbering and empties the log; failure rules stay.
   void ResetCalls();

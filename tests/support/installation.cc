@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "entry/update_run.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
+#include "storage/record_cipher.h"
 #include "support/test_env.h"
 #include "updaters/databases.h"
 #include "vq_build_settings.h"
@@ -136,7 +138,15 @@ int Installation::Run(const std::vector<std::string>& packages) const {
     std::memset(&entries[i], 0, sizeof entries[i]);
     std::strncpy(entries[i].path, packages[i].c_str(), sizeof entries[i].path - 1);
   }
-  return UpDate(root_.c_str(), &options, entries.data(), 0, 0);
+  if (threads_ == 0) return UpDate(root_.c_str(), &options, entries.data(), 0, 0);
+  // What UpDate does, with the thread count set: nothing escapes.
+  try {
+    RecordCipher cipher(settings::kCipherPassPhrase);
+    const UpdateEnv env{*CurrentPlatform(), cipher, threads_};
+    return RunUpdate(env, root_.c_str(), &options, entries.data());
+  } catch (...) {
+    return 1;
+  }
 }
 
 std::string Installation::LocalValue(const std::string& section, const std::string& key) const {

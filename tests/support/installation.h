@@ -46,8 +46,10 @@ class Installation {
   void WritePackageStamp(const std::string& version, const std::string& time,
                          const std::map<std::string, std::string>& checksums = {});
 
-  // Calls the exported UpDate with the packages, as the host does.
+  // Calls the exported UpDate with the packages, as the host does; after
+  // SetThreads(n) with n > 0, the same run on exactly n threads.
   int Run(const std::vector<std::string>& packages) const;
+  void SetThreads(unsigned threads) { threads_ = threads; }
 
   std::string LocalValue(const std::string& section, const std::string& key) const;
   std::string Stem(std::uint8_t type) const;
@@ -61,6 +63,7 @@ class Installation {
  private:
   TempDir dir_;
   std::string root_;
+  unsigned threads_ = 0;
 };
 
 }  // namespace vq::test

@@ -12,7 +12,8 @@ namespace {
 constexpr char kNewVersion[] = "2.0.0.000001";
 }  // namespace
 
-UpdateScenario::UpdateScenario() {
+UpdateScenario::UpdateScenario(unsigned threads) {
+  inst.SetThreads(threads);
   for (const DatabaseDescriptor& database : UpdatedDatabases()) {
     if (database.typeId != 21) inst.InstallType(database.typeId, 12);
   }

@@ -13,7 +13,8 @@
 namespace vq::test {
 
 struct UpdateScenario {
-  UpdateScenario();
+  // Runs on `threads` threads (0: as UpDate does).
+  explicit UpdateScenario(unsigned threads = 0);
 
   // Every database other than type 21 is wholly as before or wholly as
   // after a clean run (type 21 keeps what it writes on purpose: its parts,

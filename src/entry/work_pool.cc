@@ -1,0 +1,120 @@
+#include "entry/work_pool.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "vq_build_settings.h"
+
+namespace vq {
+
+unsigned UpdateThreadCount(unsigned requested) {
+  if (requested != 0) return requested;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (settings::kUpdateThreads != 0) return std::min(settings::kUpdateThreads, cores);
+  return cores;
+}
+
+namespace {
+
+class Scheduler {
+ public:
+  Scheduler(std::span<const OrderedTask> tasks, const std::function<void(std::size_t)>& run)
+      : tasks_(tasks), run_(run), started_(tasks.size(), false), finished_(tasks.size(), false) {
+    std::size_t groups = 0;
+    for (const OrderedTask& task : tasks) groups = std::max(groups, task.group + 1);
+    busy_.assign(groups, false);
+    blocked_.assign(groups, false);
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const std::size_t k = NextTask();
+      if (k == kNone) {
+        if (running_ == 0) return;
+        wake_.wait(lock);
+        continue;
+      }
+      started_[k] = true;
+      busy_[tasks_[k].group] = true;
+      ++running_;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        run_(k);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      --running_;
+      finished_[k] = true;
+      busy_[tasks_[k].group] = false;
+      if (error && k < failure_.index) failure_ = {k, error};
+      while (prefix_ < tasks_.size() && finished_[prefix_] && prefix_ < failure_.index) ++prefix_;
+      wake_.notify_all();
+    }
+  }
+
+  FirstFailure Result() const { return failure_; }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The lowest-numbered task that may start now; kNone when none may.
+  // REQUIRES: mutex_ held.
+  std::size_t NextTask() {
+    std::fill(blocked_.begin(), blocked_.end(), false);
+    const std::size_t end = std::min(tasks_.size(), failure_.index);
+    for (std::size_t k = prefix_; k < end; ++k) {
+      if (started_[k]) continue;
+      const std::size_t group = tasks_[k].group;
+      if (busy_[group] || blocked_[group]) continue;
+      if (tasks_[k].gated && prefix_ != k) {
+        // A later task of its group must wait for it.
+        blocked_[group] = true;
+        continue;
+      }
+      return k;
+    }
+    return kNone;
+  }
+
+  const std::span<const OrderedTask> tasks_;
+  const std::function<void(std::size_t)>& run_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<bool> started_;
+  std::vector<bool> finished_;
+  std::vector<bool> busy_;     // a task of the group is running
+  std::vector<bool> blocked_;  // scratch of NextTask
+  std::size_t running_ = 0;
+  std::size_t prefix_ = 0;  // tasks below it all finished without failure
+  FirstFailure failure_{static_cast<std::size_t>(-1), nullptr};
+};
+
+}  // namespace
+
+FirstFailure RunInOrder(unsigned threads, std::span<const OrderedTask> tasks,
+                        const std::function<void(std::size_t)>& run) {
+  Scheduler scheduler(tasks, run);
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), tasks.size());
+  try {
+    for (std::size_t i = 1; i < wanted; ++i) {
+      helpers.emplace_back([&scheduler] { scheduler.Work(); });
+    }
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  scheduler.Work();
+  for (std::thread& helper : helpers) helper.join();
+  FirstFailure failure = scheduler.Result();
+  if (!failure.error) failure.index = tasks.size();
+  return failure;
+}
+
+}  // namespace vq

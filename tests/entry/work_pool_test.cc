@@ -1,0 +1,115 @@
+#include "entry/work_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/virus_exception.h"
+
+namespace vq {
+namespace {
+
+TEST(WorkPoolTest, ThreadCount) {
+  EXPECT_EQ(UpdateThreadCount(1), 1u);
+  EXPECT_EQ(UpdateThreadCount(2), 2u);
+  const unsigned automatic = UpdateThreadCount(0);
+  EXPECT_GE(automatic, 1u);
+  EXPECT_LE(automatic, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(WorkPoolTest, OneThreadRunsTheTasksInOrderOnTheCallersThread) {
+  const std::vector<OrderedTask> tasks = {{2, false}, {0, false}, {1, true}, {2, false}};
+  std::vector<std::size_t> order;
+  const std::thread::id caller = std::this_thread::get_id();
+  const FirstFailure failure = RunInOrder(1, tasks, [&](std::size_t k) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    order.push_back(k);
+  });
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(failure.index, tasks.size());
+  EXPECT_FALSE(failure.error);
+}
+
+// Whatever the threads do, the failure reported is the lowest-numbered one,
+// every task below it has run, and on one thread nothing above it starts.
+TEST(WorkPoolTest, TheLowestNumberedFailureWins) {
+  struct Case {
+    std::vector<std::size_t> failing;
+    std::size_t first;
+  };
+  const Case cases[] = {{{5}, 5}, {{3, 5}, 3}, {{7, 0}, 0}, {{9}, 9}};
+  for (unsigned threads : {1u, 2u, 4u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, first " << c.first);
+      std::vector<OrderedTask> tasks;
+      for (std::size_t k = 0; k < 10; ++k) tasks.push_back({k % 3, false});
+      std::mutex mutex;
+      std::vector<bool> ran(tasks.size(), false);
+      const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ran[k] = true;
+        }
+        for (std::size_t f : c.failing) {
+          if (f == k) Raise(static_cast<std::int32_t>(100 + k));
+        }
+      });
+      ASSERT_EQ(failure.index, c.first);
+      try {
+        std::rethrow_exception(failure.error);
+      } catch (const CVirusException& e) {
+        EXPECT_EQ(e.code(), static_cast<std::int32_t>(100 + c.first));
+      }
+      for (std::size_t k = 0; k <= c.first; ++k) EXPECT_TRUE(ran[k]) << k;
+      if (threads == 1) {
+        for (std::size_t k = c.first + 1; k < tasks.size(); ++k) EXPECT_FALSE(ran[k]) << k;
+      }
+    }
+  }
+}
+
+// Tasks of a group never overlap and keep their order; a gated task starts
+// only after every task below it has finished; anything a task throws,
+// allocation failure included, comes back to the caller.
+TEST(WorkPoolTest, GroupsAndGatesHoldOnManyThreads) {
+  std::vector<OrderedTask> tasks;
+  for (std::size_t k = 0; k < 60; ++k) tasks.push_back({k % 4, k % 7 == 3});
+  for (int round = 0; round < 20; ++round) {
+    std::mutex mutex;
+    std::vector<std::vector<std::size_t>> perGroup(4);
+    std::vector<std::atomic<int>> inGroup(4);
+    std::atomic<std::size_t> finished{0};
+    std::vector<bool> done(tasks.size(), false);
+    const FirstFailure failure = RunInOrder(4, tasks, [&](std::size_t k) {
+      const std::size_t group = tasks[k].group;
+      EXPECT_EQ(inGroup[group].fetch_add(1), 0) << k;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (tasks[k].gated) {
+          for (std::size_t j = 0; j < k; ++j) EXPECT_TRUE(done[j]) << k << " before " << j;
+        }
+        perGroup[group].push_back(k);
+      }
+      std::this_thread::yield();
+      inGroup[group].fetch_sub(1);
+      std::lock_guard<std::mutex> lock(mutex);
+      done[k] = true;
+      ++finished;
+      if (k == 59) throw std::bad_alloc();
+    });
+    EXPECT_EQ(failure.index, 59u);
+    EXPECT_THROW(std::rethrow_exception(failure.error), std::bad_alloc);
+    EXPECT_EQ(finished.load(), tasks.size());
+    for (const std::vector<std::size_t>& order : perGroup) {
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vq
