@@ -29,7 +29,7 @@ class BackupTest : public ::testing::Test {
   std::unique_ptr<DatabaseUpdater> updater_;
 };
 
-TEST_F(BackupTest, CreateFlagMakesMissingFilesAndBacksThemUp) {
+TEST_F(BackupTest, CreateEmptyMakesMissingFilesAndBacksThemUp) {
   WriteFileBytes(dir_ / "vq100006.vqi", {1, 2, 3});
   updater_->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr").size(), 0u);
@@ -38,7 +38,7 @@ TEST_F(BackupTest, CreateFlagMakesMissingFilesAndBacksThemUp) {
   EXPECT_FALSE(FileExists(dir_ / "vq100003.vqr.bak"));  // the extra file is never backed up
 }
 
-TEST_F(BackupTest, WithoutTheFlagAMissingFileGetsNoBackup) {
+TEST_F(BackupTest, LeaveNeitherMakesAMissingFileNorBacksItUp) {
   updater_->LoadDatabase(Dir(), MissingFiles::kLeave);
   EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr"));
   EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr.bak"));
