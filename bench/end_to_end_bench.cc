@@ -201,7 +201,6 @@ RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& package
   std::vector<ProcessStats> ours;
   std::vector<ProcessStats> anchor;
   std::string changes;
-  Platform* platform = CurrentPlatform();
   for (int i = 0; i < reps; ++i) {
     fs::remove_all(run);
     // The anchor's copy is the fresh installation the update then runs on.

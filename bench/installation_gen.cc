@@ -78,31 +78,24 @@ struct FixedFile {
 
 void WriteFixedFile(const std::string& path, const FixedFile& f, Bytes records) {
   if (f.kind == kFullMain || f.kind == kIncrementalMain) {
-    RecordTable table(FixtureEnv(), f.recordSize, path);
-    table.kind = f.kind;
-    table.dbType = f.dbType;
-    table.mode = f.mode;
-    table.headerRest.SetIdMark(f.idMark);
-    table.headerRest.SetSplitState(f.splitState);
-    table.records = std::move(records);
+    RecordTable table(FixtureEnv(), f.recordSize, {f.kind, f.dbType, f.mode}, path);
+    table.MutableHeader().SetIdMark(f.idMark);
+    table.MutableHeader().SetSplitState(f.splitState);
+    table.AssignRecords(std::move(records));
     table.Save(true);
   } else {
-    CompanionTable table(FixtureEnv(), f.recordSize, f.header, f.dbType);
+    CompanionTable table(FixtureEnv(), f.recordSize, f.header, {f.kind, f.dbType, f.mode});
     table.SetFileName(path);
-    table.kind = f.kind;
-    table.mode = f.mode;
-    table.records = std::move(records);
+    table.AssignRecords(std::move(records));
     table.Save(true);
   }
 }
 
 void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbType,
                    std::uint8_t mode, RecordLayout layout, std::vector<Bytes> records) {
-  VariableRecordList list(FixtureEnv(), layout, dbType);
+  VariableRecordList list(FixtureEnv(), layout, {kind, dbType, mode});
   list.SetFileName(path);
-  list.kind = kind;
-  list.mode = mode;
-  list.records = std::move(records);
+  list.MutableRecords() = records;
   list.Save();
 }
 
@@ -163,7 +156,6 @@ std::uint32_t CountOf(std::uint8_t type, const InstallationShape& shape) {
 }
 
 void WriteStamp(const std::string& path, const std::string& version, const std::string& time) {
-  Platform* p = CurrentPlatform();
   Check(IniFileWriteString("HEADER", "DataFileVersion", version, path) &&
             IniFileWriteString("HEADER", "DataFileTime", time, path),
         "cannot write " + path);

@@ -72,27 +72,19 @@ constexpr Case kCases[] = {
 };
 
 std::unique_ptr<FixedTable> MakeTable(const Case& c) {
-  std::unique_ptr<FixedTable> t;
   if (c.family == Family::kMain) {
-    auto main = std::make_unique<RecordTable>(FixtureEnv(), c.recordSize);
-    main->kind = kFullMain;
-    t = std::move(main);
-  } else {
-    t = std::make_unique<CompanionTable>(FixtureEnv(), c.recordSize, c.header, c.type);
-    t->kind = kFullCompanion;
+    return std::make_unique<RecordTable>(FixtureEnv(), c.recordSize,
+                                         TableIdentity{kFullMain, c.type, c.mode});
   }
-  t->dbType = c.type;
-  t->mode = c.mode;
-  return t;
+  return std::make_unique<CompanionTable>(FixtureEnv(), c.recordSize, c.header,
+                                          TableIdentity{kFullCompanion, c.type, c.mode});
 }
 
 // The record set's Load of `from` followed by its Save to `to`, as an
 // updater loads and saves a database.
 void LoadSave(const Case& c, const std::string& from, const std::string& to) {
   if (c.family == Family::kList) {
-    VariableRecordList list(FixtureEnv(), c.layout, c.type);
-    list.kind = kFullCompanion;
-    list.mode = c.mode;
+    VariableRecordList list(FixtureEnv(), c.layout, TableIdentity{kFullCompanion, c.type, c.mode});
     list.SetFileName(from);
     list.Load();
     Check(list.Count() == kRecords, "list lost records");
@@ -113,19 +105,17 @@ std::uint64_t WriteSource(const Case& c, const std::string& path) {
   if (c.family == Family::kList) {
     std::vector<std::uint32_t> ids(kRecords);
     for (std::uint32_t i = 0; i < kRecords; ++i) ids[i] = i;
-    VariableRecordList list(FixtureEnv(), c.layout, c.type);
-    list.kind = kFullCompanion;
-    list.mode = c.mode;
+    VariableRecordList list(FixtureEnv(), c.layout, TableIdentity{kFullCompanion, c.type, c.mode});
     list.SetFileName(path);
-    list.records = ListRecords(c.layout, ids, 0);
+    list.MutableRecords() = ListRecords(c.layout, ids, 0);
     std::uint64_t length = 0;
-    for (const auto& r : list.records) length += r.size();
+    for (const auto& r : list.Records()) length += r.size();
     Check(list.Save() == c.mode, "list did not compress");
     return length;
   }
   std::unique_ptr<FixedTable> t = MakeTable(c);
   t->SetFileName(path);
-  t->records = TableRecords(c.recordSize, 0, kRecords, 0);
+  t->AssignRecords(TableRecords(c.recordSize, 0, kRecords, 0));
   Check(t->Save(true) == c.mode, "table did not compress");
   return std::uint64_t{kRecords} * c.recordSize;
 }

@@ -3,6 +3,7 @@
 // layout), the rest is the record file. Whatever a file holds, Load either
 // fills the set or raises; a set it filled must then save and load back to
 // the same records in the file's own storage mode.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -31,44 +32,46 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
   Require(static_cast<bool>(out));
 }
 
-std::unique_ptr<vq::FixedTable> NewFixedTable(const RecordShape& shape, const std::string& path) {
+// A table of the shape's kind that saves in `mode`.
+std::unique_ptr<vq::FixedTable> NewFixedTable(const RecordShape& shape, const std::string& path,
+                                              std::uint8_t mode) {
+  const vq::TableIdentity identity{shape.kind, 0, mode};
   std::unique_ptr<vq::FixedTable> table;
   if (shape.family == Family::kMain) {
     // The installed main table (kind 0x10) is the indexed class.
     if (shape.kind == vq::kFullMain)
-      table = std::make_unique<vq::IndexedRecordTable>(vq::test::FixtureEnv(), shape.recordSize);
+      table = std::make_unique<vq::IndexedRecordTable>(vq::test::FixtureEnv(), shape.recordSize,
+                                                       identity);
     else
-      table = std::make_unique<vq::RecordTable>(vq::test::FixtureEnv(), shape.recordSize);
+      table = std::make_unique<vq::RecordTable>(vq::test::FixtureEnv(), shape.recordSize, identity);
   } else {
     table = std::make_unique<vq::CompanionTable>(vq::test::FixtureEnv(), shape.recordSize,
-                                                 shape.header, 0);
+                                                 shape.header, identity);
   }
-  table->kind = shape.kind;
   table->SetFileName(path);
   return table;
 }
 
 void FuzzFixed(const RecordShape& shape, const std::string& path, std::uint8_t fileMode) {
-  std::unique_ptr<vq::FixedTable> table = NewFixedTable(shape, path);
+  std::unique_ptr<vq::FixedTable> table = NewFixedTable(shape, path, fileMode);
   try {
     table->Load();
   } catch (const vq::CVirusException&) {
-    Require(!table->ready);
+    Require(!table->Ready());
     return;
   }
-  Require(table->ready);
-  Require(table->records.size() % shape.recordSize == 0);
-  table->mode = fileMode;
+  Require(table->Ready());
+  Require(table->Records().size() % shape.recordSize == 0);
   const std::string copyPath = path + ".copy";
   table->SetFileName(copyPath);
-  std::unique_ptr<vq::FixedTable> back = NewFixedTable(shape, copyPath);
+  std::unique_ptr<vq::FixedTable> back = NewFixedTable(shape, copyPath, fileMode);
   try {
     table->Save();
     back->Load();
   } catch (const vq::CVirusException&) {
     Require(false);
   }
-  Require(back->records == table->records);
+  Require(std::ranges::equal(back->Records(), table->Records()));
 }
 
 void FuzzList(const RecordShape& shape, const std::string& path, std::uint8_t fileMode) {
@@ -77,13 +80,13 @@ void FuzzList(const RecordShape& shape, const std::string& path, std::uint8_t fi
   try {
     list.Load();
   } catch (const vq::CVirusException&) {
-    Require(!list.ready);
+    Require(!list.Ready());
     return;
   }
-  Require(list.ready);
-  for (const auto& record : list.records)
+  Require(list.Ready());
+  for (const auto& record : list.Records())
     Require(vq::VariableRecordLength(shape.layout, record.data()) == record.size());
-  list.mode = fileMode;
+  list.SetMode(fileMode);
   const std::string copyPath = path + ".copy";
   list.SetFileName(copyPath);
   vq::VariableRecordList back(vq::test::FixtureEnv(), shape.layout, shape.dbType);
@@ -94,7 +97,7 @@ void FuzzList(const RecordShape& shape, const std::string& path, std::uint8_t fi
   } catch (const vq::CVirusException&) {
     Require(false);
   }
-  Require(back.records == list.records);
+  Require(back.Records() == list.Records());
 }
 
 }  // namespace

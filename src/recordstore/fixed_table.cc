@@ -2,47 +2,54 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "common/virus_exception.h"
 
 namespace vq {
 
-FixedTable::FixedTable(const UpdateEnv& env, const FixedTableShape& shape)
-    : env_(env), shape_(shape) {
+FixedTable::FixedTable(const UpdateEnv& env, const FixedTableShape& shape, TableIdentity identity)
+    : env_(env), shape_(shape), constructed_(identity) {
   ResetToDefaults();
 }
 
 void FixedTable::ResetToDefaults() {
-  records.clear();
-  fileName.clear();
-  ready = false;
-  kind = shape_.defaultKind;
-  dbType = shape_.defaultDbType;
-  extLength = ExtLengthOf(shape_.header);
-  mode = shape_.defaultMode;
-  headerRest.Clear();
+  records_.clear();
+  fileName_.clear();
+  ready_ = false;
+  SetIdentity(constructed_);
+  extLength_ = ExtLengthOf(shape_.header);
+  headerRest_.Clear();
+}
+
+void FixedTable::SetIdentity(TableIdentity identity) {
+  kind_ = identity.kind;
+  dbType_ = identity.type;
+  mode_ = identity.mode;
 }
 
 void FixedTable::Reset() {
-  const std::uint8_t keptKind = kind;
+  const std::uint8_t keptKind = kind_;
   ResetToDefaults();
-  kind = keptKind;
+  kind_ = keptKind;
 }
 
 void FixedTable::AppendRecord(const std::uint8_t* record) {
   try {
-    records.insert(records.end(), record, record + shape_.recordSize);
+    records_.insert(records_.end(), record, record + shape_.recordSize);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
 }
 
+void FixedTable::AssignRecords(std::vector<std::uint8_t> bytes) { records_ = std::move(bytes); }
+
 std::uint32_t FixedTable::StoredChecksum() const {
-  return headerRest.Get32(ChecksumOffsetOf(shape_.header));
+  return headerRest_.Get32(ChecksumOffsetOf(shape_.header));
 }
 
 void FixedTable::SetStoredChecksum(std::uint32_t value) {
-  headerRest.Set32(ChecksumOffsetOf(shape_.header), value);
+  headerRest_.Set32(ChecksumOffsetOf(shape_.header), value);
 }
 
 std::uint8_t* FixedTable::ScanForId(std::uint32_t id) {
@@ -53,16 +60,16 @@ std::uint8_t* FixedTable::ScanForId(std::uint32_t id) {
   return nullptr;
 }
 
-RecordTable::RecordTable(const UpdateEnv& env, std::uint32_t recordSize, const std::string& name)
-    : FixedTable(env,
-                 FixedTableShape{recordSize, HeaderKind::kLong, true, kIncrementalMain, 0, 1}) {
+RecordTable::RecordTable(const UpdateEnv& env, std::uint32_t recordSize, TableIdentity identity,
+                         const std::string& name)
+    : FixedTable(env, FixedTableShape{recordSize, HeaderKind::kLong, true}, identity) {
   if (!name.empty()) SetFileName(name);
 }
 
 std::uint8_t* RecordTable::Find(std::uint32_t id) { return ScanForId(id); }
 
 void RecordTable::Add(const std::uint8_t* record) {
-  if (!ready) Raise(kArgumentError);
+  if (!Ready()) Raise(kArgumentError);
   AppendRecord(record);
 }
 
@@ -82,16 +89,14 @@ void RecordTable::Remove(std::uint32_t id) {
 }
 
 std::uint8_t* IndexedRecordTable::Find(std::uint32_t id) {
-  const std::uint32_t position = id - baseId;
+  const std::uint32_t position = id - baseId_;
   if (position >= Count()) return nullptr;
   return RecordAt(position);
 }
 
 CompanionTable::CompanionTable(const UpdateEnv& env, std::uint32_t recordSize, HeaderKind header,
-                               std::uint8_t databaseType)
-    : FixedTable(
-          env, FixedTableShape{recordSize, header, false, kIncrementalCompanion, databaseType, 0}) {
-}
+                               TableIdentity identity)
+    : FixedTable(env, FixedTableShape{recordSize, header, false}, identity) {}
 
 std::uint8_t* CompanionTable::Get(std::uint32_t key) {
   std::uint8_t* found = ScanForId(key);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,25 +25,23 @@ struct FixedTableShape {
   // Main tables check formatFlag, zero header bytes 20-23, compress an empty
   // body and always fail when the file cannot be created.
   bool mainTable;
-  std::uint8_t defaultKind;
-  std::uint8_t defaultDbType;
-  std::uint8_t defaultMode;
 };
 
 class FixedTable {
  public:
   static constexpr std::size_t kToEnd = static_cast<std::size_t>(-1);
 
-  // Reads and writes its file through env.
-  FixedTable(const UpdateEnv& env, const FixedTableShape& shape);
+  // Reads and writes its file through env; written files carry `identity`.
+  FixedTable(const UpdateEnv& env, const FixedTableShape& shape, TableIdentity identity);
   virtual ~FixedTable() = default;
   FixedTable(const FixedTable&) = delete;
   FixedTable& operator=(const FixedTable&) = delete;
 
-  // Fills the set from `fileName`. A missing file, or one of fewer than 4
-  // bytes, is an empty table; `mode` and the identity fields stay the set's own.
+  // Fills the set from `FileName()`. A missing file, or one of fewer than 4
+  // bytes, is an empty table; the mode and the identity stay the set's own.
+  // Raises 126 when the file's kind or header length is not the set's.
   void Load();
-  // Writes records [first, last) to `fileName` in the set's own mode, but
+  // Writes records [first, last) to `FileName()` in the set's own mode, but
   // stored rather than compressed when compression does not pay; returns the
   // mode written and leaves the set's own. With encodeInPlace the records are
   // enciphered where they lie and stay so. With storedChecksum the header
@@ -51,39 +50,58 @@ class FixedTable {
   std::uint8_t Save(bool encodeInPlace = false, std::size_t first = 0, std::size_t last = kToEnd,
                     std::optional<std::uint32_t> storedChecksum = std::nullopt);
 
-  std::string FileName() const { return fileName; }
-  std::size_t Count() const { return records.size() / shape_.recordSize; }
+  std::string FileName() const { return fileName_; }
+  // Whether the set has a file name or was loaded: only then may it grow.
+  bool Ready() const { return ready_; }
+  std::uint8_t Kind() const { return kind_; }
+  std::uint8_t DbType() const { return dbType_; }
+  std::uint8_t Mode() const { return mode_; }
+  std::uint8_t ExtLength() const { return extLength_; }
+  // The header bytes after the first four, as loaded or to be written.
+  const HeaderRest& Header() const { return headerRest_; }
+  HeaderRest& MutableHeader() { return headerRest_; }
+
+  // Gives the set what the header of each file it writes starts with (and,
+  // through the kind, what a loaded file must be).
+  void SetIdentity(TableIdentity identity);
+  // The mode of the next Save; an owner that keeps what Save wrote, or saves
+  // a copy in another mode, sets it.
+  void SetMode(std::uint8_t mode) { mode_ = mode; }
+
+  std::size_t Count() const { return records_.size() / shape_.recordSize; }
   std::uint32_t RecordSize() const { return shape_.recordSize; }
   const FixedTableShape& Shape() const { return shape_; }
-  std::uint8_t* RecordAt(std::size_t i) { return records.data() + i * shape_.recordSize; }
+  // Count() records of RecordSize() bytes, back to back.
+  std::span<const std::uint8_t> Records() const { return records_; }
+  // Bytes of memory held for records, used or not.
+  std::size_t ReservedBytes() const { return records_.capacity(); }
+  std::uint8_t* RecordAt(std::size_t i) { return records_.data() + i * shape_.recordSize; }
   const std::uint8_t* RecordAt(std::size_t i) const {
-    return records.data() + i * shape_.recordSize;
+    return records_.data() + i * shape_.recordSize;
   }
   static std::uint32_t IdOf(const std::uint8_t* record) { return DecodeFixed32(record); }
   // Appends a copy without the ready check (the owners' "append a copy").
   void AppendRecord(const std::uint8_t* record);
+  // Takes `bytes` as the records.
+  // REQUIRES: bytes.size() is a multiple of RecordSize().
+  void AssignRecords(std::vector<std::uint8_t> bytes);
+  // Makes room for `count` records in all; raises std::bad_alloc.
+  void ReserveRecords(std::size_t count) { records_.reserve(count * shape_.recordSize); }
+  // Keeps the first `count` records.
+  // REQUIRES: count <= Count().
+  void TruncateRecords(std::size_t count) { records_.resize(count * shape_.recordSize); }
   // Removes every record and gives the memory back.
-  void ClearRecords() { std::vector<std::uint8_t>().swap(records); }
-  // Back to the defaults of a newly made set without a name; `kind` stays.
+  void ClearRecords() { std::vector<std::uint8_t>().swap(records_); }
+  // Back to the set as constructed, without a name; the kind stays.
   void Reset();
   // Gives the set a file name and marks it ready, as the owners do.
   void SetFileName(const std::string& name) {
-    fileName = name;
-    ready = true;
+    fileName_ = name;
+    ready_ = true;
   }
 
   std::uint32_t StoredChecksum() const;
   void SetStoredChecksum(std::uint32_t value);
-
-  // Fields the owning updater reads and writes directly.
-  std::vector<std::uint8_t> records;  // Count() records of RecordSize() bytes
-  std::string fileName;
-  bool ready = false;
-  std::uint8_t kind;
-  std::uint8_t dbType;
-  std::uint8_t extLength;
-  std::uint8_t mode;
-  HeaderRest headerRest;
 
  protected:
   const UpdateEnv& Env() const { return env_; }
@@ -93,12 +111,29 @@ class FixedTable {
  private:
   UpdateEnv env_;
   FixedTableShape shape_;
+  TableIdentity constructed_;
+  std::vector<std::uint8_t> records_;
+  std::string fileName_;
+  bool ready_ = false;
+  std::uint8_t kind_;
+  std::uint8_t dbType_;
+  std::uint8_t extLength_;
+  std::uint8_t mode_;
+  HeaderRest headerRest_;
 };
 
 // Main table of 32- or 28-byte records. Finds records by scanning.
 class RecordTable : public FixedTable {
  public:
-  RecordTable(const UpdateEnv& env, std::uint32_t recordSize, const std::string& fileName = "");
+  // A package's main table of this type: kind 0x12, mode 1.
+  static constexpr TableIdentity PackageIdentity(std::uint8_t type = 0) {
+    return {kIncrementalMain, type, 1};
+  }
+
+  RecordTable(const UpdateEnv& env, std::uint32_t recordSize, const std::string& fileName = "")
+      : RecordTable(env, recordSize, PackageIdentity(), fileName) {}
+  RecordTable(const UpdateEnv& env, std::uint32_t recordSize, TableIdentity identity,
+              const std::string& fileName = "");
 
   // The stored record with this id, or null: the one contract of every main
   // table. Callers that need the record raise 117 themselves.
@@ -111,21 +146,28 @@ class RecordTable : public FixedTable {
   virtual void Remove(std::uint32_t id);
 };
 
-// Installed main table: the record at position i has id baseId + i.
+// Installed main table: the record at position i has id BaseId() + i.
 class IndexedRecordTable : public RecordTable {
  public:
-  IndexedRecordTable(const UpdateEnv& env, std::uint32_t recordSize)
-      : RecordTable(env, recordSize) {}
+  using RecordTable::RecordTable;
   // Null outside the records, as every table's Find.
   std::uint8_t* Find(std::uint32_t id) override;
-  std::uint32_t baseId = 0;
+  std::uint32_t BaseId() const { return baseId_; }
+  void SetBaseId(std::uint32_t id) { baseId_ = id; }
+
+ private:
+  std::uint32_t baseId_ = 0;
 };
 
 // Companion table of fixed-size records. Finds records by scanning.
 class CompanionTable : public FixedTable {
  public:
+  // Kind 0x13 and mode 0: a package's companion table.
   CompanionTable(const UpdateEnv& env, std::uint32_t recordSize, HeaderKind header,
-                 std::uint8_t databaseType);
+                 std::uint8_t databaseType)
+      : CompanionTable(env, recordSize, header, {kIncrementalCompanion, databaseType, 0}) {}
+  CompanionTable(const UpdateEnv& env, std::uint32_t recordSize, HeaderKind header,
+                 TableIdentity identity);
   // Never null: 117 when no record matches.
   virtual std::uint8_t* Get(std::uint32_t key);
 };

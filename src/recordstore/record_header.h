@@ -25,6 +25,14 @@ enum RecordFileKind : std::uint8_t {
 
 enum class HeaderKind : std::uint8_t { kLong, kShort };
 
+// The first, second and fourth header bytes a record set writes: what file
+// it is, of which database, and how its body is stored.
+struct TableIdentity {
+  std::uint8_t kind;
+  std::uint8_t type;
+  std::uint8_t mode;
+};
+
 inline constexpr std::uint8_t kLongExtLength = 44;
 inline constexpr std::uint8_t kShortExtLength = 8;
 inline constexpr std::uint32_t kLongHeaderSize = 48;

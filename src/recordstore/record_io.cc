@@ -246,18 +246,18 @@ void WriteRecordFile(AtomicFileWriter* writer, std::uint8_t kind, std::uint8_t d
 }  // namespace
 
 void FixedTable::Load() {
-  ready = false;
+  ready_ = false;
   ClearRecords();
   const std::uint32_t headerSize = HeaderSizeOf(shape_.header);
   const std::uint32_t recordSize = shape_.recordSize;
   MappedRecordFile f(env_.platform);
-  if (!OpenRecordFile(env_.platform, fileName, headerSize, &f)) {
-    ready = true;
+  if (!OpenRecordFile(env_.platform, fileName_, headerSize, &f)) {
+    ready_ = true;
     return;
   }
   const std::uint8_t* header = f.view;
-  if (header[0] != kind || header[2] != extLength) Raise(kTypeError);
-  std::memcpy(headerRest.data(), header + 4, headerSize - 4);
+  if (header[0] != kind_ || header[2] != extLength_) Raise(kTypeError);
+  std::memcpy(headerRest_.data(), header + 4, headerSize - 4);
   if (shape_.mainTable && header[kFormatFlagOffset] > 1) Raise(kBadTypeOrMode);
 
   const std::uint8_t fileMode = header[3];
@@ -274,22 +274,22 @@ void FixedTable::Load() {
 
   // A stored body is copied in one pass; a compressed one expands into
   // storage sized in one step.
-  ReserveLoaded(&records, length);
+  ReserveLoaded(&records_, length);
   if (compressed) {
-    records.resize(length);  // within the reserved capacity: cannot throw
-    ExpandBody(&f, headerSize, bodyLength, length, records.data());
+    records_.resize(length);  // within the reserved capacity: cannot throw
+    ExpandBody(&f, headerSize, bodyLength, length, records_.data());
   } else {
-    CopyFromFile(&f, headerSize, length, &records);
+    CopyFromFile(&f, headerSize, length, &records_);
   }
   f.file.Close();
-  ApplyCipher(env_.cipher, Direction::kDecipher, CipherOf(fileMode), records.data(), length,
+  ApplyCipher(env_.cipher, Direction::kDecipher, CipherOf(fileMode), records_.data(), length,
               recordSize);
-  ready = true;
+  ready_ = true;
 }
 
 std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
                               std::optional<std::uint32_t> storedChecksum) {
-  if (!ready) Raise(kNotInitialized);
+  if (!ready_) Raise(kNotInitialized);
   const std::uint32_t recordSize = shape_.recordSize;
   const std::size_t count = Count();
   if (last == kToEnd || last > count) last = count;
@@ -297,13 +297,13 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
   const std::size_t n = last - first;
   if (static_cast<std::uint64_t>(n) * recordSize > kMaxCompressedLength) Raise(kFileSizeError);
   const std::uint32_t length = static_cast<std::uint32_t>(n * recordSize);
-  const CipherMode cipher = CipherOf(mode);
+  const CipherMode cipher = CipherOf(mode_);
   RequireWholeUnits(cipher, recordSize);
 
-  MakeWritable(env_.platform, fileName);
+  MakeWritable(env_.platform, fileName_);
   AtomicFileWriter writer(env_.platform);
-  if (!writer.Open(fileName)) {
-    if (!shape_.mainTable && count == 0) return mode;
+  if (!writer.Open(fileName_)) {
+    if (!shape_.mainTable && count == 0) return mode_;
     Raise(kOpenFileError);
   }
 
@@ -311,7 +311,7 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
   // them. Then the DES ciphers work on a copy; the cheap ones are undone in
   // place after the write (on every way out), which spares new storage.
   std::vector<std::uint8_t> copy;
-  std::uint8_t* data = records.data() + first * recordSize;
+  std::uint8_t* data = records_.data() + first * recordSize;
   const bool undoInPlace = !encodeInPlace && !IsDesCipher(cipher);
   if (!encodeInPlace && !undoInPlace) {
     copy = CopyBytes(data, length);
@@ -333,8 +333,8 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
   const std::uint8_t* body = data;
   std::uint32_t bodyLength = length;
   std::vector<std::uint8_t> packed;
-  std::uint8_t written = mode;
-  if (IsCompressedMode(mode) && (shape_.mainTable || length != 0)) {
+  std::uint8_t written = mode_;
+  if (IsCompressedMode(mode_) && (shape_.mainTable || length != 0)) {
     const std::uint32_t packedLength = CompressBody(data, length, &packed);
     // The bound wraps for an empty table, so an empty main table is written
     // compressed.
@@ -342,29 +342,29 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      written = WithoutCompression(mode);
+      written = WithoutCompression(mode_);
     }
   }
 
   SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
-  if (shape_.mainTable) headerRest.Set32(kLongReservedWordOffset, 0);
-  if (shape_.header == HeaderKind::kShort) headerRest.Set32(kShortReservedWordOffset, 0);
-  WriteRecordFile(&writer, kind, dbType, extLength, written, headerRest, body, bodyLength);
+  if (shape_.mainTable) headerRest_.Set32(kLongReservedWordOffset, 0);
+  if (shape_.header == HeaderKind::kShort) headerRest_.Set32(kShortReservedWordOffset, 0);
+  WriteRecordFile(&writer, kind_, dbType_, extLength_, written, headerRest_, body, bodyLength);
   return written;
 }
 
 void VariableRecordList::Load() {
-  records.clear();
-  maxId = 0;
-  ready = false;
+  records_.clear();
+  maxId_ = 0;
+  ready_ = false;
   MappedRecordFile f(env_.platform);
-  if (!OpenRecordFile(env_.platform, fileName, kLongHeaderSize, &f)) {
-    ready = true;
+  if (!OpenRecordFile(env_.platform, fileName_, kLongHeaderSize, &f)) {
+    ready_ = true;
     return;
   }
   const std::uint8_t* header = f.view;
-  if (header[1] != dbType || header[2] != kLongExtLength) Raise(kTypeError);
-  std::memcpy(headerRest.data(), header + 4, kLongExtLength);
+  if (header[1] != dbType_ || header[2] != kLongExtLength) Raise(kTypeError);
+  std::memcpy(headerRest_.data(), header + 4, kLongExtLength);
 
   const std::uint8_t fileMode = header[3];
   const std::uint8_t* body = header + kLongHeaderSize;
@@ -408,27 +408,27 @@ void VariableRecordList::Load() {
     ++count;
     offset += n;
   }
-  records.Adopt(std::move(buffer), count);
-  maxId = largestId;
-  ready = true;
+  records_.Adopt(std::move(buffer), count);
+  maxId_ = largestId;
+  ready_ = true;
 }
 
 std::uint8_t VariableRecordList::Save() {
-  if (!ready) Raise(kNotInitialized);
-  const CipherMode cipher = CipherOf(mode);
+  if (!ready_) Raise(kNotInitialized);
+  const CipherMode cipher = CipherOf(mode_);
   if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
-  MakeWritable(env_.platform, fileName);
+  MakeWritable(env_.platform, fileName_);
   AtomicFileWriter writer(env_.platform);
-  if (!writer.Open(fileName)) {
-    if (records.empty()) return mode;
+  if (!writer.Open(fileName_)) {
+    if (records_.empty()) return mode_;
     Raise(kOpenFileError);
   }
-  const std::uint64_t total = records.TotalLength();
+  const std::uint64_t total = records_.TotalLength();
   if (total > 0xFFFFFFFFull - 64) Raise(kFileSizeError);
   // The cipher works on a copy: the list stays as it is.
   std::vector<std::uint8_t> data;
   try {
-    records.AppendTo(&data);
+    records_.AppendTo(&data);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
@@ -438,19 +438,19 @@ std::uint8_t VariableRecordList::Save() {
   const std::uint8_t* body = data.data();
   std::uint32_t bodyLength = length;
   std::vector<std::uint8_t> packed;
-  std::uint8_t written = mode;
-  if (IsCompressedMode(mode) && length != 0) {
+  std::uint8_t written = mode_;
+  if (IsCompressedMode(mode_) && length != 0) {
     const std::uint32_t packedLength = CompressBody(data.data(), length, &packed);
     // Lists keep the compressed form whenever compression succeeded at all.
     if (packedLength != 0) {
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      written = WithoutCompression(mode);
+      written = WithoutCompression(mode_);
     }
   }
-  headerRest.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));
-  WriteRecordFile(&writer, kind, dbType, extLength, written, headerRest, body, bodyLength);
+  headerRest_.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));
+  WriteRecordFile(&writer, kind_, dbType_, extLength_, written, headerRest_, body, bodyLength);
   return written;
 }
 

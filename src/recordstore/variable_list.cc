@@ -290,15 +290,23 @@ bool operator==(const VariableRecords& a, const VariableRecords& b) {
 }
 
 VariableRecordList::VariableRecordList(const UpdateEnv& env, RecordLayout layout,
-                                       std::uint8_t databaseType)
-    : records(layout), dbType(databaseType), env_(env), layout_(layout) {}
+                                       TableIdentity identity)
+    : env_(env), layout_(layout), records_(layout) {
+  SetIdentity(identity);
+}
+
+void VariableRecordList::SetIdentity(TableIdentity identity) {
+  kind_ = identity.kind;
+  dbType_ = identity.type;
+  mode_ = identity.mode;
+}
 
 void VariableRecordList::Append(const std::uint8_t* record) {
   if (record == nullptr) Raise(kArgumentError);
-  if (!ready) Raise(kNotInitialized);
+  if (!ready_) Raise(kNotInitialized);
   const std::uint32_t length = VariableRecordLength(layout_, record);
   try {
-    records.push_back(record, length);
+    records_.push_back(record, length);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }

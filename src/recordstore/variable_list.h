@@ -181,12 +181,16 @@ class VariableRecords {
 
 class VariableRecordList {
  public:
-  // Reads and writes its file through env.
-  VariableRecordList(const UpdateEnv& env, RecordLayout layout, std::uint8_t databaseType);
+  // A package's list: kind 0x13, mode 3.
+  VariableRecordList(const UpdateEnv& env, RecordLayout layout, std::uint8_t databaseType)
+      : VariableRecordList(env, layout, {kIncrementalCompanion, databaseType, 3}) {}
+  // Reads and writes its file through env; written files carry `identity`.
+  VariableRecordList(const UpdateEnv& env, RecordLayout layout, TableIdentity identity);
   virtual ~VariableRecordList() = default;
   VariableRecordList(const VariableRecordList&) = delete;
   VariableRecordList& operator=(const VariableRecordList&) = delete;
 
+  // Fills the list from `FileName()`; the file's type must be the list's.
   void Load();
   // Writes the list in its own mode, but stored rather than compressed when
   // compression fails; returns the mode written and leaves the list's own.
@@ -195,30 +199,45 @@ class VariableRecordList {
   // when not ready.
   void Append(const std::uint8_t* record);
   // Releases every record and its memory.
-  void Clear() { records.clear(); }
-  std::string FileName() const { return fileName; }
-  std::size_t Count() const { return records.size(); }
+  void Clear() { records_.clear(); }
+  const VariableRecords& Records() const { return records_; }
+  // For an owner that merges into the list or sets it whole.
+  VariableRecords& MutableRecords() { return records_; }
+  std::size_t Count() const { return records_.size(); }
   RecordLayout Layout() const { return layout_; }
   std::uint32_t IdOf(RecordBytes record) const { return VariableRecordId(layout_, record.data()); }
-  void SetFileName(const std::string& name) {
-    fileName = name;
-    ready = true;
-  }
-  std::uint32_t StoredChecksum() const { return headerRest.Get32(kLongChecksumOffset); }
 
-  VariableRecords records;
-  std::string fileName;
-  bool ready = false;
-  std::uint32_t maxId = 0xFFFFFFFF;
-  std::uint8_t kind = kIncrementalCompanion;
-  std::uint8_t dbType;
-  std::uint8_t extLength = kLongExtLength;
-  std::uint8_t mode = 3;
-  HeaderRest headerRest;
+  std::string FileName() const { return fileName_; }
+  void SetFileName(const std::string& name) {
+    fileName_ = name;
+    ready_ = true;
+  }
+  // Whether the list has a file name or was loaded: only then may it grow.
+  bool Ready() const { return ready_; }
+  std::uint8_t Kind() const { return kind_; }
+  std::uint8_t DbType() const { return dbType_; }
+  std::uint8_t Mode() const { return mode_; }
+  std::uint8_t ExtLength() const { return extLength_; }
+  const HeaderRest& Header() const { return headerRest_; }
+  void SetIdentity(TableIdentity identity);
+  // The mode of the next Save.
+  void SetMode(std::uint8_t mode) { mode_ = mode; }
+  // The largest id the last Load met (0 for an empty file); all ones before.
+  std::uint32_t MaxId() const { return maxId_; }
+  std::uint32_t StoredChecksum() const { return headerRest_.Get32(kLongChecksumOffset); }
 
  private:
   UpdateEnv env_;
   RecordLayout layout_;
+  VariableRecords records_;
+  std::string fileName_;
+  bool ready_ = false;
+  std::uint32_t maxId_ = 0xFFFFFFFF;
+  std::uint8_t kind_;
+  std::uint8_t dbType_;
+  std::uint8_t extLength_ = kLongExtLength;
+  std::uint8_t mode_;
+  HeaderRest headerRest_;
 };
 
 // The installed table's list; behaves as its base.

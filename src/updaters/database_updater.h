@@ -49,19 +49,21 @@ class DatabaseUpdater {
   // needs of a saved database.
   virtual void ReleaseRecords() {}
 
-  // An existing backup is never refreshed. Returns the result of the second copy.
-  bool BackupFiles(const char* directory, MissingFiles missing);
-
+  // The two files a touched database's stamps and checksums are kept for.
   const std::string& VqiName() const { return vqiName_; }
   const std::string& VqrName() const { return vqrName_; }
-  const std::string& ExtraName() const { return extraName_; }
-  std::uint8_t VqiMode() const { return vqiMode_; }
-  std::uint8_t VqrMode() const { return vqrMode_; }
+  // A full package replaced the database: later incremental ones are skipped.
   bool Replaced() const { return replaced_; }
 
  protected:
+  // The first step of every load. An existing backup is never refreshed.
+  // Returns the result of the second copy.
+  bool BackupFiles(const char* directory, MissingFiles missing);
+
+  const std::string& ExtraName() const { return extraName_; }
+  std::uint8_t VqiMode() const { return vqiMode_; }
+  std::uint8_t VqrMode() const { return vqrMode_; }
   const UpdateEnv& Env() const { return env_; }
-  // A full package replaced the database: later incremental ones are skipped.
   void MarkReplaced() { replaced_ = true; }
 
  private:

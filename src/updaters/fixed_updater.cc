@@ -20,11 +20,11 @@ void TableUpdater<IndexedCompanionTable>::ApplyPackageRecords(RecordTable& main,
         PositionTest(FixedTable::IdOf(record), vqiSet_->Count(), row_.mainRecordSize);
     if (placement == Placement::kAppend) {
       vqiSet_->Add(record);
-      if (!vqrSet_->ready) Raise(kNotInitialized);
+      if (!vqrSet_->Ready()) Raise(kNotInitialized);
       vqrSet_->AppendRecord(companionRecord);
     } else {
       vqiSet_->Update(record);
-      if (!vqrSet_->ready) Raise(kNotInitialized);
+      if (!vqrSet_->Ready()) Raise(kNotInitialized);
       std::memcpy(vqrSet_->Get(FixedTable::IdOf(companionRecord)), companionRecord, companionSize);
     }
   }

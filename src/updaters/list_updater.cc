@@ -21,7 +21,7 @@ namespace {
 class FirstPositions {
  public:
   void Build(const InstalledVariableRecordList& list) {
-    const VariableRecords& records = list.records;
+    const VariableRecords& records = list.Records();
     byId_.reserve(records.size());
     std::uint32_t position = 0;
     for (const RecordBytes r : records) byId_.emplace_back(list.IdOf(r), position++);
@@ -57,7 +57,7 @@ void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(RecordTable&
                                                                     VariableRecordList& companion) {
   if (main.Count() != companion.Count()) Raise(kRecordNotMatch);
   ReserveForAppends(main);
-  VariableRecords& installed = vqrSet_->records;
+  VariableRecords& installed = vqrSet_->MutableRecords();
   // With an index, the changes collect beside the list, which is then copied
   // once (Compact) instead of growing record by record. Memory for either is
   // optional: without it the merge goes on record by record.
@@ -68,7 +68,7 @@ void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(RecordTable&
     }
   }
   FirstPositions firstById;
-  auto packageRecord = companion.records.begin();
+  auto packageRecord = companion.Records().begin();
   for (std::size_t i = 0; i < main.Count(); ++i, ++packageRecord) {
     const std::uint8_t* record = main.RecordAt(i);
     const RecordBytes companionRecord = *packageRecord;
@@ -76,13 +76,13 @@ void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(RecordTable&
         PositionTest(FixedTable::IdOf(record), vqiSet_->Count(), row_.mainRecordSize);
     if (placement == Placement::kAppend) {
       vqiSet_->Add(record);
-      if (!vqrSet_->ready) Raise(kNotInitialized);
+      if (!vqrSet_->Ready()) Raise(kNotInitialized);
       vqrSet_->Append(companionRecord.data());
       if (firstById.Built()) firstById.Added(vqrSet_->IdOf(companionRecord), installed.size() - 1);
       continue;
     }
     vqiSet_->Update(record);
-    if (!vqrSet_->ready) Raise(kNotInitialized);
+    if (!vqrSet_->Ready()) Raise(kNotInitialized);
     const std::uint32_t id = vqrSet_->IdOf(companionRecord);
     std::size_t position = 0;
     try {

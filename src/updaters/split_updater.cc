@@ -56,28 +56,24 @@ void SplitUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
   BackupFiles(directory, missing);
   MakeInstalledSets();
   try {
-    extraSet_ = std::make_unique<IndexedCompanionTable>(Env(), 28, HeaderKind::kShort, row_.typeId);
+    extraSet_ = std::make_unique<IndexedCompanionTable>(
+        Env(), 28, HeaderKind::kShort, TableIdentity{kFullCompanion, row_.typeId, VqrMode()});
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
-  extraSet_->kind = kFullCompanion;
   vqrSet_->SetFileName(JoinName(directory, VqrName()));
-  vqrSet_->mode = VqrMode();
   extraSet_->SetFileName(JoinName(directory, ExtraName()));
-  extraSet_->mode = VqrMode();
   vqiSet_->SetFileName(std::string(directory) + VqiName());
-  vqiSet_->mode = VqiMode();
-  vqiSet_->dbType = row_.typeId;
 
   vqiSet_->Load();
-  vqiSet_->baseId = BaseIdOf(*vqiSet_);
-  loadedPartBase_ = vqiSet_->baseId;
-  if ((vqiSet_->headerRest.SplitState() & 0xFF) != 0) {
+  vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
+  loadedPartBase_ = vqiSet_->BaseId();
+  if ((vqiSet_->Header().SplitState() & 0xFF) != 0) {
     const std::uint32_t part = loadedPartBase_ / kRecordsPerPart;
     const std::string mainSummary = vqiSet_->FileName();
     vqiSet_->SetFileName(PartFileName(mainSummary, part));
     vqiSet_->Load();
-    vqiSet_->baseId = BaseIdOf(*vqiSet_);
+    vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
     vqiSet_->SetFileName(mainSummary);
     const std::string companionSummary = vqrSet_->FileName();
     if (companionSummary.empty()) Raise(kArgumentError);
@@ -88,8 +84,8 @@ void SplitUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
     // interrupted between them leaves one longer. Only the records both
     // hold count: the same package set appends the rest again.
     const std::size_t common = std::min(vqiSet_->Count(), vqrSet_->Count());
-    vqiSet_->records.resize(common * kMainSize);
-    vqrSet_->records.resize(common * kCompanionSize);
+    vqiSet_->TruncateRecords(common);
+    vqrSet_->TruncateRecords(common);
   } else {
     vqrSet_->Load();
     // Saving walks the companion records alongside the main ones.
@@ -164,12 +160,8 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
   if (Replaced()) return;
   if (!loaded_) LoadDatabase(directory, MissingFiles::kCreateEmpty);
-  RecordTable main(Env(), kMainSize);
-  main.kind = kIncrementalMain;
-  main.dbType = row_.typeId;
-  main.SetFileName(packagePath);
+  RecordTable main(Env(), kMainSize, RecordTable::PackageIdentity(row_.typeId), packagePath);
   CompanionTable companion(Env(), kCompanionSize, row_.packageCompanionHeader, row_.typeId);
-  companion.kind = kIncrementalCompanion;
   companion.SetFileName(IncrementalCompanionPath(packagePath));
   main.Load();
   companion.Load();
@@ -211,12 +203,12 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
     if (placement == Placement::kAppend) {
       vqiSet_->Add(record);
       const std::uint8_t* c = findCompanion(id);
-      if (!vqrSet_->ready) Raise(kNotInitialized);
+      if (!vqrSet_->Ready()) Raise(kNotInitialized);
       vqrSet_->AppendRecord(c);
     } else {
       vqiSet_->Update(record);
       const std::uint8_t* c = findCompanion(id);
-      if (!vqrSet_->ready) Raise(kNotInitialized);
+      if (!vqrSet_->Ready()) Raise(kNotInitialized);
       std::memcpy(vqrSet_->Get(FixedTable::IdOf(c)), c, kCompanionSize);
     }
   }
@@ -238,12 +230,12 @@ void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& 
                              : std::min<std::size_t>(j + kRecordsPerPart, companionCount);
     vqiSet_->SetFileName(PartFileName(mainSummary, part));
     vqrSet_->SetFileName(PartFileName(companionSummary, part));
-    vqiSet_->headerRest.SetIdMark(first);
-    vqiSet_->headerRest.SetSplitState(kSplitPart);
+    vqiSet_->MutableHeader().SetIdMark(first);
+    vqiSet_->MutableHeader().SetSplitState(kSplitPart);
     // Once compression does not pay for a part, the later parts and the
     // summary are stored as well.
-    vqiSet_->mode = vqiSet_->Save(true, i, mainEnd);
-    vqrSet_->mode = vqrSet_->Save(true, std::min(j, companionEnd), companionEnd);
+    vqiSet_->SetMode(vqiSet_->Save(true, i, mainEnd));
+    vqrSet_->SetMode(vqrSet_->Save(true, std::min(j, companionEnd), companionEnd));
     i = mainEnd;
     j = companionEnd;
     first += kRecordsPerPart;
@@ -281,7 +273,7 @@ std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::ui
 
 void SplitUpdater::SaveDatabase(const char* directory) {
   if (!loaded_) return;
-  const std::uint32_t first = vqiSet_->baseId;
+  const std::uint32_t first = vqiSet_->BaseId();
   const std::uint32_t total = first + static_cast<std::uint32_t>(vqiSet_->Count());
   const std::string mainSummary = vqiSet_->FileName();
   const std::string companionSummary = vqrSet_->FileName();
@@ -299,8 +291,8 @@ void SplitUpdater::SaveDatabase(const char* directory) {
   const std::uint32_t companionChecksum =
       CombinedChecksum(companionSummary, total, HeaderKind::kShort);
   vqiSet_->SetFileName(mainSummary);
-  vqiSet_->headerRest.SetIdMark(total);
-  vqiSet_->headerRest.SetSplitState(kSplitSummary);
+  vqiSet_->MutableHeader().SetIdMark(total);
+  vqiSet_->MutableHeader().SetSplitState(kSplitSummary);
   vqiSet_->ClearRecords();
   vqiSet_->Save(false, 0, FixedTable::kToEnd, mainChecksum);
   vqrSet_->SetFileName(companionSummary);

@@ -54,37 +54,31 @@ std::string JoinName(const char* directory, const std::string& name) {
 
 template <class Companion>
 std::unique_ptr<IndexedRecordTable> TableUpdater<Companion>::NewInstalledMain() const {
-  auto table = std::make_unique<IndexedRecordTable>(Env(), row_.mainRecordSize);
-  table->kind = kFullMain;
-  table->baseId = 0;
-  return table;
+  return std::make_unique<IndexedRecordTable>(Env(), row_.mainRecordSize,
+                                              TableIdentity{kFullMain, row_.typeId, VqiMode()});
 }
 
 template <class Companion>
 std::unique_ptr<Companion> TableUpdater<Companion>::NewInstalledCompanion() const {
-  std::unique_ptr<Companion> set;
+  const TableIdentity identity{kFullCompanion, row_.typeId, VqrMode()};
   if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-    set = std::make_unique<Companion>(Env(), row_.companionRecordSize,
-                                      row_.installedCompanionHeader, row_.typeId);
+    return std::make_unique<Companion>(Env(), row_.companionRecordSize,
+                                       row_.installedCompanionHeader, identity);
   } else {
-    set = std::make_unique<Companion>(Env(), row_.layout, row_.typeId);
+    return std::make_unique<Companion>(Env(), row_.layout, identity);
   }
-  set->kind = kFullCompanion;
-  return set;
 }
 
 template <class Companion>
 std::unique_ptr<typename TableUpdater<Companion>::PackageCompanion>
 TableUpdater<Companion>::NewPackageCompanion() const {
-  std::unique_ptr<PackageCompanion> set;
+  // Of the package's own kind (0x13), as its constructor makes it.
   if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-    set = std::make_unique<PackageCompanion>(Env(), row_.companionRecordSize,
-                                             row_.packageCompanionHeader, row_.typeId);
+    return std::make_unique<PackageCompanion>(Env(), row_.companionRecordSize,
+                                              row_.packageCompanionHeader, row_.typeId);
   } else {
-    set = std::make_unique<PackageCompanion>(Env(), row_.layout, row_.typeId);
+    return std::make_unique<PackageCompanion>(Env(), row_.layout, row_.typeId);
   }
-  set->kind = kIncrementalCompanion;
-  return set;
 }
 
 template <class Companion>
@@ -102,12 +96,9 @@ void TableUpdater<Companion>::LoadDatabase(const char* directory, MissingFiles m
   BackupFiles(directory, missing);
   MakeInstalledSets();
   vqrSet_->SetFileName(JoinName(directory, VqrName()));
-  vqrSet_->mode = VqrMode();
   vqiSet_->SetFileName(std::string(directory) + VqiName());
-  vqiSet_->mode = VqiMode();
-  vqiSet_->dbType = row_.typeId;
   vqiSet_->Load();
-  vqiSet_->baseId = BaseIdOf(*vqiSet_);
+  vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
   vqrSet_->Load();
   if (vqiSet_->Count() != vqrSet_->Count()) Raise(kRecordNotMatch);
   loaded_ = true;
@@ -121,19 +112,15 @@ void TableUpdater<Companion>::ApplyFullPackage(const char* directory, const char
   vqrSet_.reset();
   MakeInstalledSets();
   vqiSet_->SetFileName(packagePath);
-  vqiSet_->dbType = row_.typeId;
   vqiSet_->Load();
-  vqiSet_->baseId = BaseIdOf(*vqiSet_);
+  vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
   vqrSet_->SetFileName(FullCompanionPath(packagePath));
   vqrSet_->Load();
   vqrSet_->SetFileName(JoinName(directory, VqrName()));
-  vqrSet_->mode = VqrMode();
   // Saving and every later load pair the two tables record by record: an
   // installation made of tables that disagree could never be loaded again.
   if (!FullPackageCountsAgree(vqiSet_->Count(), vqrSet_->Count())) Raise(kRecordNotMatch);
   vqiSet_->SetFileName(std::string(directory) + VqiName());
-  vqiSet_->mode = VqiMode();
-  vqiSet_->dbType = row_.typeId;
   loaded_ = true;
   MarkReplaced();
 }
@@ -144,10 +131,8 @@ void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
   if (Replaced()) return;
   if (!loaded_) LoadDatabase(directory, MissingFiles::kCreateEmpty);
-  RecordTable main(Env(), row_.mainRecordSize);
-  main.kind = kIncrementalMain;
-  main.dbType = row_.typeId;
-  main.SetFileName(packagePath);
+  RecordTable main(Env(), row_.mainRecordSize, RecordTable::PackageIdentity(row_.typeId),
+                   packagePath);
   std::unique_ptr<PackageCompanion> companion;
   try {
     companion = NewPackageCompanion();
@@ -170,9 +155,9 @@ void TableUpdater<Companion>::ReserveForAppends(const RecordTable& main) {
   }
   if (after == before) return;
   try {
-    vqiSet_->records.reserve(after * row_.mainRecordSize);
+    vqiSet_->ReserveRecords(after);
     if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-      vqrSet_->records.reserve((vqrSet_->Count() + (after - before)) * vqrSet_->RecordSize());
+      vqrSet_->ReserveRecords(vqrSet_->Count() + (after - before));
     }
   } catch (const std::bad_alloc&) {
   }
@@ -214,12 +199,12 @@ namespace {
 
 template <class Set>
 void SavePackedCopy(Set& set) {
-  const std::uint8_t mode = set.mode;
+  const std::uint8_t mode = set.Mode();
   const std::string name = set.FileName();
-  set.mode = WithCompression(mode);
+  set.SetMode(WithCompression(mode));
   set.SetFileName(name + ".zip");
   set.Save();
-  set.mode = mode;
+  set.SetMode(mode);
   set.SetFileName(name);
 }
 

@@ -74,8 +74,8 @@ class TableUpdater : public DatabaseUpdater {
   std::unique_ptr<IndexedRecordTable> NewInstalledMain() const;
   std::unique_ptr<Companion> NewInstalledCompanion() const;
   std::unique_ptr<PackageCompanion> NewPackageCompanion() const;
-  // Makes both installed tables (kinds 0x10 and 0x11); 110 when they cannot
-  // be allocated.
+  // Makes both installed tables (kinds 0x10 and 0x11, in the database's modes); 110 when they
+  // cannot be allocated.
   void MakeInstalledSets();
   // The variant's merge of one loaded package into the installed tables.
   virtual void ApplyPackageRecords(RecordTable& main, PackageCompanion& companion);
@@ -89,9 +89,9 @@ class TableUpdater : public DatabaseUpdater {
   virtual bool FullPackageCountsAgree(std::size_t main, std::size_t companion) const {
     return main == companion;
   }
-  // baseId from the loaded main header: idMark rounded down to a part.
+  // The base id from the loaded main header: idMark rounded down to a part.
   static std::uint32_t BaseIdOf(const FixedTable& table) {
-    const std::uint32_t mark = table.headerRest.IdMark();
+    const std::uint32_t mark = table.Header().IdMark();
     return mark - mark % kRecordsPerPart;
   }
 

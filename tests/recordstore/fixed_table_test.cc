@@ -21,20 +21,20 @@ using test::CodeOf;
 
 TEST(RecordTableTest, DefaultsOfANewTable) {
   RecordTable unnamed(FixtureEnv(), 32);
-  EXPECT_EQ(unnamed.kind, 0x12);
-  EXPECT_EQ(unnamed.dbType, 0);
-  EXPECT_EQ(unnamed.extLength, 44);
-  EXPECT_EQ(unnamed.mode, 1);
-  EXPECT_FALSE(unnamed.ready);
+  EXPECT_EQ(unnamed.Kind(), 0x12);
+  EXPECT_EQ(unnamed.DbType(), 0);
+  EXPECT_EQ(unnamed.ExtLength(), 44);
+  EXPECT_EQ(unnamed.Mode(), 1);
+  EXPECT_FALSE(unnamed.Ready());
   RecordTable named(FixtureEnv(), 28, "x.vqi");
-  EXPECT_TRUE(named.ready);
+  EXPECT_TRUE(named.Ready());
 
   CompanionTable companion(FixtureEnv(), 16, HeaderKind::kShort, 25);
-  EXPECT_EQ(companion.kind, 0x13);
-  EXPECT_EQ(companion.dbType, 25);
-  EXPECT_EQ(companion.extLength, 8);
-  EXPECT_EQ(companion.mode, 0);
-  EXPECT_FALSE(companion.ready);
+  EXPECT_EQ(companion.Kind(), 0x13);
+  EXPECT_EQ(companion.DbType(), 25);
+  EXPECT_EQ(companion.ExtLength(), 8);
+  EXPECT_EQ(companion.Mode(), 0);
+  EXPECT_FALSE(companion.Ready());
 }
 
 TEST(RecordTableTest, AddNeedsReadyAndUpdateNeedsTheId) {
@@ -43,7 +43,7 @@ TEST(RecordTableTest, AddNeedsReadyAndUpdateNeedsTheId) {
   EXPECT_EQ(CodeOf([&] { table.Add(r.data()); }), kArgumentError);
   EXPECT_EQ(table.Find(7), nullptr);
   EXPECT_EQ(CodeOf([&] { table.Update(r.data()); }), kRecordNotFound);
-  table.ready = true;
+  table.SetFileName("t");
   table.Add(r.data());
   auto changed = Record(32, 7, 0x11);
   EXPECT_EQ(table.Update(changed.data()), table.RecordAt(0));
@@ -63,9 +63,8 @@ TEST(RecordTableTest, RemoveLeavesTheRemovedForm) {
 }
 
 TEST(IndexedRecordTableTest, FindIsByPositionFromBaseId) {
-  IndexedRecordTable table(FixtureEnv(), 28);
-  table.ready = true;
-  table.baseId = 200000;
+  IndexedRecordTable table(FixtureEnv(), 28, "t");
+  table.SetBaseId(200000);
   for (std::uint32_t i = 0; i < 5; ++i) table.Add(Record(28, 200000 + i).data());
   EXPECT_EQ(table.Find(200004), table.RecordAt(4));
   // Outside the records: null, as for every main table; an update of such
@@ -92,22 +91,21 @@ TEST(IndexedCompanionTableTest, KeyBelowCountIsAPositionOtherwiseScan) {
   EXPECT_EQ(CodeOf([&] { plain.Get(0); }), kRecordNotFound);
 }
 
-TEST(RecordTableTest, ResetRestoresDefaultsButKeepsKind) {
-  CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, 37);
+TEST(RecordTableTest, ResetRestoresTheConstructedIdentityButKeepsKind) {
+  CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, TableIdentity{kFullCompanion, 37, 3});
+  EXPECT_EQ(table.Kind(), kFullCompanion);
   table.SetFileName("a");
-  table.kind = 0x13;
-  table.dbType = 99;
-  table.mode = 0x14;
-  table.headerRest.SetIdMark(5);
+  table.SetIdentity({kIncrementalCompanion, 99, 0x14});
+  table.MutableHeader().SetIdMark(5);
   table.AppendRecord(Record(50, 1).data());
   table.Reset();
   EXPECT_EQ(table.Count(), 0u);
-  EXPECT_EQ(table.fileName, "");
-  EXPECT_FALSE(table.ready);
-  EXPECT_EQ(table.dbType, 37);
-  EXPECT_EQ(table.mode, 0);
-  EXPECT_EQ(table.headerRest.IdMark(), 0u);
-  EXPECT_EQ(table.kind, 0x13);
+  EXPECT_EQ(table.FileName(), "");
+  EXPECT_FALSE(table.Ready());
+  EXPECT_EQ(table.DbType(), 37);
+  EXPECT_EQ(table.Mode(), 3);
+  EXPECT_EQ(table.Header().IdMark(), 0u);
+  EXPECT_EQ(table.Kind(), kIncrementalCompanion);
 }
 
 }  // namespace

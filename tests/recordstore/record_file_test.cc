@@ -156,16 +156,13 @@ class RecordFilePatcherTest : public ::testing::Test {
                                               std::uint8_t mode) {
     std::unique_ptr<FixedTable> t;
     if (header == HeaderKind::kLong) {
-      t = std::make_unique<RecordTable>(FixtureEnv(), size);
-      t->kind = kFullMain;
+      t = std::make_unique<RecordTable>(FixtureEnv(), size, TableIdentity{kFullMain, 21, mode});
     } else {
-      t = std::make_unique<CompanionTable>(FixtureEnv(), size, header, 21);
-      t->kind = kFullCompanion;
+      t = std::make_unique<CompanionTable>(FixtureEnv(), size, header,
+                                           TableIdentity{kFullCompanion, 21, mode});
     }
-    t->dbType = 21;
-    t->mode = mode;
-    t->headerRest.SetIdMark(200000);
-    t->headerRest.SetSplitState(2);
+    t->MutableHeader().SetIdMark(200000);
+    t->MutableHeader().SetSplitState(2);
     return t;
   }
 

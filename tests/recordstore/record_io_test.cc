@@ -16,6 +16,7 @@
 #include "common/virus_exception.h"
 #include "support/fault_injection.h"
 #include "support/raised_code.h"
+#include "support/record_files.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/record_file.h"
 #include "recordstore/variable_list.h"
@@ -29,6 +30,7 @@
 namespace vq {
 namespace {
 
+using test::BytesOf;
 using test::FromHex;
 using test::ReadFileBytes;
 using test::TempDir;
@@ -99,23 +101,22 @@ TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
                        << int(cipher) << " compressed " << compressed << " count " << count);
           const std::string path = dir_ / "t.vq";
           auto out = NewFixed(shape.main, shape.size, shape.header, shape.type);
-          out->kind = shape.main ? 0x10 : 0x11;
-          out->dbType = shape.type;
-          out->mode = static_cast<std::uint8_t>(cipher | (compressed ? 0x10 : 0));
+          out->SetIdentity({shape.main ? kFullMain : kFullCompanion, shape.type,
+                            static_cast<std::uint8_t>(cipher | (compressed ? 0x10 : 0))});
           out->SetFileName(path);
-          out->records = MakeRecords(shape.size, count, 100, false);
-          const Bytes original = out->records;
+          const Bytes original = MakeRecords(shape.size, count, 100, false);
+          out->AssignRecords(original);
           if (cipher == 2 && shape.size % 16 != 0) {
             EXPECT_EQ(CodeOf([&] { out->Save(); }), kBadTypeOrMode);
             continue;
           }
           const std::uint8_t written = out->Save();
-          EXPECT_EQ(out->records, original);  // the set keeps its records
+          EXPECT_EQ(BytesOf(out->Records()), original);  // the set keeps its records
 
           const Bytes file = ReadFileBytes(path);
           const std::uint32_t headerSize = HeaderSizeOf(shape.header);
           ASSERT_GE(file.size(), headerSize);
-          EXPECT_EQ(file[0], out->kind);
+          EXPECT_EQ(file[0], out->Kind());
           EXPECT_EQ(file[3], written);
           const Bytes body = FileBody(file, headerSize);
           EXPECT_EQ(out->StoredChecksum(), BodyChecksum(body.data(), body.size()));
@@ -130,13 +131,12 @@ TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
           }
 
           auto in = NewFixed(shape.main, shape.size, shape.header, shape.type);
-          in->kind = out->kind;
-          in->mode = 0x77;
+          in->SetIdentity({out->Kind(), shape.type, 0x77});
           in->SetFileName(path);
           in->Load();
-          EXPECT_TRUE(in->ready);
-          EXPECT_EQ(in->records, original);
-          EXPECT_EQ(in->mode, 0x77);  // the set's own mode, whatever the file said
+          EXPECT_TRUE(in->Ready());
+          EXPECT_EQ(BytesOf(in->Records()), original);
+          EXPECT_EQ(in->Mode(), 0x77);  // the set's own mode, whatever the file said
         }
       }
     }
@@ -182,10 +182,10 @@ TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
                        << " compressed " << compressed << " count " << count);
           const std::string path = dir_ / "l.vqr";
           InstalledVariableRecordList out(FixtureEnv(), shape.layout, shape.type);
-          out.kind = 0x11;
-          out.mode = static_cast<std::uint8_t>(cipher | (compressed ? 0x10 : 0));
+          out.SetIdentity({kFullCompanion, shape.type,
+                           static_cast<std::uint8_t>(cipher | (compressed ? 0x10 : 0))});
           out.SetFileName(path);
-          out.records = MakeList(shape.layout, count, count + cipher);
+          out.MutableRecords() = MakeList(shape.layout, count, count + cipher);
           out.Save();
           const Bytes file = ReadFileBytes(path);
           const Bytes body = FileBody(file, 48);
@@ -197,9 +197,9 @@ TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
           InstalledVariableRecordList in(FixtureEnv(), shape.layout, shape.type);
           in.SetFileName(path);
           in.Load();
-          EXPECT_EQ(in.records, out.records);
-          EXPECT_EQ(in.maxId, count == 0 ? 0u : 1000 + (count - 1) * 3);
-          EXPECT_EQ(in.mode, 3);
+          EXPECT_EQ(in.Records(), out.Records());
+          EXPECT_EQ(in.MaxId(), count == 0 ? 0u : 1000 + (count - 1) * 3);
+          EXPECT_EQ(in.Mode(), 3);
         }
       }
     }
@@ -210,16 +210,15 @@ TEST_F(RecordIoTest, ListsRefuseRecordCiphersBeforeTouchingTheFile) {
   for (std::uint8_t cipher : {1, 2}) {
     VariableRecordList list(FixtureEnv(), RecordLayout::kB, 36);
     list.SetFileName(dir_ / "x.vqr");
-    list.mode = cipher;
+    list.SetMode(cipher);
     EXPECT_EQ(CodeOf([&] { list.Save(); }), kBadTypeOrMode);
     EXPECT_FALSE(test::FileExists(dir_ / "x.vqr"));
   }
 }
 
 TEST_F(RecordIoTest, EmptyLongHeaderCompanionIs48BytesWithTheSeedAsChecksum) {
-  CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, 37);
-  table.kind = 0x11;
-  table.mode = 0x10;
+  CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong,
+                       TableIdentity{kFullCompanion, 37, 0x10});
   table.SetFileName(dir_ / "e.vqr");
   table.Save();
   const Bytes file = ReadFileBytes(dir_ / "e.vqr");
@@ -228,9 +227,7 @@ TEST_F(RecordIoTest, EmptyLongHeaderCompanionIs48BytesWithTheSeedAsChecksum) {
 }
 
 TEST_F(RecordIoTest, EmptyCompressedMainTableWritesLengthZeroAndAnEmptySequence) {
-  IndexedRecordTable table(FixtureEnv(), 32);
-  table.kind = 0x10;
-  table.mode = 0x11;
+  IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 0x11});
   table.SetFileName(dir_ / "m.vqi");
   table.Save();
   const Bytes file = ReadFileBytes(dir_ / "m.vqi");
@@ -239,11 +236,9 @@ TEST_F(RecordIoTest, EmptyCompressedMainTableWritesLengthZeroAndAnEmptySequence)
 }
 
 TEST_F(RecordIoTest, CompressedBodyStartsWithTheExpandedLength) {
-  IndexedRecordTable table(FixtureEnv(), 28);
-  table.kind = 0x10;
-  table.mode = 0x10;
+  IndexedRecordTable table(FixtureEnv(), 28, TableIdentity{kFullMain, 0, 0x10});
   table.SetFileName(dir_ / "c.vqi");
-  table.records = MakeRecords(28, 1000, 0, false);
+  table.AssignRecords(MakeRecords(28, 1000, 0, false));
   table.Save();
   const Bytes file = ReadFileBytes(dir_ / "c.vqi");
   EXPECT_EQ(DecodeFixed32(file.data() + 48), 28000u);
@@ -251,13 +246,11 @@ TEST_F(RecordIoTest, CompressedBodyStartsWithTheExpandedLength) {
 }
 
 TEST_F(RecordIoTest, IncompressibleDataIsStoredAndTheFlagCleared) {
-  IndexedRecordTable table(FixtureEnv(), 32);
-  table.kind = 0x10;
-  table.mode = 0x13;
+  IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 0x13});
   table.SetFileName(dir_ / "r.vqi");
-  table.records = MakeRecords(32, 4000, 0, true);  // > one block, does not shrink
+  table.AssignRecords(MakeRecords(32, 4000, 0, true));  // > one block, does not shrink
   EXPECT_EQ(table.Save(), 0x03);
-  EXPECT_EQ(table.mode, 0x13);  // the table's own mode stays
+  EXPECT_EQ(table.Mode(), 0x13);  // the table's own mode stays
   const Bytes file = ReadFileBytes(dir_ / "r.vqi");
   EXPECT_EQ(file[3], 0x03);
   EXPECT_EQ(file.size(), 48u + 4000u * 32u);
@@ -265,12 +258,10 @@ TEST_F(RecordIoTest, IncompressibleDataIsStoredAndTheFlagCleared) {
 
 TEST_F(RecordIoTest, ModeOneRestartsTheKeyAtEveryRecord) {
   for (std::uint32_t size : {28u, 32u}) {
-    IndexedRecordTable table(FixtureEnv(), size);
-    table.kind = 0x10;
-    table.mode = 1;
+    IndexedRecordTable table(FixtureEnv(), size, TableIdentity{kFullMain, 0, 1});
     table.SetFileName(dir_ / "k.vqi");
-    table.records = MakeRecords(size, 3, 0, true);
-    Bytes oneRun = table.records;
+    Bytes oneRun = MakeRecords(size, 3, 0, true);
+    table.AssignRecords(oneRun);
     XorRecordKey(FixtureEnv().cipher.RecordKey(), oneRun.data(),
                  static_cast<std::uint32_t>(oneRun.size()));
     table.Save();
@@ -283,17 +274,15 @@ TEST_F(RecordIoTest, ModeOneRestartsTheKeyAtEveryRecord) {
 }
 
 TEST_F(RecordIoTest, EncodeInPlaceEnciphersExactlyTheRange) {
-  IndexedRecordTable table(FixtureEnv(), 32);
-  table.kind = 0x10;
-  table.mode = 1;
+  IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 1});
   table.SetFileName(dir_ / "p.vqi_00");
-  table.records = MakeRecords(32, 5, 0, true);
-  const Bytes before = table.records;
+  const Bytes before = MakeRecords(32, 5, 0, true);
+  table.AssignRecords(before);
   table.Save(true, 1, 3);
   Bytes expected = before;
   XorRecordKey(FixtureEnv().cipher.RecordKey(), expected.data() + 32, 32);
   XorRecordKey(FixtureEnv().cipher.RecordKey(), expected.data() + 64, 32);
-  EXPECT_EQ(table.records, expected);
+  EXPECT_EQ(BytesOf(table.Records()), expected);
   EXPECT_EQ(FileBody(ReadFileBytes(dir_ / "p.vqi_00"), 48),
             Bytes(expected.begin() + 32, expected.begin() + 96));
 }
@@ -306,25 +295,21 @@ TEST_F(RecordIoTest, AFailedSaveLeavesTheRecordsAsTheyWere) {
   for (const PlatformCall failing : {PlatformCall::kAppend, PlatformCall::kSync}) {
     for (std::uint8_t mode : {0x00, 0x01, 0x02, 0x03, 0x04, 0x11, 0x13}) {
       SCOPED_TRACE(testing::Message() << PlatformCallName(failing) << ", mode " << int(mode));
-      IndexedRecordTable table(env, 32);
-      table.kind = 0x10;
-      table.mode = mode;
+      IndexedRecordTable table(env, 32, TableIdentity{kFullMain, 0, mode});
       table.SetFileName(dir_ / "f.vqi");
-      table.records = MakeRecords(32, 300, 0, true);
-      const Bytes before = table.records;
+      table.AssignRecords(MakeRecords(32, 300, 0, true));
+      const Bytes before = BytesOf(table.Records());
       faults.FailKind(failing);
       EXPECT_EQ(CodeOf([&] { table.Save(); }), kWriteFileError);
       faults.ClearFailures();
-      EXPECT_EQ(table.records, before);
+      EXPECT_EQ(BytesOf(table.Records()), before);
     }
   }
 }
 
 TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {
-  IndexedRecordTable main(FixtureEnv(), 32);
-  main.kind = 0x10;
-  main.mode = 0;
-  for (int i = 0; i < 44; ++i) main.headerRest.data()[i] = static_cast<std::uint8_t>(0xC0 + i);
+  IndexedRecordTable main(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 0});
+  for (int i = 0; i < 44; ++i) main.MutableHeader().data()[i] = static_cast<std::uint8_t>(0xC0 + i);
   main.SetFileName(dir_ / "h.vqi");
   main.Save();
   Bytes file = ReadFileBytes(dir_ / "h.vqi");
@@ -336,11 +321,11 @@ TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {
     }
   }
 
-  IndexedCompanionTable shortTable(FixtureEnv(), 16, HeaderKind::kShort, 25);
-  shortTable.kind = 0x11;
-  for (int i = 0; i < 8; ++i) shortTable.headerRest.data()[i] = 0xEE;
+  IndexedCompanionTable shortTable(FixtureEnv(), 16, HeaderKind::kShort,
+                                   TableIdentity{kFullCompanion, 25, 0});
+  for (int i = 0; i < 8; ++i) shortTable.MutableHeader().data()[i] = 0xEE;
   shortTable.SetFileName(dir_ / "h.vqr");
-  shortTable.records = MakeRecords(16, 2, 0, false);
+  shortTable.AssignRecords(MakeRecords(16, 2, 0, false));
   shortTable.Save();
   file = ReadFileBytes(dir_ / "h.vqr");
   ASSERT_EQ(file.size(), 12u + 32u);
@@ -360,19 +345,18 @@ TEST_F(RecordIoTest, SaveWhenTheFileCannotBeCreated) {
   EXPECT_EQ(CodeOf([&] { main.Save(); }), kOpenFileError);
   CompanionTable full(FixtureEnv(), 50, HeaderKind::kLong, 37);
   full.SetFileName(missing);
-  full.records = MakeRecords(50, 1, 0, false);
+  full.AssignRecords(MakeRecords(50, 1, 0, false));
   EXPECT_EQ(CodeOf([&] { full.Save(); }), kOpenFileError);
   IndexedRecordTable notReady(FixtureEnv(), 32);
   EXPECT_EQ(CodeOf([&] { notReady.Save(); }), kNotInitialized);
 }
 
 TEST_F(RecordIoTest, SaveReplacesAReadOnlyFile) {
-  IndexedRecordTable table(FixtureEnv(), 32);
-  table.kind = 0x10;
+  IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 1});
   table.SetFileName(dir_ / "ro.vqi");
   table.Save();
   chmod((dir_ / "ro.vqi").c_str(), 0444);
-  table.records = MakeRecords(32, 2, 0, false);
+  table.AssignRecords(MakeRecords(32, 2, 0, false));
   table.Save();
   EXPECT_EQ(ReadFileBytes(dir_ / "ro.vqi").size(), 48u + 64u);
 }
@@ -388,16 +372,15 @@ TEST_F(RecordIoTest, LoadBySize) {
       if (size > 0) file[0] = 0x11;
       if (size > 2) file[2] = ExtLengthOf(header);
       WriteFileBytes(dir_ / "s.vqr", file);
-      IndexedCompanionTable table(FixtureEnv(), 16, header, 25);
-      table.kind = 0x11;
+      IndexedCompanionTable table(FixtureEnv(), 16, header, TableIdentity{kFullCompanion, 25, 0});
       table.SetFileName(dir_ / "s.vqr");
       const int code = CodeOf([&] { table.Load(); });
       if (size < 4) {
         EXPECT_EQ(code, 0);
-        EXPECT_TRUE(table.ready);
+        EXPECT_TRUE(table.Ready());
       } else if (size < h) {
         EXPECT_EQ(code, kOpenFileError);
-        EXPECT_FALSE(table.ready);
+        EXPECT_FALSE(table.Ready());
       } else {
         EXPECT_EQ(code, 0);
       }
@@ -406,7 +389,7 @@ TEST_F(RecordIoTest, LoadBySize) {
   IndexedCompanionTable missing(FixtureEnv(), 16, HeaderKind::kShort, 25);
   missing.SetFileName(dir_ / "absent");
   missing.Load();
-  EXPECT_TRUE(missing.ready);
+  EXPECT_TRUE(missing.Ready());
   EXPECT_EQ(missing.Count(), 0u);
 }
 
@@ -546,16 +529,16 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
     switch (c.target) {
       case Target::kMain32:
       case Target::kMain28: {
-        IndexedRecordTable t(FixtureEnv(), c.target == Target::kMain32 ? 32 : 28);
-        t.kind = 0x10;
+        IndexedRecordTable t(FixtureEnv(), c.target == Target::kMain32 ? 32 : 28,
+                             TableIdentity{kFullMain, 0, 1});
         t.SetFileName(path);
         code = CodeOf([&] { t.Load(); });
-        EXPECT_FALSE(t.ready);
+        EXPECT_FALSE(t.Ready());
         break;
       }
       case Target::kCompanion50: {
-        IndexedCompanionTable t(FixtureEnv(), 50, HeaderKind::kLong, 37);
-        t.kind = 0x11;
+        IndexedCompanionTable t(FixtureEnv(), 50, HeaderKind::kLong,
+                                TableIdentity{kFullCompanion, 37, 0});
         t.SetFileName(path);
         code = CodeOf([&] { t.Load(); });
         break;
@@ -640,17 +623,16 @@ TEST_F(RecordIoTest, BodiesLongerThanTheReadWindowLoadAsOnePass) {
       InstalledVariableRecordList in(env, RecordLayout::kB, 36);
       in.SetFileName(path);
       in.Load();
-      EXPECT_TRUE(in.records == [&] {
+      EXPECT_TRUE(in.Records() == [&] {
         VariableRecords expected(RecordLayout::kB);
         expected = list;
         return expected;
       }());
     } else {
-      IndexedRecordTable in(env, 32);
-      in.kind = 0x10;
+      IndexedRecordTable in(env, 32, TableIdentity{kFullMain, 0, 1});
       in.SetFileName(path);
       in.Load();
-      EXPECT_EQ(in.records, table);
+      EXPECT_EQ(BytesOf(in.Records()), table);
     }
     // The pages read so far were dropped along the way.
     EXPECT_GT(counting.CountOf(PlatformCall::kMapView), 3u);
@@ -695,16 +677,15 @@ TEST_F(RecordIoTest, DamageBeyondTheFirstReadWindowFailsAsInOnePass) {
     const bool expands = ExpandWhole(c.body, &whole);
     const std::string path = dir_ / "big";
     WriteFileBytes(path, LongFile(0x10, 21, 0x10, c.body));
-    IndexedRecordTable in(FixtureEnv(), 32);
-    in.kind = 0x10;
+    IndexedRecordTable in(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 1});
     in.SetFileName(path);
     const int code = CodeOf([&] { in.Load(); });
     if (expands && whole.size() % 32 == 0) {
       EXPECT_EQ(code, 0);
-      EXPECT_EQ(in.records, whole);
+      EXPECT_EQ(BytesOf(in.Records()), whole);
     } else {
       EXPECT_EQ(code, kFileSizeError);
-      EXPECT_FALSE(in.ready);
+      EXPECT_FALSE(in.Ready());
     }
   }
 }
@@ -715,8 +696,7 @@ TEST_F(RecordIoTest, AFileThatCannotBeMappedAnewIsAnOpenError) {
   FaultInjectionPlatform faults;
   TestEnv env(faults);
   auto load = [&] {
-    IndexedRecordTable in(env, 32);
-    in.kind = 0x10;
+    IndexedRecordTable in(env, 32, TableIdentity{kFullMain, 0, 1});
     in.SetFileName(path);
     return CodeOf([&] { in.Load(); });
   };
@@ -737,13 +717,12 @@ TEST_F(RecordIoTest, ByteZeroIsNotCheckedInListsNorFormatFlagInCompanions) {
   list.SetFileName(dir_ / "l");
   list.Load();
   EXPECT_EQ(list.Count(), 1u);
-  EXPECT_EQ(list.maxId, 7u);
+  EXPECT_EQ(list.MaxId(), 7u);
 
   Bytes companion = LongFile(0x11, 37, 0, Bytes(50, 0));
   companion[24] = 2;
   WriteFileBytes(dir_ / "c", companion);
-  CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, 37);
-  table.kind = 0x11;
+  CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, TableIdentity{kFullCompanion, 37, 0});
   table.SetFileName(dir_ / "c");
   table.Load();
   EXPECT_EQ(table.Count(), 1u);
@@ -751,8 +730,7 @@ TEST_F(RecordIoTest, ByteZeroIsNotCheckedInListsNorFormatFlagInCompanions) {
 
 TEST_F(RecordIoTest, AFolderWhereAFileShouldBeIsAnOpenError) {
   ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0755), 0);
-  IndexedRecordTable table(FixtureEnv(), 32);
-  table.kind = 0x10;
+  IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 1});
   table.SetFileName(dir_ / "folder");
   EXPECT_EQ(CodeOf([&] { table.Load(); }), kOpenFileError);
 }
@@ -793,15 +771,14 @@ TEST_F(RecordIoTest, CrossCheckFiles) {
 
     if (fc.fixed) {
       auto table = fc.fixed();
-      table->kind = original[0];
+      table->SetIdentity({original[0], table->DbType(), table->Mode()});
       table->SetFileName(source);
       table->Load();
       std::vector<std::string> got;
       for (std::size_t i = 0; i < table->Count(); ++i)
         got.push_back(ToHex(table->RecordAt(i), table->RecordSize()));
       EXPECT_EQ(got, expected);
-      table->dbType = original[1];
-      table->mode = original[3];
+      table->SetIdentity({original[0], original[1], original[3]});
       table->SetFileName(copy);
       table->Save();
     } else {
@@ -809,10 +786,9 @@ TEST_F(RecordIoTest, CrossCheckFiles) {
       list.SetFileName(source);
       list.Load();
       std::vector<std::string> got;
-      for (const auto& r : list.records) got.push_back(ToHex(r));
+      for (const auto& r : list.Records()) got.push_back(ToHex(r));
       EXPECT_EQ(got, expected);
-      list.kind = original[0];
-      list.mode = original[3];
+      list.SetIdentity({original[0], original[1], original[3]});
       list.SetFileName(copy);
       list.Save();
     }

@@ -35,9 +35,9 @@ TEST(VariableListTest, LayoutsPlaceIdAndLength) {
 
 TEST(VariableListTest, AppendCopiesExactlyTheRecordsLength) {
   VariableRecordList list(FixtureEnv(), RecordLayout::kB, 36);
-  EXPECT_EQ(list.kind, 0x13);
-  EXPECT_EQ(list.mode, 3);
-  EXPECT_EQ(list.maxId, 0xFFFFFFFFu);
+  EXPECT_EQ(list.Kind(), 0x13);
+  EXPECT_EQ(list.Mode(), 3);
+  EXPECT_EQ(list.MaxId(), 0xFFFFFFFFu);
   std::vector<std::uint8_t> record(64, 0x5A);
   EncodeFixed16(record.data() + 10, 40);
   try {
@@ -46,7 +46,7 @@ TEST(VariableListTest, AppendCopiesExactlyTheRecordsLength) {
   } catch (const CVirusException& e) {
     EXPECT_EQ(e.code(), kNotInitialized);
   }
-  list.ready = true;
+  list.SetFileName("l");
   try {
     list.Append(nullptr);
     FAIL();
@@ -55,8 +55,8 @@ TEST(VariableListTest, AppendCopiesExactlyTheRecordsLength) {
   }
   list.Append(record.data());
   ASSERT_EQ(list.Count(), 1u);
-  EXPECT_EQ(list.records[0].size(), 40u);
-  EXPECT_EQ(list.maxId, 0xFFFFFFFFu);  // Append leaves maxId alone
+  EXPECT_EQ(list.Records()[0].size(), 40u);
+  EXPECT_EQ(list.MaxId(), 0xFFFFFFFFu);  // Append leaves the largest id alone
 }
 
 using Bytes = std::vector<std::uint8_t>;

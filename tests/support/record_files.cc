@@ -43,41 +43,34 @@ Bytes ListRecord(RecordLayout layout, std::uint32_t id, std::uint32_t length, st
 
 void WriteFixedFile(const std::string& path, const FixedFile& shape, const Bytes& records) {
   if (shape.kind == kFullMain || shape.kind == kIncrementalMain) {
-    RecordTable table(FixtureEnv(), shape.recordSize, path);
-    table.kind = shape.kind;
-    table.dbType = shape.dbType;
-    table.mode = shape.mode;
-    table.headerRest.SetIdMark(shape.idMark);
-    table.headerRest.SetSplitState(shape.splitState);
-    table.records = records;
+    RecordTable table(FixtureEnv(), shape.recordSize, {shape.kind, shape.dbType, shape.mode}, path);
+    table.MutableHeader().SetIdMark(shape.idMark);
+    table.MutableHeader().SetSplitState(shape.splitState);
+    table.AssignRecords(records);
     table.Save();
   } else {
-    CompanionTable table(FixtureEnv(), shape.recordSize, shape.header, shape.dbType);
+    CompanionTable table(FixtureEnv(), shape.recordSize, shape.header,
+                         {shape.kind, shape.dbType, shape.mode});
     table.SetFileName(path);
-    table.kind = shape.kind;
-    table.mode = shape.mode;
-    table.records = records;
+    table.AssignRecords(records);
     table.Save();
   }
 }
 
 void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbType,
                    std::uint8_t mode, RecordLayout layout, const std::vector<Bytes>& records) {
-  VariableRecordList list(FixtureEnv(), layout, dbType);
+  VariableRecordList list(FixtureEnv(), layout, {kind, dbType, mode});
   list.SetFileName(path);
-  list.kind = kind;
-  list.mode = mode;
-  list.records = records;
+  list.MutableRecords() = records;
   list.Save();
 }
 
 Bytes ReadFixedRecords(const std::string& path, std::uint8_t kind, std::uint32_t recordSize,
                        HeaderKind header) {
-  CompanionTable table(FixtureEnv(), recordSize, header, 0);
-  table.kind = kind;
+  CompanionTable table(FixtureEnv(), recordSize, header, {kind, 0, 0});
   table.SetFileName(path);
   table.Load();
-  return table.records;
+  return BytesOf(table.Records());
 }
 
 std::vector<Bytes> ReadListRecords(const std::string& path, std::uint8_t dbType,
@@ -85,7 +78,7 @@ std::vector<Bytes> ReadListRecords(const std::string& path, std::uint8_t dbType,
   VariableRecordList list(FixtureEnv(), layout, dbType);
   list.SetFileName(path);
   list.Load();
-  return list.records;
+  return list.Records();
 }
 
 }  // namespace vq::test

@@ -4,6 +4,7 @@
 #define VQ_TESTS_SUPPORT_RECORD_FILES_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 namespace vq::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A copy of a table's records, to compare with.
+inline Bytes BytesOf(std::span<const std::uint8_t> records) {
+  return {records.begin(), records.end()};
+}
 
 // A fixed-size record with the id and a payload derived from id and salt.
 Bytes FixedRecord(std::uint32_t size, std::uint32_t id, std::uint32_t salt = 0);

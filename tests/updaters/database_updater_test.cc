@@ -19,6 +19,8 @@ using test::FileExists;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 
+// Every load backs the database's two files up first; the files here are
+// too short to hold records, so they load as empty tables.
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override { updater_ = MakeUpdater(FixtureEnv(), 21); }
@@ -27,17 +29,17 @@ class BackupTest : public ::testing::Test {
   std::unique_ptr<DatabaseUpdater> updater_;
 };
 
-TEST_F(BackupTest, CreateFlagMakesMissingFilesAndBacksThemUp) {
+TEST_F(BackupTest, CreateEmptyMakesMissingFilesAndBacksThemUp) {
   WriteFileBytes(dir_ / "vq100006.vqi", {1, 2, 3});
-  updater_->BackupFiles(Dir(), MissingFiles::kCreateEmpty);
+  updater_->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr").size(), 0u);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr.bak").size(), 0u);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi.bak"), (Bytes{1, 2, 3}));
   EXPECT_FALSE(FileExists(dir_ / "vq100003.vqr.bak"));  // the extra file is never backed up
 }
 
-TEST_F(BackupTest, WithoutTheFlagAMissingFileGetsNoBackup) {
-  updater_->BackupFiles(Dir(), MissingFiles::kLeave);
+TEST_F(BackupTest, LeaveNeitherMakesAMissingFileNorBacksItUp) {
+  updater_->LoadDatabase(Dir(), MissingFiles::kLeave);
   EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr"));
   EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr.bak"));
 }
@@ -45,7 +47,7 @@ TEST_F(BackupTest, WithoutTheFlagAMissingFileGetsNoBackup) {
 TEST_F(BackupTest, AnExistingBackupIsNeverRefreshed) {
   WriteFileBytes(dir_ / "vq100006.vqr", {5});
   WriteFileBytes(dir_ / "vq100006.vqr.bak", {9, 9});
-  updater_->BackupFiles(Dir(), MissingFiles::kCreateEmpty);
+  updater_->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr.bak"), (Bytes{9, 9}));
   // ...and it is what a rollback restores.
   updater_->FinishUpdate(Dir(), false);
@@ -55,7 +57,7 @@ TEST_F(BackupTest, AnExistingBackupIsNeverRefreshed) {
 TEST_F(BackupTest, CommitDeletesBackupsAndKeepsFiles) {
   WriteFileBytes(dir_ / "vq100006.vqi", {1});
   WriteFileBytes(dir_ / "vq100006.vqr", {2});
-  updater_->BackupFiles(Dir(), MissingFiles::kLeave);
+  updater_->LoadDatabase(Dir(), MissingFiles::kLeave);
   WriteFileBytes(dir_ / "vq100006.vqi", {7});
   updater_->FinishUpdate(Dir(), true);
   EXPECT_FALSE(FileExists(dir_ / "vq100006.vqi.bak"));
@@ -87,7 +89,7 @@ TEST_F(BackupTest, ReadOnlyFilesAreCommittedAndRolledBack) {
     WriteFileBytes(dir_ / "vq100006.vqr", {2});
     makeReadOnly("vq100006.vqi");
     makeReadOnly("vq100006.vqr");
-    updater_->BackupFiles(Dir(), MissingFiles::kCreateEmpty);
+    updater_->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
     ASSERT_TRUE(readOnly("vq100006.vqi.bak"));
     // The main file was rewritten (and so made writable); the companion not.
     std::filesystem::permissions(dir_ / "vq100006.vqi", std::filesystem::perms::owner_write,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "updaters/split_updater.h"
 #include "updaters/table_updater.h"
 #include "support/test_env.h"
@@ -149,10 +150,22 @@ TEST(MakeUpdaterTest, NamesAndModesComeFromTheRow) {
     ASSERT_NE(updater, nullptr);
     EXPECT_EQ(updater->VqiName(), std::string(row.stem) + ".vqi");
     EXPECT_EQ(updater->VqrName(), std::string(row.stem) + ".vqr");
-    EXPECT_EQ(updater->VqiMode(), row.vqiMode);
-    EXPECT_EQ(updater->VqrMode(), row.vqrMode);
     const bool split = row.variant == IncrementalVariant::kSplit;
-    EXPECT_EQ(updater->ExtraName(), split ? kExtraTableName : "");
+    // The installed tables are made in the row's modes, and only a split
+    // database saves a third file.
+    test::TempDir dir;
+    updater->LoadDatabase(dir.path().c_str(), MissingFiles::kCreateEmpty);
+    if (auto* fixed = dynamic_cast<FixedUpdater*>(updater.get())) {
+      EXPECT_EQ(fixed->MainTable()->Mode(), row.vqiMode);
+      EXPECT_EQ(fixed->CompanionSet()->Mode(), row.vqrMode);
+    } else {
+      auto* lists = dynamic_cast<ListUpdater*>(updater.get());
+      ASSERT_NE(lists, nullptr);
+      EXPECT_EQ(lists->MainTable()->Mode(), row.vqiMode);
+      EXPECT_EQ(lists->CompanionSet()->Mode(), row.vqrMode);
+    }
+    updater->SaveDatabase(dir.path().c_str());
+    EXPECT_EQ(test::FileExists(dir / kExtraTableName), split);
     EXPECT_EQ(dynamic_cast<SplitUpdater*>(updater.get()) != nullptr, split);
     EXPECT_EQ(dynamic_cast<ListUpdater*>(updater.get()) != nullptr,
               row.variant == IncrementalVariant::kList);

@@ -24,6 +24,7 @@ namespace vq {
 namespace {
 
 using test::Bytes;
+using test::BytesOf;
 using test::FixedRecord;
 using test::FixedRecords;
 using test::ListRecord;
@@ -38,12 +39,11 @@ class TableUpdaterTest : public ::testing::Test {
   // Installs `count` records with ids 0.. for a type (fixed or list).
   void Install(std::uint8_t type, std::uint32_t count, std::uint32_t idMark = 0) {
     const DatabaseDescriptor& row = Row(type);
-    auto updater = MakeUpdater(FixtureEnv(), type);
     test::WriteFixedFile(
         dir_ / (Stem(type) + ".vqi"),
-        {kFullMain, type, updater->VqiMode(), row.mainRecordSize, HeaderKind::kLong, idMark},
+        {kFullMain, type, row.vqiMode, row.mainRecordSize, HeaderKind::kLong, idMark},
         FixedRecords(row.mainRecordSize, 0, count));
-    WriteCompanion(dir_ / (Stem(type) + ".vqr"), type, kFullCompanion, updater->VqrMode(), 0, count,
+    WriteCompanion(dir_ / (Stem(type) + ".vqr"), type, kFullCompanion, row.vqrMode, 0, count,
                    row.installedCompanionHeader);
   }
 
@@ -187,9 +187,9 @@ TEST_F(TableUpdaterTest, ListKeepsAReplacedRecordsPlaceAndAppendsUnknownIds) {
   updater->ApplyIncrementalPackage(Dir(), Package(type, {4, 6}).c_str());
   auto* list36 = dynamic_cast<ListUpdater*>(updater.get())->CompanionSet();
   ASSERT_EQ(list36->Count(), 11u);
-  EXPECT_EQ(list36->records[4], ListRecord(RecordLayout::kB, 4, 100, 7));  // 40 -> 100 bytes
-  EXPECT_EQ(list36->records[10], ListRecord(RecordLayout::kB, 6, 100, 7));
-  EXPECT_EQ(list36->records[6], list[6]);
+  EXPECT_EQ(list36->Records()[4], ListRecord(RecordLayout::kB, 4, 100, 7));  // 40 -> 100 bytes
+  EXPECT_EQ(list36->Records()[10], ListRecord(RecordLayout::kB, 6, 100, 7));
+  EXPECT_EQ(list36->Records()[6], list[6]);
 }
 
 TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
@@ -205,8 +205,8 @@ TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
     std::vector<Bytes> model;
     for (std::uint32_t id : {0, 1, 2, 3, 4, 5, 60, 7, 3, 9})
       model.push_back(ListRecord(row.layout, id, 20 + id % 30));
-    test::WriteListFile(dir_ / (Stem(type) + ".vqr"), kFullCompanion, type,
-                        MakeUpdater(FixtureEnv(), type)->VqrMode(), row.layout, model);
+    test::WriteListFile(dir_ / (Stem(type) + ".vqr"), kFullCompanion, type, row.vqrMode, row.layout,
+                        model);
     Bytes main;
     std::vector<Bytes> companion;
     for (const auto& [id, length] : package) {
@@ -238,7 +238,7 @@ TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
     auto* lists = dynamic_cast<ListUpdater*>(updater.get());
     EXPECT_EQ(MainIds(*lists->MainTable()),
               (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-    EXPECT_EQ(static_cast<std::vector<Bytes>>(lists->CompanionSet()->records), model);
+    EXPECT_EQ(static_cast<std::vector<Bytes>>(lists->CompanionSet()->Records()), model);
     updater->SaveDatabase(Dir());
     EXPECT_EQ(test::ReadListRecords(dir_ / (Stem(type) + ".vqr"), type, row.layout), model);
   }
@@ -262,17 +262,17 @@ TEST_F(TableUpdaterTest, ReleasedRecordsLeaveNamesFlagsAndFiles) {
     if (auto* fixed = dynamic_cast<FixedUpdater*>(updater.get())) {
       main = fixed->MainTable();
       EXPECT_EQ(fixed->CompanionSet()->Count(), 0u);
-      EXPECT_EQ(fixed->CompanionSet()->records.capacity(), 0u);
+      EXPECT_EQ(fixed->CompanionSet()->ReservedBytes(), 0u);
       companionName = fixed->CompanionSet()->FileName();
     } else {
       auto* lists = dynamic_cast<ListUpdater*>(updater.get());
       main = lists->MainTable();
       EXPECT_EQ(lists->CompanionSet()->Count(), 0u);
-      EXPECT_EQ(lists->CompanionSet()->records.TotalLength(), 0u);
+      EXPECT_EQ(lists->CompanionSet()->Records().TotalLength(), 0u);
       companionName = lists->CompanionSet()->FileName();
     }
     EXPECT_EQ(main->Count(), 0u);
-    EXPECT_EQ(main->records.capacity(), 0u);
+    EXPECT_EQ(main->ReservedBytes(), 0u);
     EXPECT_EQ(main->FileName(), dir_ / (Stem(type) + ".vqi"));
     EXPECT_EQ(companionName, dir_ / (Stem(type) + ".vqr"));
     EXPECT_EQ(test::ReadFileBytes(dir_ / (Stem(type) + ".vqi")), mainFile);
@@ -389,7 +389,7 @@ TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
   WriteCompanion(dir_ / "vq100029.vqr", 37, kFullCompanion, 0, 0, 4, HeaderKind::kLong);
   updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
   EXPECT_TRUE(updater->VerifyDatabase());
-  EXPECT_EQ(dynamic_cast<FixedUpdater*>(updater.get())->MainTable()->records,
+  EXPECT_EQ(BytesOf(dynamic_cast<FixedUpdater*>(updater.get())->MainTable()->Records()),
             FixedRecords(32, 0, 4));
 
   // A first record of id 5 that no repair explains fails.

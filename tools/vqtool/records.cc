@@ -230,17 +230,18 @@ RecordList LoadRecords(const std::string& path, const HeaderImage& header,
       VariableRecordList list(ToolEnv(), format.layout, header.dbType);
       list.SetFileName(path);
       list.Load();
-      out = std::move(list.records);
+      out = list.Records();
       return;
     }
+    // The table takes the file's own identity: its load checks the kind.
+    const TableIdentity identity{header.kind, header.dbType, header.mode};
     std::unique_ptr<FixedTable> table;
     if (header.IsMainKind() && hk == HeaderKind::kLong) {
-      table = std::make_unique<RecordTable>(ToolEnv(), format.recordSize, path);
+      table = std::make_unique<RecordTable>(ToolEnv(), format.recordSize, identity, path);
     } else {
-      table = std::make_unique<CompanionTable>(ToolEnv(), format.recordSize, hk, header.dbType);
+      table = std::make_unique<CompanionTable>(ToolEnv(), format.recordSize, hk, identity);
       table->SetFileName(path);
     }
-    table->kind = header.kind;
     table->Load();
     const std::size_t n = table->Count();
     out.reserve(n);
@@ -348,31 +349,28 @@ void WriteRecordFile(const std::string& path, const RecordFileParams& params,
       throw ToolError(8, "cipher mode 2 needs records of a multiple of 16 bytes");
   }
   WithContext("cannot write " + path, [&] {
+    const TableIdentity identity{params.kind, params.dbType, params.mode};
     if (params.format.variable) {
-      VariableRecordList list(ToolEnv(), params.format.layout, params.dbType);
+      VariableRecordList list(ToolEnv(), params.format.layout, identity);
       list.SetFileName(path);
-      list.kind = params.kind;
-      list.mode = params.mode;
-      list.records = records;
+      list.MutableRecords() = records;
       list.Save();
       return;
     }
     std::unique_ptr<FixedTable> table;
     if (main) {
-      auto t = std::make_unique<RecordTable>(ToolEnv(), params.format.recordSize, path);
-      t->headerRest.SetIdMark(params.idMark);
-      t->headerRest.SetSplitState(params.splitState);
-      table = std::move(t);
+      table = std::make_unique<RecordTable>(ToolEnv(), params.format.recordSize, identity, path);
+      table->MutableHeader().SetIdMark(params.idMark);
+      table->MutableHeader().SetSplitState(params.splitState);
     } else {
       table = std::make_unique<CompanionTable>(ToolEnv(), params.format.recordSize, params.header,
-                                               params.dbType);
+                                               identity);
       table->SetFileName(path);
     }
-    table->kind = params.kind;
-    table->dbType = params.dbType;
-    table->mode = params.mode;
-    table->records.reserve(records.size() * params.format.recordSize);
-    for (const Bytes& r : records) table->records.insert(table->records.end(), r.begin(), r.end());
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(records.size() * params.format.recordSize);
+    for (const Bytes& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
+    table->AssignRecords(std::move(bytes));
     table->Save();
   });
 }
