@@ -56,13 +56,15 @@ test-signed:
 # ThreadSanitizer over the tests that run the apply phase on its threads:
 # the end-to-end tests but the fault loop that fails every call in turn (the
 # plain and ASan suites run it on one and on two threads; here its
-# every-call-of-a-kind pass on two threads stands for it), and the unit
-# tests of the apply phase, the update run, the exports and the pool.
+# every-call-of-a-kind pass on two threads stands for it) and the crash loop
+# (it kills runs in turn, which tells nothing of races and takes ten minutes
+# under the sanitizer), and the unit tests of the apply phase, the update
+# run, the exports and the pool.
 TSAN_UNIT_TESTS := ApplyPhase|UpdateRun|Exports|WorkPool
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DVQ_SANITIZE_THREAD=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target vq_unit_tests vq_end_to_end_tests
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) -L end_to_end -E 'OneThread|EveryCallFailedOnce'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) -L end_to_end -E 'OneThread|EveryCallFailedOnce|CrashTest'
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS) -L unit -R '$(TSAN_UNIT_TESTS)'
 
 test: format-check test-native test-asan test-tsan test-signed test-windows test-windows-signed
