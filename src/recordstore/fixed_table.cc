@@ -42,7 +42,11 @@ void FixedTable::AppendRecord(const std::uint8_t* record) {
   }
 }
 
-void FixedTable::AssignRecords(std::vector<std::uint8_t> bytes) { records_ = std::move(bytes); }
+void FixedTable::AssignRecords(RecordBuffer bytes) { records_ = std::move(bytes); }
+
+void FixedTable::AssignRecords(const std::vector<std::uint8_t>& bytes) {
+  records_.assign(bytes.begin(), bytes.end());
+}
 
 std::uint32_t FixedTable::StoredChecksum() const {
   return headerRest_.Get32(ChecksumOffsetOf(shape_.header));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "recordstore/record_buffer.h"
 #include "recordstore/record_header.h"
 #include "storage/update_env.h"
 
@@ -84,14 +85,15 @@ class FixedTable {
   void AppendRecord(const std::uint8_t* record);
   // Takes `bytes` as the records.
   // REQUIRES: bytes.size() is a multiple of RecordSize().
-  void AssignRecords(std::vector<std::uint8_t> bytes);
+  void AssignRecords(RecordBuffer bytes);
+  void AssignRecords(const std::vector<std::uint8_t>& bytes);
   // Makes room for `count` records in all; raises std::bad_alloc.
   void ReserveRecords(std::size_t count) { records_.reserve(count * shape_.recordSize); }
   // Keeps the first `count` records.
   // REQUIRES: count <= Count().
   void TruncateRecords(std::size_t count) { records_.resize(count * shape_.recordSize); }
   // Removes every record and gives the memory back.
-  void ClearRecords() { std::vector<std::uint8_t>().swap(records_); }
+  void ClearRecords() { RecordBuffer().swap(records_); }
   // Back to the set as constructed, without a name; the kind stays.
   void Reset();
   // Gives the set a file name and marks it ready, as the owners do.
@@ -112,7 +114,7 @@ class FixedTable {
   UpdateEnv env_;
   FixedTableShape shape_;
   TableIdentity constructed_;
-  std::vector<std::uint8_t> records_;
+  RecordBuffer records_;
   std::string fileName_;
   bool ready_ = false;
   std::uint8_t kind_;

@@ -93,9 +93,12 @@ void RecordFilePatcher::Patch(const std::string& path, HeaderKind header, Cipher
     MakeWritable(*file_.platform(), path);
     file_.Open(path, FileAccess::kReadWrite);
     view = file_.MapView();
+    // The view covers the file as it was when mapped, and the records of
+    // one file are patched one after the other: its size is asked once.
+    viewSize_ = view != nullptr ? file_.Size() : 0;
   }
   const std::uint64_t offset = RecordOffsetOf(header, recordSize, slot);
-  if (view == nullptr || file_.Size() < offset + recordSize) Raise(kReadFileError);
+  if (view == nullptr || viewSize_ < offset + recordSize) Raise(kReadFileError);
   std::uint8_t enciphered[kMaxPatchedRecordSize];
   std::memcpy(enciphered, record, recordSize);
   EncipherRecord(cipher_, cipher, enciphered, recordSize);

@@ -66,6 +66,7 @@ class RecordFilePatcher {
  private:
   const RecordCipher& cipher_;
   MappedFile file_;
+  std::uint64_t viewSize_ = 0;  // of the file patched last, when it was mapped
 };
 
 }  // namespace vq

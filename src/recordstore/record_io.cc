@@ -68,7 +68,7 @@ void MapAnew(MappedRecordFile* f) {
 // reserved with it, so that the appends do not move every record to new
 // storage. The room is address space only: its pages are not touched, and
 // so not resident, until records go there.
-void ReserveLoaded(std::vector<std::uint8_t>* out, std::uint32_t length) {
+void ReserveLoaded(RecordBuffer* out, std::uint32_t length) {
   try {
     out->reserve(static_cast<std::size_t>(length) + length / 8);
   } catch (const std::bad_alloc&) {
@@ -79,11 +79,12 @@ void ReserveLoaded(std::vector<std::uint8_t>* out, std::uint32_t length) {
       Raise(kAllocMemoryError);
     }
   }
+  AdviseFilled(*out, length);
 }
 
 // Appends the `length` bytes at `offset` of the file to `out`, in one pass.
 void CopyFromFile(MappedRecordFile* f, std::uint32_t offset, std::uint32_t length,
-                  std::vector<std::uint8_t>* out) {
+                  RecordBuffer* out) {
   if (out->capacity() - out->size() < length) {
     try {
       out->reserve(out->size() + length);
@@ -100,18 +101,28 @@ void CopyFromFile(MappedRecordFile* f, std::uint32_t offset, std::uint32_t lengt
   }
 }
 
-std::vector<std::uint8_t> AllocateBytes(std::size_t n, bool zeroed = false) {
+// A buffer of n bytes, every one of which the caller fills.
+RecordBuffer AllocateBytes(std::size_t n) {
   try {
-    return zeroed ? std::vector<std::uint8_t>(n, 0) : std::vector<std::uint8_t>(n);
+    RecordBuffer bytes;
+    bytes.reserve(n);
+    AdviseFilled(bytes, n);
+    bytes.resize(n);
+    return bytes;
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
 }
 
 // A copy of n bytes, made in one pass (no zero-filling first).
-std::vector<std::uint8_t> CopyBytes(const std::uint8_t* data, std::size_t n) {
+RecordBuffer CopyBytes(const std::uint8_t* data, std::size_t n) {
   try {
-    return n != 0 ? std::vector<std::uint8_t>(data, data + n) : std::vector<std::uint8_t>();
+    RecordBuffer bytes;
+    if (n == 0) return bytes;
+    bytes.reserve(n);
+    AdviseFilled(bytes, n);
+    bytes.assign(data, data + n);
+    return bytes;
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
@@ -222,9 +233,8 @@ void ApplyCipher(const RecordCipher& recordCipher, Direction direction, CipherMo
 
 // Compresses `data` into a body image (u32 length, block sequence); returns
 // the sequence length n from CompressBlocks (0 when it failed).
-std::uint32_t CompressBody(const std::uint8_t* data, std::uint32_t length,
-                           std::vector<std::uint8_t>* body) {
-  *body = AllocateBytes(static_cast<std::size_t>(CompressBound(length)) + 4, true);
+std::uint32_t CompressBody(const std::uint8_t* data, std::uint32_t length, RecordBuffer* body) {
+  *body = AllocateBytes(static_cast<std::size_t>(CompressBound(length)) + 4);
   const std::uint32_t n = CompressBlocks(data, length, body->data() + 4);
   if (n != 0) {
     EncodeFixed32(body->data(), length);
@@ -310,7 +320,7 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
   // The records are enciphered where they lie unless the set must keep
   // them. Then the DES ciphers work on a copy; the cheap ones are undone in
   // place after the write (on every way out), which spares new storage.
-  std::vector<std::uint8_t> copy;
+  RecordBuffer copy;
   std::uint8_t* data = records_.data() + first * recordSize;
   const bool undoInPlace = !encodeInPlace && !IsDesCipher(cipher);
   if (!encodeInPlace && !undoInPlace) {
@@ -332,7 +342,7 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
 
   const std::uint8_t* body = data;
   std::uint32_t bodyLength = length;
-  std::vector<std::uint8_t> packed;
+  RecordBuffer packed;
   std::uint8_t written = mode_;
   if (IsCompressedMode(mode_) && (shape_.mainTable || length != 0)) {
     const std::uint32_t packedLength = CompressBody(data, length, &packed);
@@ -369,7 +379,7 @@ void VariableRecordList::Load() {
   const std::uint8_t fileMode = header[3];
   const std::uint8_t* body = header + kLongHeaderSize;
   const std::uint32_t bodyLength = f.size - kLongHeaderSize;
-  std::vector<std::uint8_t> buffer;
+  RecordBuffer buffer;
   if (IsCompressedMode(fileMode) && bodyLength != 0) {
     const std::uint32_t length = CompressedLengthOf(body, bodyLength);
     ReserveLoaded(&buffer, length);
@@ -426,8 +436,10 @@ std::uint8_t VariableRecordList::Save() {
   const std::uint64_t total = records_.TotalLength();
   if (total > 0xFFFFFFFFull - 64) Raise(kFileSizeError);
   // The cipher works on a copy: the list stays as it is.
-  std::vector<std::uint8_t> data;
+  RecordBuffer data;
   try {
+    data.reserve(static_cast<std::size_t>(total));
+    AdviseFilled(data, static_cast<std::size_t>(total));
     records_.AppendTo(&data);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
@@ -437,7 +449,7 @@ std::uint8_t VariableRecordList::Save() {
 
   const std::uint8_t* body = data.data();
   std::uint32_t bodyLength = length;
-  std::vector<std::uint8_t> packed;
+  RecordBuffer packed;
   std::uint8_t written = mode_;
   if (IsCompressedMode(mode_) && length != 0) {
     const std::uint32_t packedLength = CompressBody(data.data(), length, &packed);

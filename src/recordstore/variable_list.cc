@@ -61,7 +61,7 @@ RecordBytes VariableRecords::operator[](std::size_t i) const {
   return At(i, offset);
 }
 
-void VariableRecords::AppendTo(std::vector<std::uint8_t>* out) const {
+void VariableRecords::AppendTo(RecordBuffer* out) const {
   out->reserve(out->size() + TotalLength());
   if (offsets_.empty() || (!moved_ && extra_.empty())) {
     out->insert(out->end(), bytes_.begin(), bytes_.end());
@@ -77,7 +77,7 @@ VariableRecords& VariableRecords::operator=(const std::vector<std::vector<std::u
     total += r.size();
     statesLengths = statesLengths && StatesOwnLength(r.data(), r.size());
   }
-  std::vector<std::uint8_t> bytes;
+  RecordBuffer bytes;
   bytes.reserve(total);
   for (const auto& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
   std::vector<std::uint32_t> lengths;
@@ -109,13 +109,15 @@ void VariableRecords::KeepLengths() {
 
 namespace {
 
-bool Inside(const std::vector<std::uint8_t>& v, const std::uint8_t* p) {
+template <class Bytes>
+bool Inside(const Bytes& v, const std::uint8_t* p) {
   return !v.empty() && std::less_equal<const std::uint8_t*>()(v.data(), p) &&
          std::less<const std::uint8_t*>()(p, v.data() + v.size());
 }
 
 // Appends n bytes to `v`, also when they lie in `v` itself.
-void AppendBytes(std::vector<std::uint8_t>* v, const std::uint8_t* p, std::size_t n) {
+template <class Bytes>
+void AppendBytes(Bytes* v, const std::uint8_t* p, std::size_t n) {
   if (Inside(*v, p)) {
     const std::vector<std::uint8_t> copy(p, p + n);
     v->insert(v->end(), copy.begin(), copy.end());
@@ -241,7 +243,7 @@ void VariableRecords::Compact() {
     }
     bytes_.resize(total);
   } else if (moved_ || !extra_.empty()) {
-    std::vector<std::uint8_t> bytes;
+    RecordBuffer bytes;
     AppendTo(&bytes);
     bytes_ = std::move(bytes);
   }
@@ -251,7 +253,7 @@ void VariableRecords::Compact() {
   moved_ = false;
 }
 
-void VariableRecords::Adopt(std::vector<std::uint8_t>&& bytes, std::size_t count) {
+void VariableRecords::Adopt(RecordBuffer&& bytes, std::size_t count) {
   clear();
   bytes_ = std::move(bytes);
   count_ = count;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "recordstore/record_buffer.h"
 #include "recordstore/record_header.h"
 #include "storage/update_env.h"
 
@@ -135,7 +136,7 @@ class VariableRecords {
   std::size_t TotalLength() const { return bytes_.size() + extra_.size() - garbage_; }
   // Appends the records back to back to `out` (TotalLength() bytes); raises
   // std::bad_alloc.
-  void AppendTo(std::vector<std::uint8_t>* out) const;
+  void AppendTo(RecordBuffer* out) const;
 
   // These raise std::bad_alloc and then leave the list as it was.
   void push_back(const std::uint8_t* record, std::size_t n);
@@ -147,7 +148,7 @@ class VariableRecords {
 
   // Takes `bytes` as the list: `count` records, each stating its own length,
   // that fill it exactly (the loader has checked them).
-  void Adopt(std::vector<std::uint8_t>&& bytes, std::size_t count);
+  void Adopt(RecordBuffer&& bytes, std::size_t count);
   // Empties the list and gives its memory back.
   void clear();
 
@@ -168,7 +169,7 @@ class VariableRecords {
   void TakeFrom(VariableRecords& other) noexcept;
 
   RecordLayout layout_;
-  std::vector<std::uint8_t> bytes_;
+  RecordBuffer bytes_;
   std::size_t count_ = 0;
   std::vector<std::uint32_t> lengths_;  // empty while every record states its length
   // With an index only: offsets_[i] is record i's place, in bytes_ below

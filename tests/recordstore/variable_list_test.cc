@@ -81,10 +81,10 @@ void ExpectSameRecords(const VariableRecords& list, const std::vector<Bytes>& ex
   }
   EXPECT_EQ(i, expected.size());
   // Appended after what the buffer holds already.
-  Bytes appended = {0xEE};
+  RecordBuffer appended = {0xEE};
   list.AppendTo(&appended);
   concatenated.insert(concatenated.begin(), 0xEE);
-  EXPECT_EQ(appended, concatenated);
+  EXPECT_EQ(Bytes(appended.begin(), appended.end()), concatenated);
   EXPECT_EQ(static_cast<std::vector<Bytes>>(list), expected);
 }
 
@@ -138,7 +138,7 @@ TEST(VariableRecordsTest, ChangesByPositionMatchAVectorOfCopies) {
         for (std::uint32_t id = 0; id < 5; ++id) model.push_back(ListRecord(layout, id, 20));
         VariableRecords list(layout);
         if (withRoom) {
-          Bytes bytes;
+          RecordBuffer bytes;
           bytes.reserve(400);
           for (const Bytes& r : model) bytes.insert(bytes.end(), r.begin(), r.end());
           list.Adopt(std::move(bytes), model.size());

@@ -1,0 +1,62 @@
+// Storage for record bytes: the tables, the lists and the images the loaders
+// and savers build. A large buffer starts on a huge-page boundary, so that
+// the part about to be filled can be backed by huge pages (AdviseFilled):
+// filling a table then costs a page fault per 2 MiB instead of per 4 KiB.
+#ifndef VQ_RECORDSTORE_RECORD_BUFFER_H_
+#define VQ_RECORDSTORE_RECORD_BUFFER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "platform/memory_advice.h"
+
+namespace vq {
+
+template <class T>
+class RecordAllocator {
+ public:
+  using value_type = T;
+
+  RecordAllocator() noexcept = default;
+  template <class U>
+  RecordAllocator(const RecordAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (IsLarge(bytes)) {
+      return static_cast<T*>(::operator new (bytes, std::align_val_t{kHugePageSize}));
+    }
+    return static_cast<T*>(::operator new(bytes));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (IsLarge(n * sizeof(T))) {
+      ::operator delete (p, std::align_val_t{kHugePageSize});
+    } else {
+      ::operator delete(p);
+    }
+  }
+
+  friend bool operator==(const RecordAllocator&, const RecordAllocator&) { return true; }
+
+ private:
+  static bool IsLarge(std::size_t bytes) { return bytes >= kHugePageSize; }
+};
+
+using RecordBuffer = std::vector<std::uint8_t, RecordAllocator<std::uint8_t>>;
+
+// Asks for huge pages over the whole huge pages among the first `length`
+// bytes of `buffer`, which the caller is about to fill. Pages past them stay
+// small, so room reserved beyond `length` costs no memory until it is used.
+inline void AdviseFilled(RecordBuffer& buffer, std::size_t length) {
+  if (length > buffer.capacity()) length = buffer.capacity();
+  const std::size_t whole = length / kHugePageSize * kHugePageSize;
+  if (whole == 0 || reinterpret_cast<std::uintptr_t>(buffer.data()) % kHugePageSize != 0) return;
+  AdviseHugePages(buffer.data(), whole);
+}
+
+}  // namespace vq
+
+#endif  // VQ_RECORDSTORE_RECORD_BUFFER_H_
