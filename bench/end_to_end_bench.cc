@@ -3,11 +3,14 @@
 // installation. Time is wall time from fork to exit; bytes written are the
 // child's write_bytes from /proc (pages it dirtied, mapped writes included);
 // peak memory is its maximum resident set size.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +42,8 @@ constexpr char kGroup[] = "6 end to end through UpDate vs cp -r";
 constexpr char kAnchor[] = "cp -r of the installation";
 constexpr std::uint32_t kReplaced = 1000;
 constexpr std::uint32_t kAppended = 1000;
+// 6a's ratio to cp -r: twice as fast as the run was before the second round.
+constexpr double kIncrementalTarget = 0.066;
 // Bump when the generated data changes, so that stale installations are
 // generated again.
 constexpr int kGeneratorVersion = 1;
@@ -108,6 +113,35 @@ std::string DescribeChanges(const DirState& before, const DirState& after) {
   return s;
 }
 
+// A file a run changed, as the plain file work repeats it.
+struct ChangedFile {
+  std::string name;
+  std::uint64_t size = 0;  // after the run
+  bool existed = false;    // before the run
+  bool backedUp = false;   // a database's main file, which the run backs up
+  bool inPlace = false;    // patched in place: same inode
+};
+
+std::vector<ChangedFile> ChangedFiles(const DirState& before, const DirState& after) {
+  std::vector<ChangedFile> files;
+  for (const auto& [name, state] : after) {
+    auto it = before.find(name);
+    if (it != before.end() && it->second.mtimeNs == state.mtimeNs && it->second.size == state.size)
+      continue;
+    ChangedFile f;
+    f.name = name;
+    f.size = state.size;
+    f.existed = it != before.end();
+    f.inPlace = f.existed && it->second.inode == state.inode;
+    // Part files are patched or written without a backup; the stamp file
+    // is replaced through a temporary of its own.
+    const std::string extension = fs::path(name).extension().string();
+    f.backedUp = f.existed && (extension == ".vqr" || extension == ".vqi");
+    files.push_back(f);
+  }
+  return files;
+}
+
 struct Scenario {
   std::string label;
   InstallationShape shape;
@@ -173,9 +207,10 @@ void Prepare(Scenario* s, bool withFull) {
 }
 
 struct RunFigures {
-  ProcessStats ours;    // medians
-  ProcessStats anchor;  // medians
-  std::string changes;  // of the last run
+  ProcessStats ours;                      // medians
+  ProcessStats anchor;                    // medians
+  std::string changes;                    // of the last run
+  std::vector<ChangedFile> changedFiles;  // of the last run
 };
 
 ProcessStats MedianOf(const std::vector<ProcessStats>& runs) {
@@ -201,6 +236,7 @@ RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& package
   std::vector<ProcessStats> ours;
   std::vector<ProcessStats> anchor;
   std::string changes;
+  std::vector<ChangedFile> changedFiles;
   for (int i = 0; i < reps; ++i) {
     fs::remove_all(run);
     // The anchor's copy is the fresh installation the update then runs on.
@@ -221,10 +257,123 @@ RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& package
         IniFileReadString("HEADER", "DataFileVersion", "", 64, run + "/VQ3/vq120011.con");
     Check(version == kPackageVersion, "the update did not record the new version");
     ours.push_back(update);
-    changes = DescribeChanges(before, Scan(run + "/VQ3"));
+    const DirState after = Scan(run + "/VQ3");
+    changes = DescribeChanges(before, after);
+    changedFiles = ChangedFiles(before, after);
   }
   fs::remove_all(run);
-  return {MedianOf(ours), MedianOf(anchor), changes};
+  return {MedianOf(ours), MedianOf(anchor), changes, changedFiles};
+}
+
+// The floor under a run: the file work it cannot do without, done plainly
+// with system calls and no records, cipher or codec. Every main file the
+// run changed is copied to a flushed backup; a file written anew is read
+// whole and written to a flushed temporary renamed over it; a file patched
+// in place gets one page written and flushed; the backups go at the end.
+void CheckCall(bool ok, const std::string& what) { Check(ok, what + ": " + std::strerror(errno)); }
+
+std::vector<char> ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  CheckCall(fd >= 0, "open " + path);
+  struct stat st {};
+  CheckCall(::fstat(fd, &st) == 0, "fstat " + path);
+  std::vector<char> data(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    CheckCall(n > 0, "read " + path);
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return data;
+}
+
+void WriteFlushedAndRename(const std::string& path, const char* data, std::size_t size) {
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  CheckCall(fd >= 0, "open " + temporary);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    CheckCall(n > 0, "write " + temporary);
+    done += static_cast<std::size_t>(n);
+  }
+  CheckCall(::fsync(fd) == 0, "fsync " + temporary);
+  ::close(fd);
+  CheckCall(::rename(temporary.c_str(), path.c_str()) == 0, "rename " + temporary);
+}
+
+void FlushDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  CheckCall(fd >= 0, "open " + dir);
+  CheckCall(::fsync(fd) == 0, "fsync " + dir);
+  ::close(fd);
+}
+
+void PlainFileWork(const std::string& dir, const std::vector<ChangedFile>& files) {
+  for (const ChangedFile& f : files) {
+    const std::string path = dir + "/" + f.name;
+    if (!f.existed) {
+      const std::vector<char> zeros(f.size);
+      WriteFlushedAndRename(path, zeros.data(), zeros.size());
+      continue;
+    }
+    std::vector<char> data = ReadWhole(path);
+    if (f.backedUp) WriteFlushedAndRename(path + ".bak", data.data(), data.size());
+    if (f.inPlace) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      CheckCall(fd >= 0, "open " + path);
+      const std::size_t page = std::min<std::size_t>(data.size(), 4096);
+      CheckCall(::pwrite(fd, data.data(), page, 0) == static_cast<ssize_t>(page), "pwrite " + path);
+      CheckCall(::fsync(fd) == 0, "fsync " + path);
+      ::close(fd);
+    } else {
+      data = ReadWhole(path);
+      data.resize(f.size);
+      WriteFlushedAndRename(path, data.data(), data.size());
+    }
+  }
+  FlushDirectory(dir);
+  for (const ChangedFile& f : files) {
+    if (f.backedUp) CheckCall(::unlink((dir + "/" + f.name + ".bak").c_str()) == 0, "unlink");
+  }
+  FlushDirectory(dir);
+}
+
+double CpuSecondsOfSelf() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Times the plain file work on fresh copies prepared as the runs' are.
+ProcessStats RunPlainFileWork(const Scenario& s, const std::vector<ChangedFile>& files, int reps) {
+  const std::string run = GetOptions().workDir + "/e2e/run";
+  std::vector<ProcessStats> runs;
+  for (int i = 0; i < reps; ++i) {
+    fs::remove_all(run);
+    Check(Spawn({"/bin/cp", "-r", s.installRoot, run}).exitCode == 0, "cp -r failed");
+    ::sync();
+    ProcessStats st;
+    const double cpu = CpuSecondsOfSelf();
+    const double start = NowSeconds();
+    PlainFileWork(run + "/VQ3", files);
+    st.seconds = NowSeconds() - start;
+    st.cpuSeconds = CpuSecondsOfSelf() - cpu;
+    runs.push_back(st);
+  }
+  fs::remove_all(run);
+  return MedianOf(runs);
+}
+
+// The peak resident size of a run given no packages: the process itself.
+double IdlePeakMB() {
+  const std::string root = GetOptions().workDir + "/e2e/idle";
+  fs::create_directories(root + "/VQ3");
+  const ProcessStats idle = Spawn({SelfPath(), "--update-child", root});
+  Check(idle.exitCode == 0, "UpDate without packages failed");
+  return idle.peakRssMB;
 }
 
 Result E2eRow(const std::string& name, const RunFigures& f, double installBytes,
@@ -244,10 +393,10 @@ Result E2eRow(const std::string& name, const RunFigures& f, double installBytes,
   r.anchorBytesWritten = f.anchor.writeBytes;
   r.peakRssMB = f.ours.peakRssMB;
   r.anchorPeakRssMB = f.anchor.peakRssMB;
-  const double limit = 3 * largestTableBytes / 1e6;
+  const double limit = 2.5 * largestTableBytes / 1e6;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "peak RSS %s 3 x type-21 files (%.0f MB)",
-                f.ours.peakRssMB < limit ? "below" : "NOT below", limit);
+  std::snprintf(buf, sizeof buf, "peak RSS %s 2.5 x type-21 files (%.0f MB)",
+                f.ours.peakRssMB <= limit ? "within" : "NOT within", limit);
   r.note = std::string(buf) + "; " + f.changes;
   return r;
 }
@@ -303,11 +452,45 @@ void RunEndToEndBenches() {
   RunFigures incrementalOne;
   if (wantIncremental) {
     incrementalOne = RunUpdates(one, one.incrementalPackages, reps);
-    Report(E2eRow("6a incremental, type 21 1M records", incrementalOne, oneBytes, oneType21));
+    Result row = E2eRow("6a incremental, type 21 1M records", incrementalOne, oneBytes, oneType21);
+    row.target = kIncrementalTarget;
+    Report(row);
+
+    const ProcessStats plain = RunPlainFileWork(one, incrementalOne.changedFiles, reps);
+    Result floor;
+    floor.group = kGroup;
+    floor.name = "6a vs its file work done plainly";
+    floor.anchor = "backups, reads, writes, flushes, renames";
+    floor.oursMBps = MBps(oneBytes, incrementalOne.ours.seconds);
+    floor.anchorMBps = MBps(oneBytes, plain.seconds);
+    floor.ratio = floor.oursMBps / floor.anchorMBps;
+    floor.seconds = incrementalOne.ours.seconds;
+    floor.anchorSeconds = plain.seconds;
+    floor.cpuSeconds = incrementalOne.ours.cpuSeconds;
+    floor.anchorCpuSeconds = plain.cpuSeconds;
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "the same %zu files; the plain work alone is %.3f of cp -r (the 6a target is "
+                  "%.3f)",
+                  incrementalOne.changedFiles.size(), incrementalOne.anchor.seconds / plain.seconds,
+                  kIncrementalTarget);
+    floor.note = note;
+    Report(floor);
   }
   if (wantFull) {
     const RunFigures full = RunUpdates(one, one.fullPackages, reps);
-    Report(E2eRow("6b full, type 21 1M records", full, oneBytes, oneType21));
+    Result row = E2eRow("6b full, type 21 1M records", full, oneBytes, oneType21);
+    // A full package for every database: every database is held until the
+    // last package is applied, so their files' size and the process itself
+    // are what the run holds at the least.
+    const double idle = IdlePeakMB();
+    char held[200];
+    std::snprintf(held, sizeof held,
+                  "; held at the least: the databases %.1f MB + a run given no packages %.1f MB "
+                  "= %.1f MB",
+                  oneBytes / 1e6, idle, oneBytes / 1e6 + idle);
+    row.note.insert(row.note.find(';'), held);
+    Report(row);
   }
 
   if (!GetOptions().large || !wantIncremental) return;
