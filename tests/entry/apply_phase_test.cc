@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -267,20 +268,27 @@ TEST_F(ApplyPhaseTest, AFullPackageWhoseTablesDisagreeIsRefused) {
 }
 
 // Notes, each time a save puts a database file in place, whether the pending
-// marker is on the disk at that moment.
+// marker is on the disk at that moment. Saves run on the pool's threads.
 class MarkerAtSaves : public FaultInjectionPlatform {
  public:
   explicit MarkerAtSaves(std::string marker) : marker_(std::move(marker)) {}
   bool MoveFileReplace(const std::string& from, const std::string& to) override {
     if (to.ends_with(".vqi") || to.ends_with(".vqr")) {
-      present.push_back(NativePlatform()->Exists(marker_));
+      const bool exists = NativePlatform()->Exists(marker_);
+      std::lock_guard<std::mutex> hold(mutex_);
+      present_.push_back(exists);
     }
     return FaultInjectionPlatform::MoveFileReplace(from, to);
   }
-  std::vector<bool> present;
+  std::vector<bool> Present() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return present_;
+  }
 
  private:
   std::string marker_;
+  std::mutex mutex_;
+  std::vector<bool> present_;
 };
 
 // While the marker exists the backups are the databases before the run, and
@@ -295,7 +303,7 @@ TEST_F(ApplyPhaseTest, ThePendingMarkerStaysUntilEveryDatabaseIsSaved) {
     ScopedPlatform scope(&watch);
     ASSERT_EQ(inst_.Run({inc, full}), 0);
   }
-  EXPECT_EQ(watch.present, std::vector<bool>(4, true));  // two files of two databases
+  EXPECT_EQ(watch.Present(), std::vector<bool>(4, true));  // two files of two databases
   EXPECT_FALSE(test::FileExists(marker));
 }
 
