@@ -60,8 +60,7 @@ ProcessStats SpawnDirect(const std::vector<std::string>& args) {
   if (wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
   stats.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   stats.peakRssMB = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;  // ru_maxrss is in KiB
-  stats.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  stats.cpuSeconds = CpuSecondsOf(usage);
   return stats;
 }
 

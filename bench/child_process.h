@@ -3,6 +3,8 @@
 #ifndef VQ_BENCH_CHILD_PROCESS_H_
 #define VQ_BENCH_CHILD_PROCESS_H_
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +18,12 @@ struct ProcessStats {
   std::uint64_t writeBytes = 0;
   double peakRssMB = 0;
 };
+
+// User + system seconds of a resource usage.
+inline double CpuSecondsOf(const struct rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // Runs args[0] with its arguments to the end and measures it, as a direct
 // child of the calling process.

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,52 +67,7 @@ DirState Scan(const std::string& dir) {
   return state;
 }
 
-// Which files a run created or changed, summed up for the table.
-std::string DescribeChanges(const DirState& before, const DirState& after) {
-  int changed = 0;
-  std::uint64_t changedBytes = 0;
-  std::vector<std::string> type21;
-  int closedParts = 0;
-  for (const auto& [name, state] : after) {
-    auto it = before.find(name);
-    if (it != before.end() && it->second.mtimeNs == state.mtimeNs && it->second.size == state.size)
-      continue;
-    ++changed;
-    changedBytes += state.size;
-    if (name.rfind("vq100006.", 0) == 0 || name == "vq100003.vqr") type21.push_back(name);
-  }
-  // Closed parts patched in place keep their inode; files written whole are
-  // new files renamed into place.
-  std::string others;
-  std::vector<std::string> rewrittenParts;
-  for (const std::string& name : type21) {
-    auto it = before.find(name);
-    if (it != before.end() && it->second.inode == after.at(name).inode) {
-      ++closedParts;
-    } else if (name.find('_') != std::string::npos) {
-      rewrittenParts.push_back(name);
-    } else {
-      others += (others.empty() ? "" : " ") + name;
-    }
-  }
-  // The open part by name; many parts (a full package) by number.
-  if (rewrittenParts.size() <= 2) {
-    for (const std::string& name : rewrittenParts) others += (others.empty() ? "" : " ") + name;
-  } else {
-    others +=
-        (others.empty() ? "" : " and ") + std::to_string(rewrittenParts.size()) + " part files";
-  }
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%d files changed (%.1f MB in all)", changed,
-                static_cast<double>(changedBytes) / 1e6);
-  std::string s = buf;
-  s += "; type 21 rewrote " + (others.empty() ? std::string("nothing") : others);
-  if (closedParts > 0)
-    s += "; patched in place " + std::to_string(closedParts) + " closed part files";
-  return s;
-}
-
-// A file a run changed, as the plain file work repeats it.
+// A file a run created or changed.
 struct ChangedFile {
   std::string name;
   std::uint64_t size = 0;  // after the run
@@ -132,6 +86,8 @@ std::vector<ChangedFile> ChangedFiles(const DirState& before, const DirState& af
     f.name = name;
     f.size = state.size;
     f.existed = it != before.end();
+    // Closed parts patched in place keep their inode; files written whole
+    // are new files renamed into place.
     f.inPlace = f.existed && it->second.inode == state.inode;
     // Part files are patched or written without a backup; the stamp file
     // is replaced through a temporary of its own.
@@ -140,6 +96,40 @@ std::vector<ChangedFile> ChangedFiles(const DirState& before, const DirState& af
     files.push_back(f);
   }
   return files;
+}
+
+// The changed files summed up for the table.
+std::string DescribeChanges(const std::vector<ChangedFile>& files) {
+  std::uint64_t changedBytes = 0;
+  int closedParts = 0;
+  std::string others;
+  std::vector<std::string> rewrittenParts;
+  for (const ChangedFile& f : files) {
+    changedBytes += f.size;
+    if (f.name.rfind("vq100006.", 0) != 0 && f.name != "vq100003.vqr") continue;
+    if (f.inPlace) {
+      ++closedParts;
+    } else if (f.name.find('_') != std::string::npos) {
+      rewrittenParts.push_back(f.name);
+    } else {
+      others += (others.empty() ? "" : " ") + f.name;
+    }
+  }
+  // The open part by name; many parts (a full package) by number.
+  if (rewrittenParts.size() <= 2) {
+    for (const std::string& name : rewrittenParts) others += (others.empty() ? "" : " ") + name;
+  } else {
+    others +=
+        (others.empty() ? "" : " and ") + std::to_string(rewrittenParts.size()) + " part files";
+  }
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%zu files changed (%.1f MB in all)", files.size(),
+                static_cast<double>(changedBytes) / 1e6);
+  std::string s = buf;
+  s += "; type 21 rewrote " + (others.empty() ? std::string("nothing") : others);
+  if (closedParts > 0)
+    s += "; patched in place " + std::to_string(closedParts) + " closed part files";
+  return s;
 }
 
 struct Scenario {
@@ -258,8 +248,8 @@ RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& package
     Check(version == kPackageVersion, "the update did not record the new version");
     ours.push_back(update);
     const DirState after = Scan(run + "/VQ3");
-    changes = DescribeChanges(before, after);
     changedFiles = ChangedFiles(before, after);
+    changes = DescribeChanges(changedFiles);
   }
   fs::remove_all(run);
   return {MedianOf(ours), MedianOf(anchor), changes, changedFiles};
@@ -310,6 +300,18 @@ void FlushDirectory(const std::string& dir) {
   ::close(fd);
 }
 
+// A patch in place touches only the pages of the records it replaces.
+void RewriteFirstPage(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  CheckCall(fd >= 0, "open " + path);
+  char page[4096];
+  const ssize_t n = ::pread(fd, page, sizeof page, 0);
+  CheckCall(n >= 0, "pread " + path);
+  CheckCall(::pwrite(fd, page, static_cast<std::size_t>(n), 0) == n, "pwrite " + path);
+  CheckCall(::fsync(fd) == 0, "fsync " + path);
+  ::close(fd);
+}
+
 void PlainFileWork(const std::string& dir, const std::vector<ChangedFile>& files) {
   for (const ChangedFile& f : files) {
     const std::string path = dir + "/" + f.name;
@@ -318,20 +320,17 @@ void PlainFileWork(const std::string& dir, const std::vector<ChangedFile>& files
       WriteFlushedAndRename(path, zeros.data(), zeros.size());
       continue;
     }
-    std::vector<char> data = ReadWhole(path);
-    if (f.backedUp) WriteFlushedAndRename(path + ".bak", data.data(), data.size());
-    if (f.inPlace) {
-      const int fd = ::open(path.c_str(), O_WRONLY);
-      CheckCall(fd >= 0, "open " + path);
-      const std::size_t page = std::min<std::size_t>(data.size(), 4096);
-      CheckCall(::pwrite(fd, data.data(), page, 0) == static_cast<ssize_t>(page), "pwrite " + path);
-      CheckCall(::fsync(fd) == 0, "fsync " + path);
-      ::close(fd);
-    } else {
-      data = ReadWhole(path);
-      data.resize(f.size);
-      WriteFlushedAndRename(path, data.data(), data.size());
+    if (f.backedUp) {
+      const std::vector<char> data = ReadWhole(path);
+      WriteFlushedAndRename(path + ".bak", data.data(), data.size());
     }
+    if (f.inPlace) {
+      RewriteFirstPage(path);
+      continue;
+    }
+    std::vector<char> data = ReadWhole(path);
+    data.resize(f.size);
+    WriteFlushedAndRename(path, data.data(), data.size());
   }
   FlushDirectory(dir);
   for (const ChangedFile& f : files) {
@@ -343,8 +342,7 @@ void PlainFileWork(const std::string& dir, const std::vector<ChangedFile>& files
 double CpuSecondsOfSelf() {
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return CpuSecondsOf(usage);
 }
 
 // Times the plain file work on fresh copies prepared as the runs' are.

@@ -57,6 +57,15 @@ inline void AdviseFilled(RecordBuffer& buffer, std::size_t length) {
   AdviseHugePages(buffer.data(), whole);
 }
 
+// An empty buffer with room for `n` bytes that the caller is about to fill,
+// huge pages asked for over them. Raises std::bad_alloc.
+inline RecordBuffer ReserveFilled(std::size_t n) {
+  RecordBuffer buffer;
+  buffer.reserve(n);
+  AdviseFilled(buffer, n);
+  return buffer;
+}
+
 }  // namespace vq
 
 #endif  // VQ_RECORDSTORE_RECORD_BUFFER_H_

@@ -104,9 +104,7 @@ void CopyFromFile(MappedRecordFile* f, std::uint32_t offset, std::uint32_t lengt
 // A buffer of n bytes, every one of which the caller fills.
 RecordBuffer AllocateBytes(std::size_t n) {
   try {
-    RecordBuffer bytes;
-    bytes.reserve(n);
-    AdviseFilled(bytes, n);
+    RecordBuffer bytes = ReserveFilled(n);
     bytes.resize(n);
     return bytes;
   } catch (const std::bad_alloc&) {
@@ -117,10 +115,7 @@ RecordBuffer AllocateBytes(std::size_t n) {
 // A copy of n bytes, made in one pass (no zero-filling first).
 RecordBuffer CopyBytes(const std::uint8_t* data, std::size_t n) {
   try {
-    RecordBuffer bytes;
-    if (n == 0) return bytes;
-    bytes.reserve(n);
-    AdviseFilled(bytes, n);
+    RecordBuffer bytes = ReserveFilled(n);
     bytes.assign(data, data + n);
     return bytes;
   } catch (const std::bad_alloc&) {
@@ -438,8 +433,7 @@ std::uint8_t VariableRecordList::Save() {
   // The cipher works on a copy: the list stays as it is.
   RecordBuffer data;
   try {
-    data.reserve(static_cast<std::size_t>(total));
-    AdviseFilled(data, static_cast<std::size_t>(total));
+    data = ReserveFilled(static_cast<std::size_t>(total));
     records_.AppendTo(&data);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
