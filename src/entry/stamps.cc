@@ -1,5 +1,6 @@
 #include "entry/stamps.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -68,6 +69,36 @@ bool IsNewerVersion(std::string_view a, std::string_view b) {
   ParseVersion(a, &x);
   ParseVersion(b, &y);
   return x > y;
+}
+
+BaseVersionList ParseBaseVersions(std::string_view value) {
+  BaseVersionList list;
+  std::size_t pos = 0;
+  while (true) {
+    pos = value.find_first_not_of(" \t", pos);
+    if (pos == std::string_view::npos) break;
+    const std::size_t end = std::min(value.find_first_of(" \t", pos), value.size());
+    list.versions.emplace_back(value.substr(pos, end - pos));
+    pos = end;
+  }
+  list.servesAll = list.versions.empty();
+  if (list.versions.size() > kMaxBaseVersions) list.malformed = true;
+  for (const std::string& version : list.versions) {
+    std::array<std::uint32_t, 3> numbers;
+    if (ParseVersion(version, &numbers) != kSuccess) list.malformed = true;
+  }
+  return list;
+}
+
+bool ServesInstallation(const BaseVersionList& list, std::string_view installedVersion) {
+  if (list.servesAll) return true;
+  if (list.malformed) return false;
+  for (const std::string& version : list.versions) {
+    if (!IsNewerVersion(version, installedVersion) && !IsNewerVersion(installedVersion, version)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string AddErrorCount(std::string counts, std::uint8_t typeId) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ini_file.h"
 
@@ -22,6 +23,10 @@ inline constexpr char kTimeKey[] = "DataFileTime";
 inline constexpr char kLastErrorKey[] = "lasterror";
 inline constexpr char kPreviousVersionKey[] = "vq00000011";
 inline constexpr char kChecksumSection[] = "vq00000010";
+// Package stamp file only: the installed versions a set was made from.
+inline constexpr char kBaseVersionsKey[] = "BaseVersions";
+inline constexpr std::size_t kBaseVersionsBufferSize = 1024;
+inline constexpr std::size_t kMaxBaseVersions = 64;
 // What a stamp file without a version is taken to hold.
 inline constexpr char kDefaultVersion[] = "0.1.10000.040104";
 
@@ -44,6 +49,22 @@ int ParseVersion(std::string_view text, std::array<std::uint32_t, 3>* numbers);
 // lexicographic order, compared as unsigned 32-bit values. The fourth part is
 // never compared. Unreadable numbers count as 0.
 bool IsNewerVersion(std::string_view a, std::string_view b);
+
+// The installations a package set serves, from its "BaseVersions" value:
+// blank-separated versions (space or tab).
+struct BaseVersionList {
+  // No value, or only blanks: the set serves every installation.
+  bool servesAll = true;
+  // A token without three readable numbers, or more than kMaxBaseVersions
+  // tokens: the set serves no installation.
+  bool malformed = false;
+  std::vector<std::string> versions;  // the tokens as written
+};
+BaseVersionList ParseBaseVersions(std::string_view value);
+
+// True when the list serves an installation at `installedVersion`: it
+// serves all, or one listed version equals it in its first three numbers.
+bool ServesInstallation(const BaseVersionList& list, std::string_view installedVersion);
 
 // A stamp file's "lasterror" string after one more failure of the type: the
 // string brought to exactly 33 digits (padded with '0', or cut), the type's

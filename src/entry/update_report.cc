@@ -13,8 +13,8 @@ const char* Describe(UpdateOutcome outcome) {
     case UpdateOutcome::kRolledBack:
       return "failed and rolled back: every database is as it was";
     case UpdateOutcome::kChecksumMismatch:
-      return "applied, but written files do not carry the package set's checksums: the merged "
-             "databases stay, the version does not move";
+      return "refused: written files do not carry the package set's checksums; every database "
+             "was put back and the version does not move";
     case UpdateOutcome::kStampsNotSaved:
       return "applied, but the stamp file could not be replaced: the version does not move";
   }
@@ -45,6 +45,8 @@ const char* Describe(RefusalReason reason) {
     case RefusalReason::kOlderSet:
       return "the package set is older than the installed data; a failure is counted against "
              "every database and its version is recorded";
+    case RefusalReason::kWrongBase:
+      return "the package set was made for other installed versions (BaseVersions)";
     case RefusalReason::kRecoveryFailed:
       return "the backups of an interrupted run could not be put back";
     case RefusalReason::kManifestMissing:

@@ -15,8 +15,8 @@ enum class UpdateOutcome {
   kNothingToDo,       // no packages, or the set is not newer than the data (result 0)
   kRefused,           // stopped before anything was backed up or written (result 1)
   kRolledBack,        // a database failed: every backup put back (result 1)
-  kChecksumMismatch,  // committed, but a written file does not carry the set's checksum
-                      // (result 1; the merged databases stay, the version does not move)
+  kChecksumMismatch,  // a written file does not carry the set's checksum: every database
+                      // put back, the version does not move (result 1)
   kStampsNotSaved,    // committed, but the stamp file could not be replaced (result 1)
 };
 
@@ -31,6 +31,7 @@ enum class RefusalReason {
   kUnreadableStamps,    // a stamp file exists but cannot be read
   kNoPackageVersion,    // the package stamp file gives no version
   kOlderSet,            // the set is older than the installed data
+  kWrongBase,           // the set's BaseVersions do not list the installed version
   kRecoveryFailed,      // a killed run's backups could not be put back
   // Only a build with trusted package keys checks these:
   kManifestMissing,   // no signed manifest (vq120011.sig) beside the package stamp file
