@@ -1,6 +1,7 @@
 // The apply phase: builds the fifteen updaters, hands every package to the
-// updater of its type, verifies, saves and commits every database, checks
-// the written files against the package stamp file and records the stamps.
+// updater of its type, verifies and saves every database, checks the written
+// files against the package stamp file, then commits every database in one
+// step (or rolls every one back) and records the stamps.
 #include "entry/apply_phase.h"
 
 #include <algorithm>
@@ -169,24 +170,40 @@ void SaveDatabases(const ApplyContext& context, const UpdaterRegistry& registry,
   }
 }
 
-// Applies every package, then verifies, saves and commits every database.
-// Any exception leaves with `current` naming the type being worked on.
+// Applies every package, then verifies and saves every database; commits
+// nothing. Any exception leaves with `current` naming the type being worked on.
 void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
                   const UpdaterRegistry& registry, std::uint8_t* current,
                   std::vector<PackageNote>* notes) {
   const unsigned threads = UpdateThreadCount(env.threads);
   ApplyPackages(env, context, registry, threads, current, notes);
   SaveDatabases(context, registry, threads, current);
-  // Every database is saved: the run is committed. Without the marker, a
-  // backup left by a failed delete or a kill is stale and goes next time.
+}
+
+// The one commit point: every database is saved and checked. Without the
+// marker, a backup left by a failed delete or a kill is stale and goes next
+// time.
+void CommitDatabases(const UpdateEnv& env, const ApplyContext& context,
+                     const UpdaterRegistry& registry) {
   env.platform.DeleteFile(context.databaseDir + kPendingMarkerName);
   for (const auto& [typeId, updater] : registry) {
     if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), true);
   }
 }
 
+// Puts every touched database back from its backups. The marker stays while
+// a backup could not be put back, so that the next run finishes the job.
+void RollBackDatabases(const UpdateEnv& env, const ApplyContext& context,
+                       const UpdaterRegistry& registry) {
+  for (const auto& [typeId, updater] : registry) {
+    if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), false);
+  }
+  ClearRunPending(env.platform, context.databaseDir);
+}
+
 // Compares the checksum stored in every written file with the one the
-// package stamp file expects; marks mismatching databases with digit 9.
+// package stamp file expects; marks mismatching databases with digit 9. A
+// file that cannot be read does not carry the expected checksum.
 bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context,
                     const UpdaterRegistry& registry, std::string* errorCounts,
                     std::vector<std::string>* mismatched) {
@@ -194,13 +211,11 @@ bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context,
   for (const auto& [typeId, updater] : registry) {
     if (!Touched(*updater)) continue;
     const std::size_t position = ErrorCountPosition(typeId);
-    (*errorCounts)[position] = '0';
     for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
       const std::uint32_t expected =
           context.packageStamps->ReadInt(kChecksumSection, *name, kMissingChecksum);
       if (expected == 0 || expected == kMissingChecksum) continue;
-      const std::string file = context.rootPrefix + "VQ3" + "\\" + *name;
-      if (ReadStoredChecksum(env.platform, file) != expected) {
+      if (ReadStoredChecksum(env.platform, context.databaseDir + *name) != expected) {
         match = false;
         mismatched->push_back(*name);
         (*errorCounts)[position] = '9';
@@ -260,20 +275,21 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
     }
   } catch (...) {
     report->chargedType = current;
-    for (const auto& [typeId, updater] : registry) {
-      if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), false);
-    }
-    ClearRunPending(env.platform, context.databaseDir);
+    RollBackDatabases(env, context, registry);
     return CountFailure(context, current);
   }
 
+  // Checked before the commit: a database whose files differ from what the
+  // producer built is never installed.
   std::string errorCounts(kErrorCountStringLength, '0');
   if (!ChecksumsMatch(env, context, registry, &errorCounts, &report->mismatchedFiles)) {
     report->outcome = UpdateOutcome::kChecksumMismatch;
+    RollBackDatabases(env, context, registry);
     context.localStamps->SetErrorCounts(errorCounts);
     context.localStamps->Save();
     return 1;
   }
+  CommitDatabases(env, context, registry);
   // The one replace of the stamp file is the commit point of the versions:
   // when it fails, the file keeps the old version and the next run repeats
   // the (harmless) merge.

@@ -5,14 +5,13 @@
 #include "platform/atomic_file.h"
 #include "platform/make_writable.h"
 #include "platform/platform.h"
+#include "updaters/database_updater.h"
 #include "updaters/databases.h"
 #include "updaters/split_updater.h"
 
 namespace vq {
 
 namespace {
-
-constexpr char kBackupSuffix[] = ".bak";
 
 bool IsBackupName(const std::string& name) {
   const std::string suffix = kBackupSuffix;

@@ -1,5 +1,6 @@
 #include "entry/update_run.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,31 @@ void CountRefusedSet(Platform& platform, const ApplyContext& context) {
   localStamps.Save();
 }
 #endif
+
+// "1.0.5" for "1.0.5.000000": the numbers the version decision compares.
+std::string ComparedPart(std::string_view version) {
+  std::array<std::uint32_t, 3> numbers;
+  ParseVersion(version, &numbers);
+  return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+         std::to_string(numbers[2]);
+}
+
+std::string WrongBaseDetail(const BaseVersionList& bases, std::string_view localVersion) {
+  const std::string installed = ComparedPart(localVersion);
+  std::string listed;
+  for (const std::string& version : bases.versions) {
+    if (!listed.empty()) listed += ", ";
+    listed += bases.malformed ? version : ComparedPart(version);
+  }
+  if (bases.malformed) {
+    return "the set's BaseVersions (" + listed +
+           ") cannot be read as at most 64 versions, so it serves no installation; this "
+           "installation is at " +
+           installed;
+  }
+  return "the set was made for " + listed + ", this installation is at " + installed +
+         ": it needs a set made from " + installed + ", or a full set";
+}
 
 }  // namespace
 
@@ -159,6 +185,16 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
     return refuse(RefusalReason::kOlderSet);
   }
   if (!IsNewerVersion(context.packageVersion, localVersion)) return done();
+  // A set made from other installed versions cannot take this one to the
+  // producer's files: refused as a whole, one failure of the run counted.
+  const BaseVersionList bases = ParseBaseVersions(
+      packageStamps.ReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize));
+  if (!ServesInstallation(bases, localVersion)) {
+    report->refusalDetail = WrongBaseDetail(bases, localVersion);
+    localStamps.AddError(0);
+    localStamps.Save();
+    return refuse(RefusalReason::kWrongBase);
+  }
 
   context.packages = packages;
   context.packageCount = count;

@@ -11,7 +11,7 @@ bool DatabaseUpdater::BackupFiles(const char* directory, MissingFiles missing) {
   for (const std::string* name : {&vqrName_, &vqiName_}) {
     const std::string path = std::string(directory) + *name;
     if (missing == MissingFiles::kCreateEmpty) platform.TouchFile(path);
-    result = platform.CopyFileNoReplace(path, path + ".bak");
+    result = platform.CopyFileNoReplace(path, path + kBackupSuffix);
   }
   return result;
 }
@@ -25,7 +25,7 @@ bool DatabaseUpdater::FinishUpdate(const char* directory, bool commit) {
   bool result = false;
   for (const std::string* name : {&vqrName_, &vqiName_}) {
     const std::string path = std::string(directory) + *name;
-    const std::string backup = path + ".bak";
+    const std::string backup = path + kBackupSuffix;
     // A backup copies the read-only attribute of its file, and a read-only
     // file can be neither deleted nor replaced: a backup left behind would
     // be restored by a later rollback over newer data.

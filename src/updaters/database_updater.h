@@ -13,6 +13,9 @@
 
 namespace vq {
 
+// A backup is its file's path with this suffix.
+inline constexpr char kBackupSuffix[] = ".bak";
+
 // What backing up does with a database file that is not there.
 enum class MissingFiles { kLeave, kCreateEmpty };
 

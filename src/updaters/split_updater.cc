@@ -230,6 +230,8 @@ void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& 
                              : std::min<std::size_t>(j + kRecordsPerPart, companionCount);
     vqiSet_->SetFileName(PartFileName(mainSummary, part));
     vqrSet_->SetFileName(PartFileName(companionSummary, part));
+    SetAsidePart(vqiSet_->FileName());
+    SetAsidePart(vqrSet_->FileName());
     vqiSet_->MutableHeader().SetIdMark(first);
     vqiSet_->MutableHeader().SetSplitState(kSplitPart);
     // Once compression does not pay for a part, the later parts and the
@@ -248,11 +250,52 @@ void SplitUpdater::DeleteStaleParts(const std::string& mainSummary,
   for (int n = 0; n < 50; ++n) {
     const std::uint32_t part = first / kRecordsPerPart;
     const std::string mainPart = PartFileName(mainSummary, part);
-    if (!platform.Exists(mainPart)) break;
-    platform.DeleteFile(mainPart);
-    platform.DeleteFile(PartFileName(companionSummary, part));
+    const std::string companionPart = PartFileName(companionSummary, part);
+    // A pair whose main file went while its companion stayed (a failed
+    // delete) is still stale.
+    if (!platform.Exists(mainPart) && !platform.Exists(companionPart)) break;
+    SetAsidePart(mainPart);
+    SetAsidePart(companionPart);
     first += kRecordsPerPart;
   }
+}
+
+void SplitUpdater::SetAsidePart(const std::string& path) {
+  if (std::find(partsSetAside_.begin(), partsSetAside_.end(), path) != partsSetAside_.end() ||
+      std::find(partsCreated_.begin(), partsCreated_.end(), path) != partsCreated_.end()) {
+    return;
+  }
+  Platform& platform = Env().platform;
+  try {
+    if (!platform.Exists(path)) {
+      partsCreated_.push_back(path);
+      return;
+    }
+    // A part that cannot be moved aside stays: a replaced one is written
+    // over, a stale one is found again by the next save.
+    if (platform.MoveFileReplace(path, path + kBackupSuffix)) partsSetAside_.push_back(path);
+  } catch (const std::bad_alloc&) {
+    Raise(kAllocMemoryError);
+  }
+}
+
+bool SplitUpdater::FinishUpdate(const char* directory, bool commit) {
+  bool result = FixedUpdater::FinishUpdate(directory, commit);
+  Platform& platform = Env().platform;
+  for (const std::string& path : partsSetAside_) {
+    const std::string backup = path + kBackupSuffix;
+    if (commit) {
+      result = platform.DeleteFile(backup) && result;
+    } else {
+      result = platform.MoveFileReplace(backup, path) && result;
+    }
+  }
+  if (!commit) {
+    for (const std::string& path : partsCreated_) platform.DeleteFile(path);
+  }
+  partsSetAside_.clear();
+  partsCreated_.clear();
+  return result;
 }
 
 std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::uint32_t total,
@@ -271,7 +314,7 @@ std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::ui
   return acc;
 }
 
-void SplitUpdater::SaveDatabase(const char* directory) {
+void SplitUpdater::SaveDatabase(const char* /*directory*/) {
   if (!loaded_) return;
   const std::uint32_t first = vqiSet_->BaseId();
   const std::uint32_t total = first + static_cast<std::uint32_t>(vqiSet_->Count());
@@ -299,8 +342,8 @@ void SplitUpdater::SaveDatabase(const char* directory) {
   vqrSet_->ClearRecords();
   vqrSet_->Save(false, 0, FixedTable::kToEnd, companionChecksum);
 
+  // The run commits every database in one step, after checking the files.
   if (extraSet_) extraSet_->Save();
-  FinishUpdate(directory, true);
 }
 
 }  // namespace vq

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "updaters/table_updater.h"
 
@@ -28,6 +29,8 @@ class SplitUpdater : public FixedUpdater {
   SplitUpdater(const UpdateEnv& env, const DatabaseDescriptor& row) : FixedUpdater(env, row) {}
   ~SplitUpdater() override;
 
+  // Also commits or rolls back the part files the save replaced or removed.
+  bool FinishUpdate(const char* directory, bool commit) override;
   void ApplyIncrementalPackage(const char* directory, const char* packagePath) override;
   void ApplyFullPackage(const char* directory, const char* packagePath) override;
   void SaveDatabase(const char* directory) override;
@@ -47,6 +50,10 @@ class SplitUpdater : public FixedUpdater {
                  std::uint32_t first);
   void DeleteStaleParts(const std::string& mainSummary, const std::string& companionSummary,
                         std::uint32_t first);
+  // Moves a part file that the save is about to replace or remove aside as
+  // its backup, or notes that the save creates it; the commit deletes the
+  // backups, a rollback puts them back and removes the created parts.
+  void SetAsidePart(const std::string& path);
   std::uint32_t CombinedChecksum(const std::string& summary, std::uint32_t total,
                                  HeaderKind header);
   // Checks, before anything is written, that every record of a closed part
@@ -59,6 +66,8 @@ class SplitUpdater : public FixedUpdater {
                        PatchFiles* files);
 
   std::unique_ptr<IndexedCompanionTable> extraSet_;
+  std::vector<std::string> partsSetAside_;
+  std::vector<std::string> partsCreated_;
   std::uint32_t loadedPartBase_ = 0;
 };
 

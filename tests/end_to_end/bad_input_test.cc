@@ -700,11 +700,11 @@ std::vector<Case> DamagedStampFiles() {
   cases.push_back(packageStamp("package version of 100012 characters",
                                "[HEADER]\r\nDataFileVersion=" + longVersion + "\r\n", 0,
                                Effect::kApplied, false, longVersion.substr(0, 49)));
-  // Expected checksums: a huge one wraps and cannot match (the new files
-  // stay and the version is kept); all bits set means none.
+  // Expected checksums: a huge one wraps and cannot match (every database
+  // is put back and the version is kept); all bits set means none.
   cases.push_back(packageStamp("package checksum of huge numbers",
                                header + "[vq00000010]\r\nvq100035.vqi=99999999999999999999\r\n", 1,
-                               Effect::kApplied, false, kOldVersion));
+                               Effect::kNothing, false, kOldVersion));
   cases.push_back(packageStamp("package checksum 4294967295",
                                header + "[vq00000010]\r\nvq100035.vqi=4294967295\r\n", 0,
                                Effect::kApplied));

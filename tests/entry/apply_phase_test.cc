@@ -43,15 +43,15 @@ class ApplyPhaseTest : public ::testing::Test {
   Installation inst_;
 };
 
-TEST_F(ApplyPhaseTest, AChecksumMismatchMarksNineAndKeepsTheNewFiles) {
+TEST_F(ApplyPhaseTest, AChecksumMismatchMarksNineAndPutsTheDatabaseBack) {
   inst_.WritePackageStamp(kNewVersion, "20261215", {{"vq100035.vqi", "77"}});
   const std::string inc = inst_.IncrementalPackage(43, {1, 5, 6}, 9);
+  const auto before = inst_.Files();
   EXPECT_EQ(inst_.Run({inc}), 1);  // 77 is not the checksum the new file carries
   EXPECT_EQ(Counts(), std::string(43 - 15, '0') + "9" + std::string(49 - 43 + 15 - 1, '0'));
   EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileVersion"), "1.0.0.000000");
   EXPECT_EQ(inst_.LocalValue("vq00000010", "vq100035.vqi"), "<missing>");
-  EXPECT_EQ(MainRecords(43, 32).size(), 7u * 32);  // the new files stay
-  EXPECT_FALSE(test::FileExists(inst_.DatabaseDir() + "vq100035.vqi.bak"));
+  EXPECT_EQ(test::DifferingFiles(before, inst_.Files()), std::vector<std::string>{});
 }
 
 TEST_F(ApplyPhaseTest, StampsAfterSuccess) {

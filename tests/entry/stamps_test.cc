@@ -56,6 +56,38 @@ struct CompareCase {
   bool bNewer;
 };
 
+// Which installed versions a package set's BaseVersions value serves.
+TEST(BaseVersionsTest, ServesTheListedVersionsInTheirFirstThreeNumbers) {
+  const std::string many = [] {
+    std::string text;
+    for (int i = 0; i < 65; ++i) text += "1.0." + std::to_string(i) + " ";
+    return text;
+  }();
+  const struct {
+    std::string value;
+    const char* installed;
+    bool serves;
+  } cases[] = {
+      {"", "1.0.5.000000", true},  // no key: every installation, as before
+      {" \t  ", "0.1.10000.040104", true},
+      {"1.0.5.000000", "1.0.5.000000", true},
+      {"1.0.5", "1.0.5.999999", true},  // the fourth number is never compared
+      {"1.0.6.000000", "1.0.5.000000", false},
+      {"1.0.5.000000\t1.0.6.000000", "1.0.6.000001", true},
+      {"  1.0.4   1.0.6  ", "1.0.5.000000", false},
+      {"1.0.6", "0.1.10000.040104", false},      // a fresh installation
+      {"1.0.5 garbage", "1.0.5.000000", false},  // one unreadable token: none
+      {"1.0", "1.0.0.000000", false},
+      {many, "1.0.0.000000", false},                             // more than 64 tokens: none
+      {many.substr(0, many.rfind("1.0.64")), "1.0.63.0", true},  // 64 tokens are fine
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.value + "\" for " + c.installed);
+    const BaseVersionList list = ParseBaseVersions(c.value);
+    EXPECT_EQ(ServesInstallation(list, c.installed), c.serves);
+  }
+}
+
 TEST(IsNewerVersionTest, ComparesTheFirstThreeNumbersAsUnsigned) {
   const CompareCase cases[] = {
       {"1.10.0.000000", "1.9.99.999999", true, false},  // numbers, not text

@@ -83,6 +83,7 @@ void Installation::SplitType21() {
   const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(FixtureEnv(), 21);
   updater->LoadDatabase(DatabaseDir().c_str(), MissingFiles::kCreateEmpty);
   updater->SaveDatabase(DatabaseDir().c_str());
+  updater->FinishUpdate(DatabaseDir().c_str(), true);
 }
 
 void Installation::InstallAll(std::uint32_t count) {

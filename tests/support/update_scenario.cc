@@ -55,7 +55,6 @@ std::vector<int> UpdateScenario::MixedDatabases(const Snapshot& now) const {
   std::vector<int> mixed;
   for (const DatabaseDescriptor& database : UpdatedDatabases()) {
     const std::uint8_t type = database.typeId;
-    if (type == 21) continue;
     const std::string stem = inst.Stem(type);
     auto same = [&](const Snapshot& s) {
       for (const char* ext : {".vqi", ".vqr"}) {

@@ -16,9 +16,10 @@ struct UpdateScenario {
   // Runs on `threads` threads (0: as UpDate does).
   explicit UpdateScenario(unsigned threads = 0);
 
-  // Every database other than type 21 is wholly as before or wholly as
-  // after a clean run (type 21 keeps what it writes on purpose: its parts,
-  // and its own commit). Returns the types that are neither.
+  // Every database is wholly as before or wholly as after a clean run; for
+  // type 21, its two summary files (its closed parts are patched in place,
+  // and keep what a failed run wrote to them). Returns the types that are
+  // neither.
   std::vector<int> MixedDatabases(const Snapshot& now) const;
 
   Installation inst;

@@ -44,6 +44,7 @@ class SplitUpdaterTest : public ::testing::Test {
     auto updater = NewUpdater();
     updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
     updater->SaveDatabase(Dir());
+    updater->FinishUpdate(Dir(), true);
   }
 
   std::string Package(const std::vector<std::uint32_t>& ids, std::uint32_t salt = 5,
@@ -111,7 +112,8 @@ TEST_F(SplitUpdaterTest, UnsplitDatabaseBecomesSplitOnFirstSave) {
   EXPECT_EQ(DecodeFixed16(part1.data() + 36), 2);
   EXPECT_EQ(DecodeFixed32(part1.data() + 40), 100000u);
   ExpectCombinedChecksums(2);
-  EXPECT_FALSE(test::FileExists(Path("vq100006.vqi.bak")));  // committed by the save itself
+  EXPECT_FALSE(test::FileExists(Path("vq100006.vqi.bak")));
+  EXPECT_FALSE(test::FileExists(Part("vqi", 1) + ".bak"));
 }
 
 TEST_F(SplitUpdaterTest, AppendsRewriteOnlyTheOpenPartAndDeleteStaleParts) {
@@ -125,6 +127,7 @@ TEST_F(SplitUpdaterTest, AppendsRewriteOnlyTheOpenPartAndDeleteStaleParts) {
   EXPECT_EQ(updater->MainTable()->Count(), 50003u);
   EXPECT_TRUE(updater->VerifyDatabase());
   updater->SaveDatabase(Dir());
+  updater->FinishUpdate(Dir(), true);
   EXPECT_EQ(SummaryIdMark(), 250003u);
   EXPECT_EQ(MainPart(2).size(), 50003u * 32);
   EXPECT_EQ(CompanionPart(2).size(), 50003u * 24);
@@ -143,6 +146,7 @@ TEST_F(SplitUpdaterTest, ExactlyAFullLastPartLeavesAnEmptyOpenPart) {
   EXPECT_EQ(updater->MainTable()->Count(), 0u);
   EXPECT_TRUE(updater->VerifyDatabase());
   updater->SaveDatabase(Dir());
+  updater->FinishUpdate(Dir(), true);
   EXPECT_FALSE(test::FileExists(Part("vqi", 2)));
   EXPECT_EQ(SummaryIdMark(), 200000u);
   ExpectCombinedChecksums(2);
@@ -160,6 +164,7 @@ TEST_F(SplitUpdaterTest, OpenPartGrowsPastAFullPart) {
   auto updater = NewUpdater();
   updater->ApplyIncrementalPackage(Dir(), Package(ids).c_str());
   updater->SaveDatabase(Dir());
+  updater->FinishUpdate(Dir(), true);
   EXPECT_EQ(MainPart(0).size(), 100000u * 32);
   EXPECT_EQ(MainPart(1).size(), 10u * 32);
   EXPECT_EQ(SummaryIdMark(), 100010u);
@@ -176,6 +181,7 @@ TEST_F(SplitUpdaterTest, FullPackageShrinksTheDatabaseAndDeletesStaleParts) {
   updater->ApplyFullPackage(Dir(), Path("f.vqi").c_str());
   EXPECT_EQ(updater->LoadedPartBase(), 0u);
   updater->SaveDatabase(Dir());
+  updater->FinishUpdate(Dir(), true);
   EXPECT_EQ(MainPart(0), FixedRecords(32, 0, 100000, 3));
   EXPECT_EQ(MainPart(1), FixedRecords(32, 100000, 20000, 3));
   for (std::uint32_t p = 2; p <= 4; ++p) EXPECT_FALSE(test::FileExists(Part("vqi", p))) << p;
@@ -197,6 +203,7 @@ TEST_F(SplitUpdaterTest, AtMostFiftyStalePartsGoInOneSave) {
   auto updater = NewUpdater();
   updater->ApplyFullPackage(Dir(), Path("f.vqi").c_str());
   updater->SaveDatabase(Dir());
+  updater->FinishUpdate(Dir(), true);
   EXPECT_FALSE(test::FileExists(Part("vqi", 51)));
   EXPECT_TRUE(test::FileExists(Part("vqi", 52)));
   EXPECT_TRUE(test::FileExists(Part("vqr", 60)));
@@ -292,7 +299,9 @@ TEST_F(SplitUpdaterTest, AMissingClosedPartFailsTheSaveAndTheRollbackRestoresThe
   updater->FinishUpdate(Dir(), false);
   EXPECT_EQ(test::ReadFileBytes(Path("vq100006.vqi")), summary);
   EXPECT_FALSE(test::FileExists(Path("vq100006.vqi.bak")));
-  EXPECT_EQ(MainPart(2).size(), 50001u * 32);  // parts written before stay
+  // The open part the save rewrote is put back with them.
+  EXPECT_EQ(MainPart(2).size(), 50000u * 32);
+  EXPECT_FALSE(test::FileExists(Part("vqi", 2) + ".bak"));
 }
 
 TEST_F(SplitUpdaterTest, OpenPartFilesThatDisagreeCountAsTheShorter) {

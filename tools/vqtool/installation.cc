@@ -168,6 +168,7 @@ void WriteDatabase(const std::string& dir, const DatabaseShape& s, const Databas
     updater->LoadDatabase(dir.c_str(), MissingFiles::kCreateEmpty);
     try {
       updater->SaveDatabase(dir.c_str());
+      updater->FinishUpdate(dir.c_str(), true);
     } catch (...) {
       // A failed save leaves the files as they were.
       updater->FinishUpdate(dir.c_str(), false);
