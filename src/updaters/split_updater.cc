@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/virus_exception.h"
+#include "platform/make_writable.h"
 #include "platform/platform.h"
 #include "recordstore/record_file.h"
 #include "vq_build_settings.h"
@@ -284,9 +285,12 @@ bool SplitUpdater::FinishUpdate(const char* directory, bool commit) {
   Platform& platform = Env().platform;
   for (const std::string& path : partsSetAside_) {
     const std::string backup = path + kBackupSuffix;
+    // As for the summaries: a part moved aside keeps its read-only attribute.
     if (commit) {
+      MakeWritable(platform, backup);
       result = platform.DeleteFile(backup) && result;
     } else {
+      MakeWritable(platform, path);
       result = platform.MoveFileReplace(backup, path) && result;
     }
   }
