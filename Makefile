@@ -144,14 +144,15 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
-# Windows: the product's 32-bit DLL and a 64-bit build of the same sources
-# whose tests run under Wine (this machine cannot run 32-bit programs), both
-# cross-built with mingw-w64. test-windows checks the 32-bit DLL's export
-# table and imports, then runs the 64-bit suite (ctest runs it through
-# wine64) and the same check on the 64-bit DLL.
+# Windows: the product's 32-bit DLL and a 64-bit build of the same sources,
+# both cross-built with mingw-w64, their tests run under Wine: the 32-bit
+# build's through Wine's 32-bit loader (Debian's wine32:i386, in a 32-bit
+# prefix), the 64-bit build's through wine64. test-windows checks each DLL's
+# export table and imports and runs each build's suite (ctest starts Wine
+# once per test program).
 WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
-WINDOWS_DEB_PACKAGES := cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 \
+WINDOWS_DEB_PACKAGES := cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 \
   googletest nlohmann-json3-dev
 
 .PHONY: windows-deps windows test-windows clean-windows
@@ -161,22 +162,29 @@ windows-deps:
 
 windows: windows-deps
 	cmake -S . -B $(WIN32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(WIN32_BUILD) -j $(JOBS) --target vqupdate
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_BUILD_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
 	cmake -S . -B $(WIN64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(WIN64_BUILD) -j $(JOBS)
 
 test-windows: windows
 	./tests/windows/check_exports.sh $(WIN32_BUILD)/vqupdate.dll
+	cd $(WIN32_BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(WIN64_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The signed suite of the 64-bit Windows build under Wine: CNG (bcrypt.dll)
+# The signed suite of both Windows builds under Wine: CNG (bcrypt.dll)
 # hashes, verifies and, for the tests, signs.
+WIN32_SIGNED_BUILD ?= build-win32-signed
 WIN64_SIGNED_BUILD ?= build-win64-signed
 
 .PHONY: test-windows-signed
 test-windows-signed: windows-deps
+	cmake -S . -B $(WIN32_SIGNED_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_BUILD_TESTS=ON "-DPackageTrustKeys=$(SIGNED_KEYS)" \
+	  $(CMAKE_FLAGS)
+	cmake --build $(WIN32_SIGNED_BUILD) -j $(JOBS) --target vq_signed_tests
+	cd $(WIN32_SIGNED_BUILD) && ctest --output-on-failure -j $(JOBS) -L signed
 	cmake -S . -B $(WIN64_SIGNED_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON "-DPackageTrustKeys=$(SIGNED_KEYS)" $(CMAKE_FLAGS)
 	cmake --build $(WIN64_SIGNED_BUILD) -j $(JOBS) --target vq_signed_tests
@@ -184,4 +192,4 @@ test-windows-signed: windows-deps
 
 clean: clean-windows
 clean-windows:
-	rm -rf $(WIN32_BUILD) $(WIN64_BUILD) $(WIN64_SIGNED_BUILD)
+	rm -rf $(WIN32_BUILD) $(WIN64_BUILD) $(WIN32_SIGNED_BUILD) $(WIN64_SIGNED_BUILD)
