@@ -144,39 +144,74 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
-# Windows: the product's 32-bit DLL and a 64-bit build of the same sources
-# whose tests run under Wine (this machine cannot run 32-bit programs), both
-# cross-built with mingw-w64. test-windows checks the 32-bit DLL's export
-# table and imports, then runs the 64-bit suite (ctest runs it through
-# wine64) and the same check on the 64-bit DLL.
+# Windows: the product's 32-bit DLL and a 64-bit build of the same sources,
+# both cross-built with mingw-w64 with their test programs, run under Wine:
+# the 32-bit build's through Wine's 32-bit loader (Debian's wine32:i386, in a
+# 32-bit prefix), the 64-bit build's through wine64. ctest starts Wine once
+# per test program. test-windows checks each DLL's export table and imports
+# and runs both suites.
+#
+# Wine's 32-bit loader is a 32-bit Linux program: a kernel built without
+# 32-bit support (IA32 emulation) cannot start it. WIN32_TESTS=auto (the
+# default) then runs the 32-bit build's export check only and says so; =on
+# makes that a failure; =off skips the 32-bit suite anywhere.
 WIN32_BUILD ?= build-win32
 WIN64_BUILD ?= build-win64
-WINDOWS_DEB_PACKAGES := cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 \
+WIN32_TESTS ?= auto
+WINE32_LOADER := /usr/lib/wine/wine
+WINDOWS_DEB_PACKAGES := cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 \
   googletest nlohmann-json3-dev
 
-.PHONY: windows-deps windows test-windows clean-windows
+.PHONY: windows-deps windows test-windows test-windows32 clean-windows
 
 windows-deps:
 	@./tools/install_deps.sh $(WINDOWS_DEB_PACKAGES)
 
 windows: windows-deps
 	cmake -S . -B $(WIN32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(WIN32_BUILD) -j $(JOBS) --target vqupdate
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_BUILD_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
 	cmake -S . -B $(WIN64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(WIN64_BUILD) -j $(JOBS)
 
+# Runs ctest's arguments ($(1)) in a 32-bit build directory when Wine's
+# 32-bit loader starts here (see WIN32_TESTS).
+define run_win32_ctest
+	@if [ "$(WIN32_TESTS)" = off ]; then \
+	  echo "32-bit Windows suite skipped (WIN32_TESTS=off)"; \
+	elif $(WINE32_LOADER) --version >/dev/null 2>&1; then \
+	  echo "cd $(1) && ctest $(2)"; cd $(1) && ctest $(2); \
+	elif [ "$(WIN32_TESTS)" = on ]; then \
+	  echo "$(WINE32_LOADER) does not start: this kernel runs no 32-bit programs" >&2; exit 1; \
+	else \
+	  echo "*** 32-bit Windows suite NOT RUN: $(WINE32_LOADER) (Wine's 32-bit loader, a 32-bit"; \
+	  echo "*** Linux program) does not start, this kernel runs no 32-bit programs."; \
+	  echo "*** Its test programs in $(1) were built, not run."; \
+	fi
+endef
+
 test-windows: windows
 	./tests/windows/check_exports.sh $(WIN32_BUILD)/vqupdate.dll
+	$(call run_win32_ctest,$(WIN32_BUILD),--output-on-failure -j $(JOBS))
 	cd $(WIN64_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The signed suite of the 64-bit Windows build under Wine: CNG (bcrypt.dll)
+# The 32-bit suite alone, on a 32-bit build made by `make windows`.
+test-windows32:
+	$(call run_win32_ctest,$(WIN32_BUILD),--output-on-failure -j $(JOBS))
+
+# The signed suite of both Windows builds under Wine: CNG (bcrypt.dll)
 # hashes, verifies and, for the tests, signs.
+WIN32_SIGNED_BUILD ?= build-win32-signed
 WIN64_SIGNED_BUILD ?= build-win64-signed
 
 .PHONY: test-windows-signed
 test-windows-signed: windows-deps
+	cmake -S . -B $(WIN32_SIGNED_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_BUILD_TESTS=ON \
+	  "-DPackageTrustKeys=$(SIGNED_KEYS)" $(CMAKE_FLAGS)
+	cmake --build $(WIN32_SIGNED_BUILD) -j $(JOBS) --target vq_signed_tests
+	$(call run_win32_ctest,$(WIN32_SIGNED_BUILD),--output-on-failure -j $(JOBS) -L signed)
 	cmake -S . -B $(WIN64_SIGNED_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON "-DPackageTrustKeys=$(SIGNED_KEYS)" $(CMAKE_FLAGS)
 	cmake --build $(WIN64_SIGNED_BUILD) -j $(JOBS) --target vq_signed_tests
@@ -184,4 +219,4 @@ test-windows-signed: windows-deps
 
 clean: clean-windows
 clean-windows:
-	rm -rf $(WIN32_BUILD) $(WIN64_BUILD) $(WIN64_SIGNED_BUILD)
+	rm -rf $(WIN32_BUILD) $(WIN64_BUILD) $(WIN32_SIGNED_BUILD) $(WIN64_SIGNED_BUILD)

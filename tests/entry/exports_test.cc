@@ -181,8 +181,12 @@ class SharedLibraryTest : public testing::Test {
 #ifdef _WIN32
     handle_ = LoadLibraryA(VQ_SHARED_LIBRARY);
     ASSERT_NE(handle_, nullptr) << VQ_SHARED_LIBRARY;
-    upDate_ = reinterpret_cast<UpDateFunction>(GetProcAddress(handle_, "UpDate"));
-    slots_ = reinterpret_cast<SlotFunction>(GetProcAddress(handle_, "vq110062_0000"));
+    // Through void*: FARPROC is a stdcall pointer on 32-bit Windows, and a
+    // direct cast to the cdecl UpDate is a warning there.
+    upDate_ = reinterpret_cast<UpDateFunction>(
+        reinterpret_cast<void*>(GetProcAddress(handle_, "UpDate")));
+    slots_ = reinterpret_cast<SlotFunction>(
+        reinterpret_cast<void*>(GetProcAddress(handle_, "vq110062_0000")));
 #else
     handle_ = dlopen(VQ_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();

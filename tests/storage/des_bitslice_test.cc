@@ -142,6 +142,19 @@ TEST(DesBitsliceTest, EveryWidthMatchesTheTableDrivenForm) {
   }
 }
 
+// The tests above skip a width this processor lacks; on x86 that must never
+// be the 128-bit one, which every x86-64 processor (and so every machine
+// running the tests, Wine included) runs: the 32-bit build chooses it at run
+// time, and a detection that failed would leave the product's kernel
+// untested and unused.
+TEST(DesBitsliceTest, X86BuildsRunTheSse2Kernel) {
+#if defined(__i386__) || defined(__x86_64__)
+  EXPECT_TRUE(SliceWidthSupported(SliceWidth::k128));
+#else
+  GTEST_SKIP() << "not an x86 build";
+#endif
+}
+
 // The dispatcher takes the widest kernels first and stops before a tail
 // shorter than the narrowest batch, whatever mix of widths the processor runs.
 TEST(DesBitsliceTest, WidestFirstLeavesOnlyAShortTail) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "support/fault_injection.h"
@@ -207,7 +209,11 @@ TEST_F(MappedFileTest, PlatformFailuresShowAsZeroSizeOrNullView) {
 
 TEST_F(MappedFileTest, SizeIsTheLow32Bits) {
   const std::string path = dir_.MakeFile("huge.vqr", "");
-  if (::truncate(path.c_str(), (1ll << 32) + 5) != 0) GTEST_SKIP() << "no sparse files here";
+  // resize_file takes a 64-bit size everywhere; truncate's off_t has 32
+  // bits on 32-bit Windows and would make the file 5 bytes long.
+  std::error_code error;
+  std::filesystem::resize_file(path, (std::uintmax_t{1} << 32) + 5, error);
+  if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
   MappedFile file(platform_);
   file.Open(path, FileAccess::kRead);
   ASSERT_TRUE(file.IsOpen());
