@@ -61,7 +61,11 @@ class PlanFixture {
     work.trialDir = std::string(dir_ / "trial") + "/";
     std::filesystem::remove_all(work.packageDir);
     std::filesystem::create_directories(work.packageDir);
-    const DatabasePlan plan = PlanDatabase(s, dirs, to, work);
+    const std::string newDir = std::string(dir_ / "new") + "/";
+    std::filesystem::remove_all(newDir);
+    std::filesystem::create_directories(newDir);
+    WriteDatabase(newDir, s, to);
+    const DatabasePlan plan = PlanDatabase(s, dirs, newDir, work);
     // The package the plan wrote takes every base to `to` through UpDate.
     if (plan.kind != PlanKind::kNone) {
       for (std::size_t k = 0; k < dirs.size(); ++k) {

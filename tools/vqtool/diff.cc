@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -151,12 +153,47 @@ void EmptyDirectory(const std::string& dir) {
   if (ec) throw ToolError(102, "cannot create " + dir + ": " + ec.message());
 }
 
+// Whether two database directories hold the same files of the database,
+// byte for byte: then they hold the same records, and nothing need be
+// loaded to tell.
+bool SameFiles(const std::string& a, const std::string& b, const DatabaseShape& s) {
+  const std::vector<std::string> names = DatabaseFileNames(a, s);
+  if (names != DatabaseFileNames(b, s)) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<char> x(kChunk), y(kChunk);
+  for (const std::string& name : names) {
+    std::error_code ec1, ec2;
+    if (fs::file_size(a + name, ec1) != fs::file_size(b + name, ec2) || ec1 || ec2) return false;
+    std::ifstream fa(a + name, std::ios::binary), fb(b + name, std::ios::binary);
+    while (fa && fb) {
+      fa.read(x.data(), kChunk);
+      fb.read(y.data(), kChunk);
+      if (fa.gcount() != fb.gcount() ||
+          std::memcmp(x.data(), y.data(), static_cast<std::size_t>(fa.gcount())) != 0) {
+        return false;
+      }
+    }
+    if (fa.bad() || fb.bad()) return false;
+  }
+  return true;
+}
+
+// The first differences between the records of one database in two
+// directories; empty when they hold the same records.
+std::vector<std::string> DifferentRecords(const std::string& got, const std::string& want,
+                                          const DatabaseShape& s, std::size_t limit) {
+  if (SameFiles(got, want, s)) return {};
+  const DatabaseRecords a = ReadDatabase(got, s);
+  const DatabaseRecords b = ReadDatabase(want, s);
+  return CompareDatabases(s, a, b, limit);
+}
+
 // The package at packagePath run on a copy of one base's files of the
 // database, by the database's own updater as an update runs it: the reason
 // it does not give `to`, or empty when it does; then *checksums holds the
 // stored checksums of the two files it wrote.
 std::string TryIncremental(const DatabaseShape& s, const std::string& baseDir,
-                           const std::string& packagePath, const DatabaseRecords& to,
+                           const std::string& packagePath, const std::string& newDir,
                            const std::string& trialDir,
                            std::pair<std::uint32_t, std::uint32_t>* checksums) {
   EmptyDirectory(trialDir);
@@ -177,8 +214,7 @@ std::string TryIncremental(const DatabaseShape& s, const std::string& baseDir,
     return "the update refuses the package: error " + std::to_string(e.code()) + " (" +
            CodeText(e.code()) + ")";
   }
-  const DatabaseRecords merged = ReadDatabase(trialDir, s);
-  const std::vector<std::string> differences = CompareDatabases(s, merged, to, 1);
+  const std::vector<std::string> differences = DifferentRecords(trialDir, newDir, s, 1);
   if (!differences.empty()) return "the merge gives other records: " + differences.front();
   checksums->first = ReadStoredChecksum(*CurrentPlatform(), trialDir + s.MainName());
   checksums->second = ReadStoredChecksum(*CurrentPlatform(), trialDir + s.CompanionName());
@@ -213,7 +249,11 @@ std::uint64_t WriteFullPackage(const DatabaseShape& s, const DatabaseRecords& to
 }
 
 DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>& baseDirs,
-                          const DatabaseRecords& to, const PlanWork& work) {
+                          const std::string& newDir, const PlanWork& work) {
+  // The new records are held while the bases are read, and read again when
+  // a full package needs them: the trials hold the updater's records only.
+  std::optional<DatabaseRecords> newRecords(ReadDatabase(newDir, s));
+  const DatabaseRecords& to = *newRecords;
   DatabasePlan plan;
   plan.typeId = s.typeId;
   plan.recordsAfter = to.main.size();
@@ -229,7 +269,8 @@ DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>
     plan.replaced = 0;
     plan.appended = 0;
     stage("write the full package");
-    plan.packageBytes = WriteFullPackage(s, to, work);
+    if (!newRecords) newRecords.emplace(ReadDatabase(newDir, s));
+    plan.packageBytes = WriteFullPackage(s, *newRecords, work);
     return plan;
   };
   auto whose = [&](std::size_t k, const std::string& reason) {
@@ -272,6 +313,7 @@ DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>
     plan.packageBytes = WriteIncrementalPackage(s, records, work);
   }
   changes = Changes{};
+  newRecords.reset();
   // Every base through the updater: the package must take each exactly to
   // the new records, and leave the same files behind, since the stamp file
   // holds one checksum per file.
@@ -279,7 +321,7 @@ DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>
   for (std::size_t k = 0; k < baseDirs.size(); ++k) {
     stage("try on base " + std::to_string(k + 1) + " of " + std::to_string(baseDirs.size()));
     std::pair<std::uint32_t, std::uint32_t> checksums;
-    const std::string why = TryIncremental(s, baseDirs[k], work.packageDir + s.MainName(), to,
+    const std::string why = TryIncremental(s, baseDirs[k], work.packageDir + s.MainName(), newDir,
                                            work.trialDir, &checksums);
     if (!why.empty()) return full(whose(k, why));
     if (!firstChecksums) {
@@ -432,8 +474,7 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
       if (progress) progress("plan " + s.stem + ": " + what, i, shapes.size());
     };
     const auto start = std::chrono::steady_clock::now();
-    const DatabaseRecords to = ReadDatabase(newDir, s);
-    const DatabasePlan plan = PlanDatabase(s, baseDirs, to, work);
+    const DatabasePlan plan = PlanDatabase(s, baseDirs, newDir, work);
     DiffDatabaseOutcome outcome;
     outcome.typeId = s.typeId;
     outcome.kind = plan.kind;
@@ -533,12 +574,8 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
       std::vector<std::string> differences;
       for (std::size_t i = 0; i < shapes.size(); ++i) {
         const DatabaseShape& s = shapes[i];
-        std::vector<std::string> lines;
-        {
-          const DatabaseRecords applied = ReadDatabase(proofDir, s);
-          const DatabaseRecords expected = ReadDatabase(newDir, s);
-          lines = CompareDatabases(s, applied, expected, kShownDifferences);
-        }
+        const std::vector<std::string> lines =
+            DifferentRecords(proofDir, newDir, s, kShownDifferences);
         if (!lines.empty() && makeFull(i, "the update gives other records on " + base.version)) {
           again = true;
           continue;

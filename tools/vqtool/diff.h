@@ -49,16 +49,14 @@ struct DatabasePlan {
 };
 
 // Plans one database for every base (its installed database directory,
-// ending with a separator) at once. An incremental package holds the new
-// records at every position where any base differs, and is tried on a
-// scratch copy of each base's files through the database's own updater:
-// every copy must then hold exactly `to`, and its written files must carry
-// the same stored checksums from every base. Otherwise the package is full.
-// kNone when every base already holds `to`. ToolError 2007 when `to` is not
-// a valid installed database, or when type 21's extra table differs (no
-// package carries it).
+// ending with a separator) at once, to the records `to` in newDir. An incremental package holds the
+// new records at every position where any base differs, and is tried on a scratch copy of each
+// base's files through the database's own updater: every copy must then hold exactly `to`, and its
+// written files must carry the same stored checksums from every base. Otherwise the package is
+// full. kNone when every base already holds `to`. ToolError 2007 when `to` is not a valid installed
+// database, or when type 21's extra table differs (no package carries it).
 DatabasePlan PlanDatabase(const DatabaseShape& shape, const std::vector<std::string>& baseDirs,
-                          const DatabaseRecords& to, const PlanWork& work);
+                          const std::string& newDir, const PlanWork& work);
 
 // Writes the full package of `to` into work.packageDir.
 std::uint64_t WriteFullPackage(const DatabaseShape& shape, const DatabaseRecords& to,
