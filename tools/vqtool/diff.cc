@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "common/virus_exception.h"
 #include "entry/stamps.h"
 #include "entry/update_run.h"
@@ -74,14 +78,50 @@ struct Changes {
   std::size_t smallestBase = static_cast<std::size_t>(-1);  // fewest main records of a base
 };
 
-void GatherChanges(const DatabaseShape& s, const DatabaseRecords& from, const DatabaseRecords& to,
+// What the planning of one database keeps of the new records while it
+// reads the bases: a fingerprint of every record, a fraction of the records'
+// size, so that only one database's records are in memory at a time. A
+// fingerprint that hides a change only costs a full package: every
+// incremental package is tried and compared record by record.
+struct NewSummary {
+  std::vector<std::uint64_t> main, companion;
+  RecordList extra;
+  std::uint32_t idMark = 0;
+};
+
+std::uint64_t Fingerprint(const Bytes& record) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (std::uint8_t b : record) h = (h ^ b) * 1099511628211ull;
+  return h ^ record.size();
+}
+
+NewSummary Summarize(const DatabaseRecords& to) {
+  NewSummary n;
+  n.main.reserve(to.main.size());
+  for (const Bytes& r : to.main) n.main.push_back(Fingerprint(r));
+  n.companion.reserve(to.companion.size());
+  for (const Bytes& r : to.companion) n.companion.push_back(Fingerprint(r));
+  n.extra = to.extra;
+  n.idMark = to.idMark;
+  return n;
+}
+
+bool SameFingerprints(const RecordList& records, const std::vector<std::uint64_t>& prints) {
+  if (records.size() != prints.size()) return false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (Fingerprint(records[i]) != prints[i]) return false;
+  }
+  return true;
+}
+
+void GatherChanges(const DatabaseShape& s, const DatabaseRecords& from, const NewSummary& to,
                    Changes* changes) {
   const std::size_t old = from.main.size();
   changes->smallestBase = std::min(changes->smallestBase, old);
   for (std::size_t i = 0; i < to.main.size(); ++i) {
     const bool inBase = i < old && i < from.companion.size();
-    if (!inBase || from.main[i] != to.main[i]) changes->main[i] = 1;
-    if (!inBase || from.companion[i] != to.companion[i]) {
+    if (!inBase || Fingerprint(from.main[i]) != to.main[i]) changes->main[i] = 1;
+    if (!inBase || Fingerprint(from.companion[i]) != to.companion[i]) {
       if (s.IsList()) {
         changes->list[i] = 1;
       } else {
@@ -131,19 +171,28 @@ PackageRecords PackageOf(const DatabaseShape& s, const Changes& changes,
   return p;
 }
 
-bool SameRecords(const DatabaseShape& s, const DatabaseRecords& a, const DatabaseRecords& b) {
-  return a.main == b.main && a.companion == b.companion && (s.IsSplit() || a.idMark == b.idMark);
+bool SameRecords(const DatabaseShape& s, const DatabaseRecords& a, const NewSummary& b) {
+  return SameFingerprints(a.main, b.main) && SameFingerprints(a.companion, b.companion) &&
+         (s.IsSplit() || a.idMark == b.idMark);
 }
 
 // Why a base needs the full package, or empty when an incremental one may
 // take it to `to`.
-std::string NeedsFull(const DatabaseShape& s, const DatabaseRecords& from,
-                      const DatabaseRecords& to) {
+std::string NeedsFull(const DatabaseShape& s, const DatabaseRecords& from, const NewSummary& to) {
   if (from.loadError != 0) return "the installed database cannot be read";
   if (to.main.size() < from.main.size()) return "records removed";
   if (!s.IsSplit() && from.idMark != to.idMark) return "idMark changes";
   if (!s.IsSplit() && BaseOf(from.idMark) != 0) return "installed ids do not start at 0";
   return "";
+}
+
+// Hands the memory of a base that was let go back to the system before the
+// next is read: records come as many small blocks, which the allocator
+// would otherwise keep beside the next base's.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void EmptyDirectory(const std::string& dir) {
@@ -250,16 +299,18 @@ std::uint64_t WriteFullPackage(const DatabaseShape& s, const DatabaseRecords& to
 
 DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>& baseDirs,
                           const std::string& newDir, const PlanWork& work) {
-  // The new records are held while the bases are read, and read again when
-  // a full package needs them: the trials hold the updater's records only.
+  // Of the new records only their fingerprints are held while the bases are
+  // read; they are read again for the package: one database's records at a
+  // time beside the base's.
   std::optional<DatabaseRecords> newRecords(ReadDatabase(newDir, s));
-  const DatabaseRecords& to = *newRecords;
   DatabasePlan plan;
   plan.typeId = s.typeId;
-  plan.recordsAfter = to.main.size();
-  const std::vector<std::string> problems = InstallableProblems(s, to);
+  plan.recordsAfter = newRecords->main.size();
+  const std::vector<std::string> problems = InstallableProblems(s, *newRecords);
   if (!problems.empty())
     throw ToolError(2007, s.stem + " of the new installation cannot be installed: " + problems[0]);
+  const NewSummary to = Summarize(*newRecords);
+  newRecords.reset();
   auto stage = [&](const std::string& what) {
     if (work.stage) work.stage(what);
   };
@@ -285,6 +336,7 @@ DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>
   bool allSame = true;
   std::string fullReason;
   for (std::size_t k = 0; k < baseDirs.size(); ++k) {
+    ReturnFreedMemory();
     stage("read base " + std::to_string(k + 1) + " of " + std::to_string(baseDirs.size()));
     const DatabaseRecords from = ReadDatabase(baseDirs[k], s);
     plan.recordsBefore.push_back(from.main.size());
@@ -305,8 +357,10 @@ DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>
   if (allSame) return plan;
   if (!fullReason.empty()) return full(fullReason);
 
+  ReturnFreedMemory();
+  newRecords.emplace(ReadDatabase(newDir, s));
   {
-    const PackageRecords records = PackageOf(s, changes, to);
+    const PackageRecords records = PackageOf(s, changes, *newRecords);
     plan.appended = to.main.size() - std::min(changes.smallestBase, to.main.size());
     plan.replaced = records.main.size() - plan.appended;
     stage("write the incremental package");
@@ -314,6 +368,7 @@ DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>
   }
   changes = Changes{};
   newRecords.reset();
+  ReturnFreedMemory();
   // Every base through the updater: the package must take each exactly to
   // the new records, and leave the same files behind, since the stamp file
   // holds one checksum per file.
