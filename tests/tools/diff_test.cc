@@ -1,10 +1,12 @@
-// The package set builder: which package each kind of change needs, the
-// merge it relies on, and whole sets proven and applied through UpDate.
+// The package set builder: which package each kind of change needs as the
+// updaters merge it, from one base or several, and whole sets proven and
+// applied through UpDate.
 #ifdef VQ_HAVE_VQTOOLKIT
 #include "vqtool/diff.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -41,6 +43,53 @@ struct PlanCase {
   const char* reason;  // substring of the reason for a full package
 };
 
+// Plans one database from bases written to disk in their installed form.
+class PlanFixture {
+ public:
+  DatabasePlan Plan(const DatabaseShape& s, const std::vector<DatabaseRecords>& bases,
+                    const DatabaseRecords& to) {
+    std::vector<std::string> dirs;
+    for (std::size_t k = 0; k < bases.size(); ++k) {
+      const std::string dir = std::string(dir_ / ("base" + std::to_string(k))) + "/";
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      WriteDatabase(dir, s, bases[k]);
+      dirs.push_back(dir);
+    }
+    PlanWork work;
+    work.packageDir = std::string(dir_ / "pkg") + "/";
+    work.trialDir = std::string(dir_ / "trial") + "/";
+    std::filesystem::remove_all(work.packageDir);
+    std::filesystem::create_directories(work.packageDir);
+    const std::string newDir = std::string(dir_ / "new") + "/";
+    std::filesystem::remove_all(newDir);
+    std::filesystem::create_directories(newDir);
+    WriteDatabase(newDir, s, to);
+    const DatabasePlan plan = PlanDatabase(s, dirs, newDir, work);
+    // The package the plan wrote takes every base to `to` through UpDate.
+    if (plan.kind != PlanKind::kNone) {
+      for (std::size_t k = 0; k < dirs.size(); ++k) {
+        const std::string root = dir_ / ("root" + std::to_string(k));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(DatabaseDirOf(root));
+        std::filesystem::copy(dirs[k], DatabaseDirOf(root));
+        WriteLocalStamp(root, "1.0.0.000000", "20260101000000");
+        test::WriteBytes(work.packageDir + kStampFileName,
+                         "[HEADER]\nDataFileVersion=1.0.1.000000\n");
+        EXPECT_EQ(CallUpDate(root, {work.packageDir + s.MainName()}), 0) << "base " << k;
+        const std::vector<std::string> differences =
+            CompareDatabases(s, ReadDatabase(DatabaseDirOf(root), s), to);
+        EXPECT_TRUE(differences.empty())
+            << "base " << k << ": " << ::testing::PrintToString(differences);
+      }
+    }
+    return plan;
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
 class DiffPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(DiffPlanTest, ChoosesThePackageTheMergeCanCarry) {
@@ -49,21 +98,12 @@ TEST_P(DiffPlanTest, ChoosesThePackageTheMergeCanCarry) {
   const DatabaseRecords from = Db(c.type, 12);
   DatabaseRecords to = from;
   c.change(to);
-  const DatabasePlan plan = PlanDatabase(s, from, to);
+  PlanFixture fixture;
+  const DatabasePlan plan = fixture.Plan(s, {from}, to);
   EXPECT_EQ(plan.kind, c.kind) << plan.reason;
   EXPECT_EQ(plan.replaced, c.replaced);
   EXPECT_EQ(plan.appended, c.appended);
   EXPECT_NE(plan.reason.find(c.reason), std::string::npos) << plan.reason;
-  if (plan.kind == PlanKind::kIncremental) {
-    std::string why;
-    const auto merged = SimulateIncremental(s, from, plan.records, &why);
-    ASSERT_TRUE(merged) << why;
-    EXPECT_EQ(merged->main, to.main);
-    EXPECT_EQ(merged->companion, to.companion);
-  } else if (plan.kind == PlanKind::kFull) {
-    EXPECT_EQ(plan.records.main, to.main);
-    EXPECT_EQ(plan.records.companion, to.companion);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                  PlanKind::kIncremental, 2, 0, ""},
         PlanCase{"list reordered", 46,
                  [](DatabaseRecords& d) { std::swap(d.companion[2], d.companion[8]); },
-                 PlanKind::kFull, 0, 0, "order"},
+                 PlanKind::kFull, 0, 0, "the merge gives other records"},
         PlanCase{"list record with a new id in place", 26,
                  [](DatabaseRecords& d) { d.companion[3] = Fresh(ShapeOf(26), true, 99); },
                  PlanKind::kFull, 0, 0, ""},
@@ -111,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Bytes c = Fresh(ShapeOf(38), true, 7);
                    d.companion[3] = c;
                  },
-                 PlanKind::kFull, 0, 0, "companion"},
+                 PlanKind::kFull, 0, 0, "the merge gives other records: companion"},
         PlanCase{"idMark changed", 43, [](DatabaseRecords& d) { d.idMark = 17; }, PlanKind::kFull,
                  0, 0, "idMark"},
         PlanCase{"emptied", 45,
@@ -162,7 +202,8 @@ TEST(DiffTest, RefusesATargetTheUpdaterCouldNotInstall) {
     DatabaseRecords to = from;
     c.change(to);
     try {
-      PlanDatabase(ShapeOf(c.type), from, to);
+      PlanFixture fixture;
+      fixture.Plan(ShapeOf(c.type), {from}, to);
       ADD_FAILURE() << c.what;
     } catch (const ToolError& e) {
       EXPECT_EQ(e.code(), 2007) << c.what;
@@ -171,62 +212,9 @@ TEST(DiffTest, RefusesATargetTheUpdaterCouldNotInstall) {
   }
 }
 
-TEST(DiffTest, MergeOfAListKeepsReplacedRecordsInPlaceAndAppendsUnknownOnes) {
-  const DatabaseShape& s = ShapeOf(36);
-  const DatabaseRecords from = Db(36, 4);
-  PackageRecords pkg;
-  pkg.main = {from.main[1], Fresh(s, false, 4)};
-  pkg.companion = {Fresh(s, true, 2), Fresh(s, true, 50)};
-  const auto merged = SimulateIncremental(s, from, pkg, nullptr);
-  ASSERT_TRUE(merged);
-  ASSERT_EQ(merged->companion.size(), 5u);
-  EXPECT_EQ(merged->companion[2], pkg.companion[0]);  // replaced where id 2 was
-  EXPECT_EQ(merged->companion[4], pkg.companion[1]);  // new main record: appended
-  EXPECT_EQ(merged->main[4], pkg.main[1]);
-
-  std::string why;
-  pkg.main = {Fresh(s, false, 6)};  // beyond the next free id
-  pkg.companion = {Fresh(s, true, 6)};
-  EXPECT_FALSE(SimulateIncremental(s, from, pkg, &why));
-  EXPECT_NE(why.find("beyond"), std::string::npos);
-}
-
-TEST(DiffTest, MergeFindsCompanionRecordsByIdAfterWritesMovedThem) {
-  // Companion ids away from their positions: a key beyond the count is found
-  // by id (the first record of it), a key below the count is a position, and
-  // a write by position can take the first record of an id away.
-  const DatabaseShape* found = nullptr;
-  for (const DatabaseShape& shape : AllShapes()) {
-    if (!shape.IsList() && !shape.IsSplit()) {
-      found = &shape;
-      break;
-    }
-  }
-  ASSERT_NE(found, nullptr);
-  const DatabaseShape& s = *found;
-  SampleRng rng(5);
-  DatabaseRecords from = Db(s.typeId, 4);
-  from.companion[1] = MakeCompanionRecord(s, 7, rng);
-  from.companion[3] = MakeCompanionRecord(s, 7, rng);
-  const Bytes first7 = MakeCompanionRecord(s, 7, rng);
-  const Bytes second7 = MakeCompanionRecord(s, 7, rng);
-  PackageRecords pkg;
-  pkg.main = {Fresh(s, false, 4), Fresh(s, false, 1), Fresh(s, false, 2), Fresh(s, false, 3)};
-  pkg.companion = {Fresh(s, true, 9), first7, Fresh(s, true, 1), second7};
-  std::string why;
-  const auto merged = SimulateIncremental(s, from, pkg, &why);
-  ASSERT_TRUE(merged) << why;
-  const RecordList expected = {from.companion[0], pkg.companion[2], from.companion[2], second7,
-                               pkg.companion[0]};
-  EXPECT_EQ(merged->companion, expected);
-}
-
 TEST(DiffTest, SplitMergePatchesClosedPartsAndGrowsTheOpenOne) {
   const DatabaseShape& s = ShapeOf(21);
   DatabaseRecords from = Db(21, 100010);
-  from.split = true;
-  from.idMark = 100010;
-  from.openPartBase = 100000;
   DatabaseRecords to = from;
   to.main[17] = Fresh(s, false, 17);  // in the closed first part
   to.companion[99999] = Fresh(s, true, 99999);
@@ -235,10 +223,56 @@ TEST(DiffTest, SplitMergePatchesClosedPartsAndGrowsTheOpenOne) {
     to.main.push_back(Fresh(s, false, id));
     to.companion.push_back(Fresh(s, true, id));
   }
-  const DatabasePlan plan = PlanDatabase(s, from, to);
+  PlanFixture fixture;
+  const DatabasePlan plan = fixture.Plan(s, {from}, to);
   EXPECT_EQ(plan.kind, PlanKind::kIncremental) << plan.reason;
   EXPECT_EQ(plan.replaced, 3u);
   EXPECT_EQ(plan.appended, 3u);
+}
+
+TEST(DiffTest, OneIncrementalPackageTakesBasesOfDifferentSizesToTheNewRecords) {
+  // Base 0 the oldest; base 1 grew from it and changed a record; the new
+  // records grew again and changed another. Every variant of merge.
+  for (const std::uint8_t type : {37, 44, 35, 47, 21}) {
+    SCOPED_TRACE(int(type));
+    const DatabaseShape& s = ShapeOf(type);
+    const DatabaseRecords oldest = Db(type, 10);
+    DatabaseRecords middle = oldest;
+    middle.main[2] = Fresh(s, false, 2);
+    for (std::uint32_t id = 10; id < 12; ++id) {
+      middle.main.push_back(Fresh(s, false, id));
+      middle.companion.push_back(Fresh(s, true, id));
+    }
+    DatabaseRecords to = middle;
+    to.main[5] = Fresh(s, false, 105);
+    std::memcpy(to.main[5].data(), middle.main[5].data(), 4);  // the id stays
+    for (std::uint32_t id = 12; id < 15; ++id) {
+      to.main.push_back(Fresh(s, false, id));
+      to.companion.push_back(Fresh(s, true, id));
+    }
+    PlanFixture fixture;
+    const DatabasePlan plan = fixture.Plan(s, {oldest, middle}, to);
+    EXPECT_EQ(plan.kind, PlanKind::kIncremental) << plan.reason;
+    EXPECT_EQ(plan.appended, 5u);
+    EXPECT_EQ(plan.recordsBefore, (std::vector<std::size_t>{10, 12}));
+    // A base that already holds the new records is taken to them too.
+    const DatabasePlan withNewest = fixture.Plan(s, {oldest, to}, to);
+    EXPECT_EQ(withNewest.kind, PlanKind::kIncremental) << withNewest.reason;
+  }
+}
+
+TEST(DiffTest, ABaseNoIncrementalPackageCanServeMakesTheDatabaseFull) {
+  const DatabaseShape& s = ShapeOf(37);
+  const DatabaseRecords base = Db(37, 10);
+  DatabaseRecords larger = Db(37, 13);
+  DatabaseRecords to = Db(37, 12);
+  PlanFixture fixture;
+  DatabasePlan plan = fixture.Plan(s, {base, larger}, to);
+  EXPECT_EQ(plan.kind, PlanKind::kFull);
+  EXPECT_EQ(plan.reason, "records removed (base 2)");
+  // Both bases already at the new records: no package at all.
+  plan = fixture.Plan(s, {to, to}, to);
+  EXPECT_EQ(plan.kind, PlanKind::kNone);
 }
 
 class DiffSetTest : public ::testing::Test {
@@ -351,6 +385,94 @@ TEST_F(DiffSetTest, SplitTableAcrossPartsIsPatchedInPlace) {
   ASSERT_EQ(CallUpDate(target, result.packages), 0);
   EXPECT_TRUE(CompareInstallations(ReadInstallation(target), want).empty());
   EXPECT_TRUE(VerifyInstallation(target).Ok());
+}
+
+TEST_F(DiffSetTest, OneSetTakesEveryBaseToTheNewInstallation) {
+  // old_ (1.0.0) -> middle (1.0.1) -> newest (1.0.2); a copy of the middle
+  // one counts once.
+  NextVersionOptions step;
+  step.version = "1.0.1.000000";
+  const InstallationRecords middle = NextVersion(old_, step);
+  step.seed = 9;
+  step.version = "1.0.2.000000";
+  step.regenerate = {26};
+  const InstallationRecords newest = NextVersion(middle, step);
+  const std::string middleRoot = dir_ / "middle";
+  const std::string middleCopy = dir_ / "middle-copy";
+  WriteInstallation(middleRoot, middle);
+  WriteInstallation(middleCopy, middle);
+  WriteInstallation(newRoot_, newest);
+  const DiffResult result =
+      BuildPackageSet({oldRoot_, middleRoot, middleCopy}, newRoot_, out_, Options("1.0.2.000000"));
+  ASSERT_EQ(result.bases.size(), 2u);
+  EXPECT_EQ(result.sameVersionRoots, std::vector<std::string>{middleCopy});
+  EXPECT_EQ(result.baseVersions, "1.0.0.000000 1.0.1.000000");
+  EXPECT_EQ(IniFileReadString(kHeaderSection, kBaseVersionsKey, "", 100, result.stampFile),
+            "1.0.0.000000 1.0.1.000000");
+  for (const DiffDatabaseOutcome& d : result.databases)
+    EXPECT_EQ(d.kind, d.typeId == 26 ? PlanKind::kFull : PlanKind::kIncremental) << int(d.typeId);
+
+  for (const std::string& base : {oldRoot_, middleRoot}) {
+    const std::string target = dir_ / "target";
+    std::filesystem::remove_all(target);
+    CopyInstallation(base, target);
+    ASSERT_EQ(CallUpDate(target, result.packages), 0) << base;
+    EXPECT_TRUE(CompareInstallations(ReadInstallation(target), newest).empty()) << base;
+    for (const auto& [name, value] : result.checksums) {
+      EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, DatabaseDirOf(target) + name), value)
+          << base << " " << name;
+    }
+  }
+}
+
+TEST_F(DiffSetTest, ASetOfFullPackagesServesEveryInstallation) {
+  NextVersionOptions next;
+  for (const DatabaseShape& s : AllShapes()) next.regenerate.insert(s.typeId);
+  const InstallationRecords want = NextVersion(old_, next);
+  WriteInstallation(newRoot_, want);
+  const DiffResult result = BuildPackageSet(oldRoot_, newRoot_, out_, Options());
+  for (const DiffDatabaseOutcome& d : result.databases)
+    ASSERT_EQ(d.kind, PlanKind::kFull) << int(d.typeId);
+  EXPECT_EQ(result.baseVersions, "");
+  EXPECT_EQ(IniFileReadString(kHeaderSection, kBaseVersionsKey, "-", 100, result.stampFile), "-");
+}
+
+TEST(DiffBasesTest, RefusesBasesTheSetCannotServe) {
+  test::TempDir dir;
+  auto root = [&](int minor) {
+    const std::string r = dir / ("v" + std::to_string(minor));
+    std::filesystem::create_directories(DatabaseDirOf(r));
+    IniFileWriteString(kHeaderSection, kVersionKey, "1.0." + std::to_string(minor) + ".000000",
+                       LocalStampOf(r));
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> roots;
+    const char* text;
+  } cases[] = {
+      {"as new as the set", {root(1), root(9)}, "is not newer than"},
+      {"newer than the set", {root(12)}, "is not newer than"},
+  };
+  for (const Case& c : cases) {
+    try {
+      DistinctBases(c.roots, "1.0.9.000000");
+      ADD_FAILURE() << c.what;
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.code(), 123) << c.what;
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+  }
+  // Sixty-four versions fit in a stamp file; the sixty-fifth does not.
+  std::vector<std::string> many;
+  for (int minor = 100; minor < 164; ++minor) many.push_back(root(minor));
+  EXPECT_EQ(DistinctBases(many, "2.0.0.000000").size(), 64u);
+  many.push_back(root(164));
+  EXPECT_THROW(DistinctBases(many, "2.0.0.000000"), ToolError);
+  // A fresh VQ3/ without a stamp file is at the default version.
+  const std::string fresh = dir / "fresh";
+  std::filesystem::create_directories(DatabaseDirOf(fresh));
+  EXPECT_EQ(DistinctBases({fresh}, "1.0.0.000000").at(0).version, kDefaultVersion);
 }
 
 }  // namespace

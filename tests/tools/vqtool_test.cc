@@ -70,7 +70,7 @@ TEST_F(ToolCliTest, HelpAndUsageErrors) {
       {"sign --help", 0, "--expires"},
       {"verify-signature --help", 0, "--trust"},
       {"sign", 2, "vqtool: DIR is required"},
-      {"help diff", 0, "Example:\n  vqtool diff old new pkg"},
+      {"help diff", 0, "Example:\n  vqtool diff v5 v6 v7 pkg"},
       {"--version", 0, "vqtool "},
       {"version", 0, "vqtool "},
       {"", 2, "vqtool: A subcommand is required"},
@@ -155,6 +155,9 @@ TEST_F(ToolRefusalTest, Sample) {
 
 TEST_F(ToolRefusalTest, Diff) {
   ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
+  ASSERT_EQ(
+      Vqtool("sample " + Path("later") + " --seed 3 --scale 0.005 --version 1.1.0.000007").status,
+      0);
   std::filesystem::create_directories(Path("bare"));
   std::filesystem::create_directories(Path("set"));
   test::WriteBytes(Path("set/vq120011.con"), "[HEADER]\n");
@@ -168,7 +171,66 @@ TEST_F(ToolRefusalTest, Diff) {
        "no installation in " + Path("bare")},
       {"diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 2.0.0.0", 2,
        "exists; give --force"},
+      {"diff " + root_ + " " + Path("new") + " --version 2.0.0.0", 2, "DIRS: At least 3 required"},
+      {"diff " + root_ + " " + Path("later") + " " + Path("new") + " " + Path("made") +
+           " --version 1.1.0.000000",
+       2, "is not newer than " + Path("later") + "'s 1.1.0.000007"},
   });
+}
+
+// One set for two bases: verify and info name its BaseVersions, verify says
+// whether the set serves an installation, and equal bases count once.
+TEST_F(ToolRefusalTest, DiffFromSeveralBasesIsNamedByVerifyAndInfo) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(
+      Vqtool("sample " + Path("mid") + " --seed 3 --scale 0.0055 --version 1.0.5.000000").status,
+      0);
+  ASSERT_EQ(
+      Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006 --version 1.1.0.000000").status, 0);
+  fs::copy(Path("mid"), Path("mid-copy"), fs::copy_options::recursive);
+  Outcome r = Vqtool("diff " + root_ + " " + Path("mid") + " " + Path("mid-copy") + " " +
+                     Path("new") + " " + Path("set") + " --version 1.1.0.000000");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(Path("mid-copy") + ": the version of an earlier OLD_ROOT, counted once"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("BaseVersions 1.0.0.000000 1.0.5.000000"), std::string::npos) << r.out;
+
+  r = Vqtool("info " + Path("set/vq120011.con"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("BaseVersions 1.0.0.000000 1.0.5.000000"), std::string::npos) << r.out;
+  r = Vqtool("info --json " + Path("set/vq120011.con"));
+  const nlohmann::json info = nlohmann::json::parse(r.out);
+  EXPECT_EQ(info.at(0).at("baseVersions"), nlohmann::json::array({"1.0.0.000000", "1.0.5.000000"}));
+  EXPECT_EQ(info.at(0).at("version"), "1.1.0.000000");
+
+  // A base the set was made from is served; another version is not.
+  ASSERT_EQ(
+      Vqtool("sample " + Path("other") + " --seed 3 --scale 0.005 --version 1.0.3.000000").status,
+      0);
+  r = Vqtool("verify " + Path("mid") + " --packages " + Path("set"));
+  EXPECT_NE(r.out.find("note: the package set serves this installation at 1.0.5.000000"),
+            std::string::npos)
+      << r.out;
+  r = Vqtool("verify " + Path("other") + " --packages " + Path("set") + " --json");
+  EXPECT_EQ(r.status, 1);
+  const nlohmann::json verify = nlohmann::json::parse(r.out);
+  EXPECT_EQ(verify.at("packageSet").at("servesInstallation"), false);
+  EXPECT_EQ(verify.at("packageSet").at("baseVersions"),
+            nlohmann::json::array({"1.0.0.000000", "1.0.5.000000"}));
+  const std::string problems = verify.at("problems").dump();
+  EXPECT_NE(problems.find("does not serve this installation: it was made for 1.0.0.000000, "
+                          "1.0.5.000000, this installation is at 1.0.3.000000"),
+            std::string::npos)
+      << problems;
+  // Applied, the set is named without a verdict.
+  ASSERT_EQ(Vqtool("apply " + Path("mid") + " " + Path("set")).status, 0);
+  r = Vqtool("verify " + Path("mid") + " --packages " + Path("set"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("package set " + Path("set") +
+                       ": version 1.1.0.000000, BaseVersions 1.0.0.000000 1.0.5.000000"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(ToolRefusalTest, Build) {

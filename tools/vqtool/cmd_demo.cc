@@ -233,13 +233,14 @@ int RunDemo(const DemoArgs& args) {
         written += st.size;
       }
     }
+    const std::size_t recordsBefore = d.recordsBefore.empty() ? 0 : d.recordsBefore.front();
     char records[48];
-    std::snprintf(records, sizeof records, "%zu -> %zu", d.recordsBefore,
+    std::snprintf(records, sizeof records, "%zu -> %zu", recordsBefore,
                   updated.databases.at(s.typeId).main.size());
     dbs.push_back({{"type", s.typeId},
                    {"stem", s.stem},
                    {"package", PlanKindName(d.kind)},
-                   {"recordsBefore", d.recordsBefore},
+                   {"recordsBefore", recordsBefore},
                    {"recordsAfter", updated.databases.at(s.typeId).main.size()},
                    {"bytesWritten", written},
                    {"buildSeconds", d.buildSeconds}});

@@ -1,12 +1,12 @@
-// vqtool diff: the package set that takes one installation to another,
-// proven on a scratch copy before its stamp file is written.
+// vqtool diff: the package set that takes one or more installations to
+// another, proven on a scratch copy of each before its stamp file is written.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "entry/stamps.h"
-#include "platform/ini_file.h"
 #include "vq_build_settings.h"
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
@@ -19,7 +19,9 @@ namespace vq::tool {
 namespace {
 
 struct DiffArgs {
-  std::string oldRoot, newRoot, outDir;
+  std::vector<std::string> roots;  // as given: OLD_ROOT... NEW_ROOT OUT_DIR
+  std::vector<std::string> oldRoots;
+  std::string newRoot, outDir;
   std::string version;
   std::string time;
   std::string signKey;
@@ -42,18 +44,17 @@ std::string NowStamp() {
 // installations are read.
 void CheckDiffArguments(const DiffArgs& args) {
   namespace fs = std::filesystem;
-  for (const std::string& root : {args.oldRoot, args.newRoot}) {
+  std::vector<std::string> roots = args.oldRoots;
+  roots.push_back(args.newRoot);
+  for (const std::string& root : roots) {
     std::error_code ec;
     if (!fs::is_directory(DatabaseDirOf(root), ec))
       throw UsageError("no installation in " + root + ": it has no VQ3/ directory");
   }
-  const std::string installed = IniFileReadString(kHeaderSection, kVersionKey, kDefaultVersion, 100,
-                                                  LocalStampOf(args.oldRoot));
-  if (!IsNewerVersion(args.version, installed)) {
-    throw UsageError("version " + args.version + " is not newer than " + args.oldRoot + "'s " +
-                     installed +
-                     " in its first three numbers; the update would not "
-                     "apply it");
+  try {
+    DistinctBases(args.oldRoots, args.version);
+  } catch (const ToolError& e) {
+    throw UsageError(e.what());
   }
   if (!args.force) {
     const std::string out = fs::path(args.outDir).string() + "/";
@@ -70,7 +71,11 @@ void CheckDiffArguments(const DiffArgs& args) {
   }
 }
 
-int RunDiff(const DiffArgs& args) {
+int RunDiff(DiffArgs args) {
+  if (args.roots.size() < 3) throw UsageError("give OLD_ROOT [OLD_ROOT...] NEW_ROOT OUT_DIR");
+  args.outDir = args.roots.back();
+  args.newRoot = args.roots[args.roots.size() - 2];
+  args.oldRoots.assign(args.roots.begin(), args.roots.end() - 2);
   CheckDiffArguments(args);
   if (!args.expires.empty() && args.signKey.empty())
     throw UsageError("--expires needs --sign-key: only a signed set expires");
@@ -96,8 +101,10 @@ int RunDiff(const DiffArgs& args) {
   {
     TerminalProgress progress;
     options.progress = progress.Fn();
-    result = BuildPackageSet(args.oldRoot, args.newRoot, args.outDir, options);
+    result = BuildPackageSet(args.oldRoots, args.newRoot, args.outDir, options);
   }
+  std::vector<std::string> baseVersions;
+  for (const DiffBase& b : result.bases) baseVersions.push_back(b.version);
   if (args.json) {
     nlohmann::json dbs = nlohmann::json::array();
     for (const DiffDatabaseOutcome& d : result.databases) {
@@ -112,13 +119,18 @@ int RunDiff(const DiffArgs& args) {
                      {"appended", d.appended},
                      {"packageBytes", d.packageBytes}});
     }
-    nlohmann::json out = {{"version", options.version},
-                          {"time", options.time},
-                          {"packages", result.packages},
-                          {"stampFile", result.stampFile},
-                          {"checksums", result.checksums},
-                          {"databases", dbs},
-                          {"proven", true}};
+    nlohmann::json out = {
+        {"version", options.version},
+        {"time", options.time},
+        {"packages", result.packages},
+        {"stampFile", result.stampFile},
+        {"bases", baseVersions},
+        {"sameVersionRoots", result.sameVersionRoots},
+        {"baseVersions", result.baseVersions.empty() ? nlohmann::json(nullptr)
+                                                     : nlohmann::json(result.baseVersions)},
+        {"checksums", result.checksums},
+        {"databases", dbs},
+        {"proven", true}};
     if (key) out["manifest"] = ManifestPathOf(args.outDir);
     std::printf("%s\n", out.dump(2).c_str());
     return kExitOk;
@@ -127,14 +139,35 @@ int RunDiff(const DiffArgs& args) {
               "after", "replaced", "appended", "bytes");
   for (const DiffDatabaseOutcome& d : result.databases) {
     const DatabaseShape& s = ShapeOf(d.typeId);
-    std::printf("%-9s %-16s %-12s %9zu %9zu %9zu %9zu %10s%s%s\n", s.stem.c_str(),
-                s.displayName.c_str(), PlanKindName(d.kind), d.recordsBefore, d.recordsAfter,
+    // Before: the records of the first base; the smallest and largest of several.
+    std::string before = "-";
+    if (!d.recordsBefore.empty()) {
+      const auto [least, most] =
+          std::minmax_element(d.recordsBefore.begin(), d.recordsBefore.end());
+      before = std::to_string(*least);
+      if (*most != *least) before += "-" + std::to_string(*most);
+    }
+    std::printf("%-9s %-16s %-12s %9s %9zu %9zu %9zu %10s%s%s\n", s.stem.c_str(),
+                s.displayName.c_str(), PlanKindName(d.kind), before.c_str(), d.recordsAfter,
                 d.replaced, d.appended,
                 d.kind == PlanKind::kNone ? "-" : HumanBytes(d.packageBytes).c_str(),
                 d.reason.empty() ? "" : "  ", d.reason.c_str());
   }
-  std::printf("\nproven on a scratch copy of %s in %.2f s: the records equal those of %s\n",
-              args.oldRoot.c_str(), result.proofSeconds, args.newRoot.c_str());
+  std::printf("\n");
+  for (const std::string& root : result.sameVersionRoots)
+    std::printf("%s: the version of an earlier OLD_ROOT, counted once\n", root.c_str());
+  for (const DiffBase& b : result.bases) {
+    std::printf("proven on a scratch copy of %s (%s): the records equal those of %s\n",
+                b.root.c_str(), b.version.c_str(), args.newRoot.c_str());
+  }
+  std::printf("proof: %.2f s\n", result.proofSeconds);
+  if (result.baseVersions.empty()) {
+    std::printf("every package is full: the set serves any installation\n");
+  } else {
+    std::printf("BaseVersions %s: the set serves installations at %s only\n",
+                result.baseVersions.c_str(),
+                result.bases.size() == 1 ? "this version" : "these versions");
+  }
   std::printf("%zu package%s and the stamp file %s (version %s, time %s)\n", result.packages.size(),
               result.packages.size() == 1 ? "" : "s", result.stampFile.c_str(),
               options.version.c_str(), options.time.c_str());
@@ -151,20 +184,22 @@ void AddDiffCommand(CLI::App& app, CommandRegistry& registry) {
   auto args = std::make_shared<DiffArgs>();
   CLI::App* cmd = app.add_subcommand(
       "diff",
-      "Build the package set that takes installation OLD_ROOT to NEW_ROOT: incremental "
-      "packages where the records can be merged, full ones otherwise, and the package "
-      "stamp file; the set is applied to a scratch copy of OLD_ROOT and compared with "
-      "NEW_ROOT before the stamp file is written");
-  cmd->add_option("OLD_ROOT", args->oldRoot, "installed root (holds VQ3/)")
+      "Build the package set that takes every installation OLD_ROOT to NEW_ROOT: incremental "
+      "packages where the records of every OLD_ROOT can be merged to the same files, full "
+      "ones otherwise, and the package stamp file, whose BaseVersions lists the OLD_ROOTs' "
+      "versions unless every package is full; the set is applied to a scratch copy of each "
+      "OLD_ROOT and compared with NEW_ROOT before the stamp file is written");
+  // One list: the OLD_ROOTs, NEW_ROOT and OUT_DIR, told apart by their places.
+  cmd->add_option("DIRS", args->roots,
+                  "OLD_ROOT [OLD_ROOT...] NEW_ROOT OUT_DIR: one or more installed roots (each "
+                  "holds VQ3/; those at one version count once), the root of the next version, "
+                  "and where the packages and vq120011.con go")
       ->required()
-      ->check(CLI::ExistingDirectory);
-  cmd->add_option("NEW_ROOT", args->newRoot, "root of the next version")
-      ->required()
-      ->check(CLI::ExistingDirectory);
-  cmd->add_option("OUT_DIR", args->outDir, "where the packages and vq120011.con go")->required();
+      ->expected(3, -1)
+      ->type_name("DIR");
   cmd->add_option("--version", args->version,
-                  "DataFileVersion of the set: four unsigned numbers, newer than OLD_ROOT's in "
-                  "the first three")
+                  "DataFileVersion of the set: four unsigned numbers, newer than every "
+                  "OLD_ROOT's in the first three")
       ->required()
       ->check(DataVersionArgument());
   cmd->add_option("--time", args->time,
@@ -181,7 +216,7 @@ void AddDiffCommand(CLI::App& app, CommandRegistry& registry) {
   cmd->add_flag("--no-compress", args->noCompress, "store the package bodies uncompressed");
   cmd->add_flag("--json", args->json, "print the outcome as JSON");
   AddOutputFlags(cmd);
-  SetExample(cmd, "vqtool diff old new pkg --version 1.0.1.000000");
+  SetExample(cmd, "vqtool diff v5 v6 v7 pkg --version 1.0.7.000000");
   registry.Add(cmd, [args] { return RunDiff(*args); });
 }
 

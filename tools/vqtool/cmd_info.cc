@@ -1,9 +1,15 @@
 // vqtool info: the header, checksum and records of record files.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
+#include "entry/stamps.h"
+#include "platform/ini_file.h"
 #include "recordstore/record_header.h"
+#include "updaters/databases.h"
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 
@@ -129,6 +135,82 @@ void PrintText(const RecordFileInfo& info, bool withRecords) {
   }
 }
 
+// A stamp file (the local one or a package set's) is an INI file, not a
+// record file.
+bool IsStampFile(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == kStampFileName;
+}
+
+struct StampInfo {
+  std::string version, time, lastError, previousVersion;
+  std::string baseVersionsValue;
+  BaseVersionList baseVersions;
+  std::vector<std::pair<std::string, std::uint32_t>> checksums;  // of the known files
+};
+
+StampInfo ReadStamp(const std::string& path) {
+  constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
+  StampInfo info;
+  info.version = IniFileReadString(kHeaderSection, kVersionKey, "", 100, path);
+  info.time = IniFileReadString(kHeaderSection, kTimeKey, "", 100, path);
+  info.lastError = IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, path);
+  info.previousVersion = IniFileReadString(kHeaderSection, kPreviousVersionKey, "", 100, path);
+  info.baseVersionsValue =
+      IniFileReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize, path);
+  info.baseVersions = ParseBaseVersions(info.baseVersionsValue);
+  for (const DatabaseShape& s : AllShapes()) {
+    std::vector<std::string> names = {s.MainName(), s.CompanionName()};
+    if (s.IsSplit()) names.push_back(kExtraTableName);
+    for (const std::string& name : names) {
+      const std::uint32_t value = IniFileReadInt(kChecksumSection, name, kMissing, path);
+      if (value != kMissing) info.checksums.emplace_back(name, value);
+    }
+  }
+  return info;
+}
+
+std::string ServesText(const BaseVersionList& list) {
+  if (list.malformed) return "unreadable: the set serves no installation";
+  if (list.servesAll) return "none: the set serves every installation";
+  std::string text;
+  for (const std::string& v : list.versions) text += (text.empty() ? "" : " ") + v;
+  return text + " (the set serves installations at these versions only)";
+}
+
+nlohmann::json StampJson(const std::string& path) {
+  const StampInfo info = ReadStamp(path);
+  nlohmann::json checksums = nlohmann::json::object();
+  for (const auto& [name, value] : info.checksums) checksums[name] = value;
+  return {{"path", path},
+          {"stampFile", true},
+          {"version", info.version},
+          {"time", info.time},
+          {"lasterror", info.lastError},
+          {"previousVersion", info.previousVersion},
+          {"baseVersions", info.baseVersions.versions},
+          {"baseVersionsMalformed", info.baseVersions.malformed},
+          {"servesAll", info.baseVersions.servesAll && !info.baseVersions.malformed},
+          {"checksums", checksums}};
+}
+
+void PrintStamp(const std::string& path) {
+  const StampInfo info = ReadStamp(path);
+  auto orDash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
+  std::printf("%s (stamp file)\n", path.c_str());
+  std::printf("  version      %s\n", orDash(info.version).c_str());
+  std::printf("  time         %s\n", orDash(info.time).c_str());
+  if (!info.lastError.empty()) std::printf("  lasterror    %s\n", info.lastError.c_str());
+  if (!info.previousVersion.empty())
+    std::printf("  previous     %s\n", info.previousVersion.c_str());
+  std::printf("  BaseVersions %s\n", ServesText(info.baseVersions).c_str());
+  std::printf("  checksums    %zu file%s\n", info.checksums.size(),
+              info.checksums.size() == 1 ? "" : "s");
+  for (const auto& [name, value] : info.checksums)
+    std::printf("    %-16s %s\n", name.c_str(), Hex32(value).c_str());
+}
+
 int RunInfo(const InfoArgs& args) {
   std::optional<RecordFormat> format;
   if (args.recordSize != 0 && !args.layout.empty())
@@ -144,6 +226,16 @@ int RunInfo(const InfoArgs& args) {
   nlohmann::json all = nlohmann::json::array();
   bool first = true;
   for (const std::string& path : args.files) {
+    if (IsStampFile(path)) {
+      if (args.json) {
+        all.push_back(StampJson(path));
+      } else {
+        if (!first) std::printf("\n");
+        PrintStamp(path);
+      }
+      first = false;
+      continue;
+    }
     try {
       const RecordFileInfo info = ExamineRecordFile(path, format);
       if (info.loadError != 0) status = kExitFailed;
@@ -175,7 +267,9 @@ void AddInfoCommand(CLI::App& app, CommandRegistry& registry) {
       "info",
       "Show a record file's header (kind, type, cipher mode, compression, splitState, "
       "idMark, stored checksum and whether it matches the body) and its record count");
-  cmd->add_option("FILE", args->files, "record files (.vqi, .vqr, part files, packages)")
+  cmd->add_option("FILE", args->files,
+                  "record files (.vqi, .vqr, part files, packages) or stamp files (vq120011.con: "
+                  "version, time, BaseVersions, checksums)")
       ->required()
       ->check(CLI::ExistingFile);
   cmd->add_flag("--records", args->records,

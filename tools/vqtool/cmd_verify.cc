@@ -47,8 +47,12 @@ int RunVerify(const VerifyArgs& args) {
                           {"databases", dbs},
                           {"problems", problems}};
     if (!args.packages.empty()) {
-      out["packageSet"] = {
-          {"dir", args.packages}, {"version", report.packageVersion}, {"behind", report.behind}};
+      out["packageSet"] = {{"dir", args.packages},
+                           {"version", report.packageVersion},
+                           {"baseVersions", report.baseVersions},
+                           {"baseVersionsMalformed", report.baseVersionsMalformed},
+                           {"servesInstallation", report.servesInstallation},
+                           {"behind", report.behind}};
     }
     std::printf("%s\n", out.dump(2).c_str());
     return report.Ok() ? kExitOk : kExitFailed;
@@ -61,6 +65,13 @@ int RunVerify(const VerifyArgs& args) {
     std::printf("  %-8s %-16s %8zu records  %2zu file%s%s  %s\n", s.stem.c_str(),
                 s.displayName.c_str(), d.mainRecords, d.files, d.files == 1 ? " " : "s",
                 d.split ? " (split)" : "        ", d.problems.empty() ? "ok" : "PROBLEMS");
+  }
+  if (!args.packages.empty()) {
+    std::string listed;
+    for (const std::string& v : report.baseVersions) listed += " " + v;
+    std::printf("package set %s: version %s, BaseVersions%s\n", args.packages.c_str(),
+                report.packageVersion.empty() ? "-" : report.packageVersion.c_str(),
+                listed.empty() ? " - (every installation)" : listed.c_str());
   }
   for (const std::string& n : report.notes) std::printf("note: %s\n", n.c_str());
   if (problems.empty()) {

@@ -4,16 +4,24 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "common/virus_exception.h"
 #include "entry/stamps.h"
 #include "entry/update_run.h"
 #include "platform/platform.h"
 #include "platform/ini_file.h"
 #include "recordstore/record_file.h"
 #include "signing/manifest.h"
+#include "updaters/databases.h"
 #include "vqupdate/vqupdate.h"
 
 namespace vq::tool {
@@ -59,252 +67,93 @@ std::vector<std::string> InstallableProblems(const DatabaseShape& s, const Datab
 
 namespace {
 
-bool PositionTest(std::uint32_t k, std::size_t n, std::uint32_t mainSize, bool* append,
-                  std::string* why) {
-  if (mainSize == 28) {
-    const std::int32_t sk = static_cast<std::int32_t>(k);
-    const std::int32_t sn = static_cast<std::int32_t>(n);
-    if (sk > sn) {
-      *why = "a record id lies beyond the next free id";
-      return false;
-    }
-    *append = sk == sn;
-    return true;
-  }
-  if (k > n) {
-    *why = "a record id lies beyond the next free id";
-    return false;
-  }
-  *append = k == n;
-  return true;
-}
-
-constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
-
-// First position of each id in a table that the merge changes as it goes,
-// so that finding a record by id does not scan the table. Built on the first
-// lookup: most merges find their records by position and never need it.
-class FirstPositions {
- public:
-  using IdFn = std::function<std::uint32_t(const Bytes&)>;
-  FirstPositions(const RecordList& table, IdFn idOf) : table_(table), idOf_(std::move(idOf)) {}
-
-  // The first position holding `id`, or kNoPosition.
-  std::size_t Find(std::uint32_t id) {
-    if (!built_) Build();
-    auto it = first_.find(id);
-    return it == first_.end() ? kNoPosition : it->second;
-  }
-  // REQUIRES: table[position] was overwritten; `before` is the id it held.
-  void Replaced(std::size_t position, std::uint32_t before) {
-    if (!built_) return;
-    const std::uint32_t after = idOf_(table_[position]);
-    if (after == before) return;
-    auto it = first_.find(before);
-    if (it != first_.end() && it->second == position) {
-      // Rare: ids repeat or stand away from their positions.
-      it->second = kNoPosition;
-      for (std::size_t i = position + 1; i < table_.size(); ++i) {
-        if (idOf_(table_[i]) == before) {
-          it->second = i;
-          break;
-        }
-      }
-      if (it->second == kNoPosition) first_.erase(it);
-    }
-    auto [jt, inserted] = first_.emplace(after, position);
-    if (!inserted && position < jt->second) jt->second = position;
-  }
-  // REQUIRES: a record was pushed onto the table.
-  void Appended() {
-    if (built_) first_.emplace(idOf_(table_.back()), table_.size() - 1);
-  }
-
- private:
-  void Build() {
-    first_.reserve(table_.size());
-    for (std::size_t i = 0; i < table_.size(); ++i) first_.emplace(idOf_(table_[i]), i);
-    built_ = true;
-  }
-
-  const RecordList& table_;
-  IdFn idOf_;
-  bool built_ = false;
-  std::unordered_map<std::uint32_t, std::size_t> first_;
+// The positions an incremental package carries, gathered over every base.
+struct Changes {
+  // Per position of the new main table: the pair (fixed and split
+  // companions) or the main record (list companions) differs in some base,
+  // or some base lacks it.
+  std::vector<std::uint8_t> main;
+  // List companions only: the list record at this position differs in some base.
+  std::vector<std::uint8_t> list;
+  std::size_t smallestBase = static_cast<std::size_t>(-1);  // fewest main records of a base
 };
 
-// Get of an installed fixed-size companion table: a key below the count is
-// a position, otherwise the first record with that id.
-std::size_t IndexedGet(const RecordList& table, FirstPositions& index, std::uint32_t key) {
-  if (!table.empty() && key < table.size()) return key;
-  return index.Find(key);
+// What the planning of one database keeps of the new records while it
+// reads the bases: a fingerprint of every record, a fraction of the records'
+// size, so that only one database's records are in memory at a time. A
+// fingerprint that hides a change only costs a full package: every
+// incremental package is tried and compared record by record.
+struct NewSummary {
+  std::vector<std::uint64_t> main, companion;
+  RecordList extra;
+  std::uint32_t idMark = 0;
+};
+
+std::uint64_t Fingerprint(const Bytes& record) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (std::uint8_t b : record) h = (h ^ b) * 1099511628211ull;
+  return h ^ record.size();
 }
 
-// Stores a companion record where IndexedGet put it; false when it named no
-// stored record.
-bool PutIndexed(RecordList& table, FirstPositions& index, const Bytes& c) {
-  const std::size_t position = IndexedGet(table, index, FixedId(c));
-  if (position == kNoPosition) return false;
-  const std::uint32_t before = FixedId(table[position]);
-  table[position] = c;
-  index.Replaced(position, before);
+NewSummary Summarize(const DatabaseRecords& to) {
+  NewSummary n;
+  n.main.reserve(to.main.size());
+  for (const Bytes& r : to.main) n.main.push_back(Fingerprint(r));
+  n.companion.reserve(to.companion.size());
+  for (const Bytes& r : to.companion) n.companion.push_back(Fingerprint(r));
+  n.extra = to.extra;
+  n.idMark = to.idMark;
+  return n;
+}
+
+bool SameFingerprints(const RecordList& records, const std::vector<std::uint64_t>& prints) {
+  if (records.size() != prints.size()) return false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (Fingerprint(records[i]) != prints[i]) return false;
+  }
   return true;
 }
 
-std::optional<MergedTables> SimulateTable(const DatabaseShape& s, const DatabaseRecords& from,
-                                          const PackageRecords& pkg, std::string* why) {
-  if (from.main.size() != from.companion.size()) {
-    *why = "the installed tables hold different numbers of records";
-    return std::nullopt;
-  }
-  if (pkg.main.size() != pkg.companion.size()) {
-    *why = "the package tables hold different numbers of records";
-    return std::nullopt;
-  }
-  MergedTables t{from.main, from.companion};
-  const std::uint32_t base = BaseOf(from.idMark);
-  FirstPositions companionIndex(
-      t.companion, [&s](const Bytes& x) { return s.IsList() ? ListId(s.layout, x) : FixedId(x); });
-  for (std::size_t i = 0; i < pkg.main.size(); ++i) {
-    const Bytes& r = pkg.main[i];
-    const Bytes& c = pkg.companion[i];
-    bool append = false;
-    if (!PositionTest(FixedId(r), t.main.size(), s.mainRecordSize, &append, why))
-      return std::nullopt;
-    if (append) {
-      t.main.push_back(r);
-      t.companion.push_back(c);
-      companionIndex.Appended();
-      continue;
-    }
-    const std::uint32_t position = FixedId(r) - base;
-    if (position >= t.main.size()) {
-      *why = "a replaced record's id names no stored record";
-      return std::nullopt;
-    }
-    t.main[position] = r;
-    if (s.IsList()) {
-      // The first list record of the same id; a replacement keeps the id.
-      const std::size_t at = companionIndex.Find(ListId(s.layout, c));
-      if (at != kNoPosition) {
-        t.companion[at] = c;
-      } else {
-        t.companion.push_back(c);
-        companionIndex.Appended();
-      }
-    } else if (!PutIndexed(t.companion, companionIndex, c)) {
-      *why = "a companion record's id names no stored record";
-      return std::nullopt;
-    }
-  }
-  return t;
-}
-
-std::optional<MergedTables> SimulateSplit(const DatabaseRecords& from, const PackageRecords& pkg,
-                                          std::string* why) {
-  if (from.main.size() != from.companion.size()) {
-    *why = "the installed tables hold different numbers of records";
-    return std::nullopt;
-  }
-  const std::uint32_t partBase = from.openPartBase;
-  // Records below the open part stay in their part files on disk.
-  const std::size_t closed = from.split ? std::min<std::size_t>(partBase, from.main.size()) : 0;
-  RecordList closedMain(from.main.begin(), from.main.begin() + closed);
-  RecordList closedComp(from.companion.begin(), from.companion.begin() + closed);
-  RecordList openMain(from.main.begin() + closed, from.main.end());
-  RecordList openComp(from.companion.begin() + closed, from.companion.end());
-
-  // The package's first companion record of each id.
-  std::unordered_map<std::uint32_t, std::size_t> packageCompanions;
-  packageCompanions.reserve(pkg.companion.size());
-  for (std::size_t i = 0; i < pkg.companion.size(); ++i)
-    packageCompanions.emplace(FixedId(pkg.companion[i]), i);
-  auto companionById = [&](std::uint32_t id) -> const Bytes* {
-    auto it = packageCompanions.find(id);
-    return it == packageCompanions.end() ? nullptr : &pkg.companion[it->second];
-  };
-  FirstPositions openIndex(openComp, FixedId);
-  if (!from.extra.empty()) {
-    for (const Bytes& r : pkg.main) {
-      if (companionById(FixedId(r)) == nullptr) {
-        *why = "a package record has no companion record of its id";
-        return std::nullopt;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < pkg.main.size(); ++i) {
-    const Bytes& r = pkg.main[i];
-    const std::uint32_t id = FixedId(r);
-    if (id < partBase) {
-      if (i >= pkg.companion.size() || id >= closedMain.size()) {
-        *why = "a record of a closed part cannot be patched";
-        return std::nullopt;
-      }
-      closedMain[id] = r;
-      closedComp[id] = pkg.companion[i];
-      continue;
-    }
-    bool append = false;
-    if (!PositionTest(id - partBase, openMain.size(), 32, &append, why)) return std::nullopt;
-    const Bytes* c = companionById(id);
-    if (c == nullptr) {
-      *why = "a package record has no companion record of its id";
-      return std::nullopt;
-    }
-    if (append) {
-      openMain.push_back(r);
-      openComp.push_back(*c);
-      openIndex.Appended();
-    } else {
-      openMain[id - partBase] = r;
-      if (!PutIndexed(openComp, openIndex, *c)) {
-        *why = "a companion record's id names no stored record";
-        return std::nullopt;
-      }
-    }
-  }
-  if (!openMain.empty() && FixedId(openMain.front()) != partBase) {
-    *why = "the open part would not start at its base id";
-    return std::nullopt;
-  }
-  MergedTables t;
-  t.main = std::move(closedMain);
-  t.main.insert(t.main.end(), openMain.begin(), openMain.end());
-  t.companion = std::move(closedComp);
-  t.companion.insert(t.companion.end(), openComp.begin(), openComp.end());
-  return t;
-}
-
-// Package records for a fixed-size or split companion: every changed
-// position and every new one, each with its own companion record.
-PackageRecords PositionPairs(const DatabaseRecords& from, const DatabaseRecords& to) {
-  PackageRecords p;
+void GatherChanges(const DatabaseShape& s, const DatabaseRecords& from, const NewSummary& to,
+                   Changes* changes) {
   const std::size_t old = from.main.size();
+  changes->smallestBase = std::min(changes->smallestBase, old);
   for (std::size_t i = 0; i < to.main.size(); ++i) {
-    const bool changed = i >= old || from.main[i] != to.main[i] || i >= from.companion.size() ||
-                         from.companion[i] != to.companion[i];
-    if (!changed) continue;
-    p.main.push_back(to.main[i]);
-    p.companion.push_back(to.companion[i]);
+    const bool inBase = i < old && i < from.companion.size();
+    if (!inBase || Fingerprint(from.main[i]) != to.main[i]) changes->main[i] = 1;
+    if (!inBase || Fingerprint(from.companion[i]) != to.companion[i]) {
+      if (s.IsList()) {
+        changes->list[i] = 1;
+      } else {
+        changes->main[i] = 1;
+      }
+    }
   }
-  return p;
 }
 
-// Package records for a list companion. The merge replaces a list record in
-// place (the first of the same id) or appends it, and an appended main
-// record always appends its companion; so changed main records and changed
-// list records are paired in any order, the shorter side padded with a
-// repeat, and the new records follow.
-PackageRecords ListPairs(const DatabaseRecords& from, const DatabaseRecords& to) {
+// The package records. A fixed-size or split companion: every flagged
+// position with its own companion record. A list companion: the merge
+// replaces a list record in place (the first of its id) or appends it, and
+// an appended main record always appends its companion; so below the
+// smallest base, changed main records and changed list records are paired
+// in any order, the shorter side padded with a repeat, and every position
+// from there on follows as a pair.
+PackageRecords PackageOf(const DatabaseShape& s, const Changes& changes,
+                         const DatabaseRecords& to) {
   PackageRecords p;
-  const std::size_t old = from.main.size();
-  std::vector<std::size_t> mainChanged, listChanged;
-  for (std::size_t i = 0; i < old && i < to.main.size(); ++i) {
-    if (from.main[i] != to.main[i]) mainChanged.push_back(i);
-    if (i < from.companion.size() && i < to.companion.size() &&
-        from.companion[i] != to.companion[i]) {
-      listChanged.push_back(i);
+  if (!s.IsList()) {
+    for (std::size_t i = 0; i < to.main.size(); ++i) {
+      if (!changes.main[i]) continue;
+      p.main.push_back(to.main[i]);
+      p.companion.push_back(to.companion[i]);
     }
+    return p;
+  }
+  const std::size_t shared = std::min(changes.smallestBase, to.main.size());
+  std::vector<std::size_t> mainChanged, listChanged;
+  for (std::size_t i = 0; i < shared; ++i) {
+    if (changes.main[i]) mainChanged.push_back(i);
+    if (changes.list[i]) listChanged.push_back(i);
   }
   const std::size_t pairs = std::max(mainChanged.size(), listChanged.size());
   for (std::size_t j = 0; j < pairs; ++j) {
@@ -315,70 +164,229 @@ PackageRecords ListPairs(const DatabaseRecords& from, const DatabaseRecords& to)
     p.main.push_back(to.main[m]);
     p.companion.push_back(to.companion[l]);
   }
-  for (std::size_t i = old; i < to.main.size(); ++i) {
+  for (std::size_t i = shared; i < to.main.size(); ++i) {
     p.main.push_back(to.main[i]);
     p.companion.push_back(to.companion[i]);
   }
   return p;
 }
 
-bool SameRecords(const DatabaseShape& s, const DatabaseRecords& a, const DatabaseRecords& b) {
-  return a.main == b.main && a.companion == b.companion && (s.IsSplit() || a.idMark == b.idMark);
+bool SameRecords(const DatabaseShape& s, const DatabaseRecords& a, const NewSummary& b) {
+  return SameFingerprints(a.main, b.main) && SameFingerprints(a.companion, b.companion) &&
+         (s.IsSplit() || a.idMark == b.idMark);
+}
+
+// Why a base needs the full package, or empty when an incremental one may
+// take it to `to`.
+std::string NeedsFull(const DatabaseShape& s, const DatabaseRecords& from, const NewSummary& to) {
+  if (from.loadError != 0) return "the installed database cannot be read";
+  if (to.main.size() < from.main.size()) return "records removed";
+  if (!s.IsSplit() && from.idMark != to.idMark) return "idMark changes";
+  if (!s.IsSplit() && BaseOf(from.idMark) != 0) return "installed ids do not start at 0";
+  return "";
+}
+
+// Hands the memory of a base that was let go back to the system before the
+// next is read: records come as many small blocks, which the allocator
+// would otherwise keep beside the next base's.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+void EmptyDirectory(const std::string& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  if (ec) throw ToolError(102, "cannot create " + dir + ": " + ec.message());
+}
+
+// Whether two database directories hold the same files of the database,
+// byte for byte: then they hold the same records, and nothing need be
+// loaded to tell.
+bool SameFiles(const std::string& a, const std::string& b, const DatabaseShape& s) {
+  const std::vector<std::string> names = DatabaseFileNames(a, s);
+  if (names != DatabaseFileNames(b, s)) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<char> x(kChunk), y(kChunk);
+  for (const std::string& name : names) {
+    std::error_code ec1, ec2;
+    if (fs::file_size(a + name, ec1) != fs::file_size(b + name, ec2) || ec1 || ec2) return false;
+    std::ifstream fa(a + name, std::ios::binary), fb(b + name, std::ios::binary);
+    while (fa && fb) {
+      fa.read(x.data(), kChunk);
+      fb.read(y.data(), kChunk);
+      if (fa.gcount() != fb.gcount() ||
+          std::memcmp(x.data(), y.data(), static_cast<std::size_t>(fa.gcount())) != 0) {
+        return false;
+      }
+    }
+    if (fa.bad() || fb.bad()) return false;
+  }
+  return true;
+}
+
+// The first differences between the records of one database in two
+// directories; empty when they hold the same records.
+std::vector<std::string> DifferentRecords(const std::string& got, const std::string& want,
+                                          const DatabaseShape& s, std::size_t limit) {
+  if (SameFiles(got, want, s)) return {};
+  const DatabaseRecords a = ReadDatabase(got, s);
+  const DatabaseRecords b = ReadDatabase(want, s);
+  return CompareDatabases(s, a, b, limit);
+}
+
+// The package at packagePath run on a copy of one base's files of the
+// database, by the database's own updater as an update runs it: the reason
+// it does not give `to`, or empty when it does; then *checksums holds the
+// stored checksums of the two files it wrote.
+std::string TryIncremental(const DatabaseShape& s, const std::string& baseDir,
+                           const std::string& packagePath, const std::string& newDir,
+                           const std::string& trialDir,
+                           std::pair<std::uint32_t, std::uint32_t>* checksums) {
+  EmptyDirectory(trialDir);
+  for (const std::string& name : DatabaseFileNames(baseDir, s)) {
+    std::error_code ec;
+    fs::copy_file(baseDir + name, trialDir + name, ec);
+    if (ec) throw ToolError(102, "cannot copy " + baseDir + name + ": " + ec.message());
+  }
+  const char* dir = trialDir.c_str();
+  try {
+    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(ToolEnv(), s.typeId);
+    if (!updater) throw ToolError(2007, s.stem + " has no updater");
+    updater->ApplyIncrementalPackage(dir, packagePath.c_str());
+    if (!updater->VerifyDatabase()) return "the updater's check of the merged records fails";
+    updater->SaveDatabase(dir);
+    updater->FinishUpdate(dir, true);
+  } catch (const CVirusException& e) {
+    return "the update refuses the package: error " + std::to_string(e.code()) + " (" +
+           CodeText(e.code()) + ")";
+  }
+  const std::vector<std::string> differences = DifferentRecords(trialDir, newDir, s, 1);
+  if (!differences.empty()) return "the merge gives other records: " + differences.front();
+  checksums->first = ReadStoredChecksum(*CurrentPlatform(), trialDir + s.MainName());
+  checksums->second = ReadStoredChecksum(*CurrentPlatform(), trialDir + s.CompanionName());
+  return "";
+}
+
+std::uint64_t WriteIncrementalPackage(const DatabaseShape& s, const PackageRecords& records,
+                                      const PlanWork& work) {
+  PackageParams params;
+  params.typeId = s.typeId;
+  params.type = PackageType::kIncremental;
+  params.vqiMode = s.vqiMode;
+  params.vqrMode = s.vqrMode;
+  params.compress = work.compress;
+  return WritePackage(work.packageDir + s.MainName(), params, records);
 }
 
 }  // namespace
 
-std::optional<MergedTables> SimulateIncremental(const DatabaseShape& s, const DatabaseRecords& from,
-                                                const PackageRecords& package, std::string* why) {
-  std::string ignored;
-  if (why == nullptr) why = &ignored;
-  if (from.loadError != 0) {
-    *why = "the installed database cannot be read";
-    return std::nullopt;
-  }
-  return s.IsSplit() ? SimulateSplit(from, package, why) : SimulateTable(s, from, package, why);
+std::uint64_t WriteFullPackage(const DatabaseShape& s, const DatabaseRecords& to,
+                               const PlanWork& work) {
+  PackageParams params;
+  params.typeId = s.typeId;
+  params.type = PackageType::kFull;
+  params.vqiMode = s.vqiMode;
+  params.vqrMode = s.vqrMode;
+  params.compress = work.compress;
+  // A full package is one unsplit table; type 21 splits it when saving.
+  params.idMark = s.IsSplit() ? 0 : to.idMark;
+  return WritePackage(work.packageDir + s.MainName(), params,
+                      PackageRecords{to.main, to.companion});
 }
 
-DatabasePlan PlanDatabase(const DatabaseShape& s, const DatabaseRecords& from,
-                          const DatabaseRecords& to) {
+DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>& baseDirs,
+                          const std::string& newDir, const PlanWork& work) {
+  // Of the new records only their fingerprints are held while the bases are
+  // read; they are read again for the package: one database's records at a
+  // time beside the base's.
+  std::optional<DatabaseRecords> newRecords(ReadDatabase(newDir, s));
   DatabasePlan plan;
   plan.typeId = s.typeId;
-  const std::vector<std::string> problems = InstallableProblems(s, to);
+  plan.recordsAfter = newRecords->main.size();
+  const std::vector<std::string> problems = InstallableProblems(s, *newRecords);
   if (!problems.empty())
     throw ToolError(2007, s.stem + " of the new installation cannot be installed: " + problems[0]);
-  if (s.IsSplit() && from.loadError == 0 && from.extra != to.extra) {
-    throw ToolError(2007, s.stem + ": the extra table " + std::string(kExtraTableName) +
-                              " differs; no package can carry it");
-  }
-  if (from.loadError == 0 && SameRecords(s, from, to)) return plan;
-
+  const NewSummary to = Summarize(*newRecords);
+  newRecords.reset();
+  auto stage = [&](const std::string& what) {
+    if (work.stage) work.stage(what);
+  };
   auto full = [&](const std::string& reason) {
     plan.kind = PlanKind::kFull;
     plan.reason = reason;
-    plan.records = PackageRecords{to.main, to.companion};
-    // A full package is one unsplit table; type 21 splits it when saving.
-    plan.idMark = s.IsSplit() ? 0 : to.idMark;
     plan.replaced = 0;
     plan.appended = 0;
+    stage("write the full package");
+    if (!newRecords) newRecords.emplace(ReadDatabase(newDir, s));
+    plan.packageBytes = WriteFullPackage(s, *newRecords, work);
     return plan;
   };
-  if (from.loadError != 0) return full("the installed database cannot be read");
-  if (to.main.size() < from.main.size()) return full("records removed");
-  if (!s.IsSplit() && from.idMark != to.idMark) return full("idMark changes");
-  if (!s.IsSplit() && BaseOf(from.idMark) != 0) return full("installed ids do not start at 0");
+  auto whose = [&](std::size_t k, const std::string& reason) {
+    return baseDirs.size() == 1 ? reason : reason + " (base " + std::to_string(k + 1) + ")";
+  };
 
-  PackageRecords pkg = s.IsList() ? ListPairs(from, to) : PositionPairs(from, to);
-  std::string why;
-  std::optional<MergedTables> merged = SimulateIncremental(s, from, pkg, &why);
-  if (!merged) return full("not reachable incrementally: " + why);
-  if (merged->main != to.main || merged->companion != to.companion) {
-    return full(s.IsList() ? "the companion list's order cannot be reached by a merge"
-                           : "companion records cannot be placed by their ids");
+  // One base at a time beside the new records: the flags are all that is
+  // kept of it.
+  Changes changes;
+  changes.main.assign(to.main.size(), 0);
+  if (s.IsList()) changes.list.assign(to.main.size(), 0);
+  bool allSame = true;
+  std::string fullReason;
+  for (std::size_t k = 0; k < baseDirs.size(); ++k) {
+    ReturnFreedMemory();
+    stage("read base " + std::to_string(k + 1) + " of " + std::to_string(baseDirs.size()));
+    const DatabaseRecords from = ReadDatabase(baseDirs[k], s);
+    plan.recordsBefore.push_back(from.main.size());
+    if (s.IsSplit() && from.loadError == 0 && from.extra != to.extra) {
+      throw ToolError(2007, s.stem + ": the extra table " + std::string(kExtraTableName) +
+                                " differs; no package can carry it");
+    }
+    if (from.loadError == 0 && SameRecords(s, from, to)) continue;
+    allSame = false;
+    if (!fullReason.empty()) continue;
+    fullReason = NeedsFull(s, from, to);
+    if (fullReason.empty()) {
+      GatherChanges(s, from, to, &changes);
+    } else {
+      fullReason = whose(k, fullReason);
+    }
   }
+  if (allSame) return plan;
+  if (!fullReason.empty()) return full(fullReason);
+
+  ReturnFreedMemory();
+  newRecords.emplace(ReadDatabase(newDir, s));
+  {
+    const PackageRecords records = PackageOf(s, changes, *newRecords);
+    plan.appended = to.main.size() - std::min(changes.smallestBase, to.main.size());
+    plan.replaced = records.main.size() - plan.appended;
+    stage("write the incremental package");
+    plan.packageBytes = WriteIncrementalPackage(s, records, work);
+  }
+  changes = Changes{};
+  newRecords.reset();
+  ReturnFreedMemory();
+  // Every base through the updater: the package must take each exactly to
+  // the new records, and leave the same files behind, since the stamp file
+  // holds one checksum per file.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> firstChecksums;
+  for (std::size_t k = 0; k < baseDirs.size(); ++k) {
+    stage("try on base " + std::to_string(k + 1) + " of " + std::to_string(baseDirs.size()));
+    std::pair<std::uint32_t, std::uint32_t> checksums;
+    const std::string why = TryIncremental(s, baseDirs[k], work.packageDir + s.MainName(), newDir,
+                                           work.trialDir, &checksums);
+    if (!why.empty()) return full(whose(k, why));
+    if (!firstChecksums) {
+      firstChecksums = checksums;
+    } else if (*firstChecksums != checksums) {
+      return full("the merged files differ between bases");
+    }
+  }
+  EmptyDirectory(work.trialDir);
   plan.kind = PlanKind::kIncremental;
-  plan.appended = to.main.size() - from.main.size();
-  plan.replaced = pkg.main.size() - plan.appended;
-  plan.records = std::move(pkg);
   return plan;
 }
 
@@ -453,126 +461,219 @@ int CallUpDateSlots(const std::string& root, const std::vector<std::string>& pac
   return vq110062_0000(r.c_str(), slots.data(), static_cast<std::uint32_t>(slots.size()), 0, 0);
 }
 
-DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoot,
+std::vector<DiffBase> DistinctBases(const std::vector<std::string>& oldRoots,
+                                    const std::string& version,
+                                    std::vector<std::string>* sameVersionRoots) {
+  std::vector<DiffBase> bases;
+  std::size_t listLength = 0;
+  for (const std::string& root : oldRoots) {
+    const std::string stamped =
+        IniFileReadString(kHeaderSection, kVersionKey, "", 100, LocalStampOf(root));
+    DiffBase base{root, stamped.empty() ? kDefaultVersion : stamped};
+    if (!IsNewerVersion(version, base.version)) {
+      throw ToolError(123, "version " + version + " is not newer than " + root + "'s " +
+                               base.version +
+                               " in its first three numbers; the update would not apply it");
+    }
+    const bool known = std::any_of(bases.begin(), bases.end(), [&](const DiffBase& b) {
+      return !IsNewerVersion(b.version, base.version) && !IsNewerVersion(base.version, b.version);
+    });
+    if (known) {
+      if (sameVersionRoots) sameVersionRoots->push_back(root);
+      continue;
+    }
+    listLength += (bases.empty() ? 0 : 1) + base.version.size();
+    bases.push_back(std::move(base));
+  }
+  if (bases.size() > kMaxBaseVersions || listLength >= kBaseVersionsBufferSize) {
+    throw ToolError(123, std::to_string(bases.size()) +
+                             " versions are more than a package stamp file can list (at most " +
+                             std::to_string(kMaxBaseVersions) + ", " +
+                             std::to_string(kBaseVersionsBufferSize - 1) + " characters)");
+  }
+  return bases;
+}
+
+DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::string& newRoot,
                            const std::string& outDir, const DiffOptions& options) {
   QuickWrites quick;
   const ProgressFn& progress = options.progress;
   if (options.version.empty()) throw ToolError(123, "a package set needs a version");
-
-  // Both installations are read one database at a time, and the new one
-  // again for the proof: holding them whole would take memory in proportion
-  // to both, on top of the update the proof runs.
-  const std::string fromVersion =
-      IniFileReadString(kHeaderSection, kVersionKey, "", 100, LocalStampOf(oldRoot));
-  const std::string installed = fromVersion.empty() ? kDefaultVersion : fromVersion;
-  if (!IsNewerVersion(options.version, installed)) {
-    throw ToolError(123, "version " + options.version + " is not newer than the installed " +
-                             installed + "; the update would not apply it");
-  }
-
-  std::vector<DatabasePlan> plans;
-  std::vector<std::size_t> recordsBefore, recordsAfter;
-  const auto& shapes = AllShapes();
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    if (progress) progress("plan " + shapes[i].stem, i, shapes.size());
-    const DatabaseRecords before = ReadDatabase(DatabaseDirOf(oldRoot), shapes[i]);
-    const DatabaseRecords after = ReadDatabase(DatabaseDirOf(newRoot), shapes[i]);
-    plans.push_back(PlanDatabase(shapes[i], before, after));
-    recordsBefore.push_back(before.main.size());
-    recordsAfter.push_back(after.main.size());
-  }
-
-  // Packages go to a staging directory first and reach outDir only when
-  // they are proven.
-  ScratchDir scratch("vqtool-diff");
-  const std::string staging = scratch.path() + "/pkg/";
-  const std::string scratchRoot = scratch.path() + "/old";
-  fs::create_directories(staging);
-  CopyInstallation(oldRoot, scratchRoot);
+  if (oldRoots.empty()) throw ToolError(123, "a package set needs an old installation");
 
   DiffResult result;
-  std::vector<std::string> staged;
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < plans.size(); ++i) {
-    DatabasePlan& plan = plans[i];
+  result.bases = DistinctBases(oldRoots, options.version, &result.sameVersionRoots);
+  const std::size_t baseCount = result.bases.size();
+  std::vector<std::string> baseDirs;
+  for (const DiffBase& b : result.bases) baseDirs.push_back(DatabaseDirOf(b.root));
+  const std::string newDir = DatabaseDirOf(newRoot);
+
+  // Packages go to a staging directory first and reach outDir only when
+  // they are proven. The installations are read one database at a time, and
+  // of the bases only one at once: memory follows one base beside the new
+  // installation, whatever the number of bases.
+  ScratchDir scratch("vqtool-diff");
+  PlanWork work;
+  work.packageDir = scratch.path() + "/pkg/";
+  work.trialDir = scratch.path() + "/trial/";
+  work.compress = options.compress;
+  const std::string proofRoot = scratch.path() + "/old";
+  fs::create_directories(work.packageDir);
+
+  const auto& shapes = AllShapes();
+  std::vector<PlanKind> kinds;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
     const DatabaseShape& s = shapes[i];
+    if (progress) progress("plan " + s.stem, i, shapes.size());
+    work.stage = [&](const std::string& what) {
+      if (progress) progress("plan " + s.stem + ": " + what, i, shapes.size());
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const DatabasePlan plan = PlanDatabase(s, baseDirs, newDir, work);
     DiffDatabaseOutcome outcome;
     outcome.typeId = s.typeId;
     outcome.kind = plan.kind;
     outcome.reason = plan.reason;
-    outcome.recordsBefore = recordsBefore[i];
-    outcome.recordsAfter = recordsAfter[i];
+    outcome.recordsBefore = plan.recordsBefore;
+    outcome.recordsAfter = plan.recordsAfter;
     outcome.replaced = plan.replaced;
     outcome.appended = plan.appended;
-    if (plan.kind != PlanKind::kNone) {
-      if (progress) progress("package " + s.stem, i, plans.size());
-      const auto start = std::chrono::steady_clock::now();
-      PackageParams params;
-      params.typeId = s.typeId;
-      params.type = plan.kind == PlanKind::kFull ? PackageType::kFull : PackageType::kIncremental;
-      params.vqiMode = s.vqiMode;
-      params.vqrMode = s.vqrMode;
-      params.compress = options.compress;
-      params.idMark = plan.idMark;
-      const std::string path = staging + s.MainName();
-      outcome.packageBytes = WritePackage(path, params, plan.records);
-      plan.records = PackageRecords{};  // written; a full package holds every record
-      outcome.buildSeconds = SecondsSince(start);
-      staged.push_back(path);
-      names.push_back(s.MainName());
-      names.push_back(s.CompanionName());
-    }
+    outcome.packageBytes = plan.packageBytes;
+    outcome.buildSeconds = SecondsSince(start);
     result.databases.push_back(outcome);
   }
+  work.stage = nullptr;
 
-  // The proof: the set applied to a copy of the old installation, through
-  // the exported entry point, must give the new records exactly.
+  // The proof: the set applied to a copy of every base, through the entry
+  // point the host calls, must give the new records exactly, and the same
+  // stored checksum of every written file from every base. A database that
+  // fails it gets its full package and the whole set is proven again;
+  // planning ran the same updaters, so that is rare.
   const auto proofStart = std::chrono::steady_clock::now();
-  const std::string stagedStamp = staging + kStampFileName;
+  auto staged = [&] {
+    std::vector<std::string> packages;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      if (result.databases[i].kind != PlanKind::kNone)
+        packages.push_back(work.packageDir + shapes[i].MainName());
+    }
+    return packages;
+  };
+  auto boundVersions = [&] {
+    const bool bound =
+        std::any_of(result.databases.begin(), result.databases.end(),
+                    [](const DiffDatabaseOutcome& d) { return d.kind == PlanKind::kIncremental; });
+    std::string list;
+    for (const DiffBase& b : result.bases) list += (list.empty() ? "" : " ") + b.version;
+    return bound ? list : std::string();
+  };
+  auto makeFull = [&](std::size_t i, const std::string& reason) {
+    DiffDatabaseOutcome& d = result.databases[i];
+    if (d.kind != PlanKind::kIncremental) return false;
+    const DatabaseRecords to = ReadDatabase(newDir, shapes[i]);
+    d.kind = PlanKind::kFull;
+    d.reason = reason;
+    d.replaced = 0;
+    d.appended = 0;
+    d.packageBytes = WriteFullPackage(shapes[i], to, work);
+    return true;
+  };
+  const std::string stagedStamp = work.packageDir + kStampFileName;
+  const std::string proofDir = DatabaseDirOf(proofRoot);
+  for (;;) {
+    const std::vector<std::string> packages = staged();
+    result.baseVersions = boundVersions();
+    {
+      std::error_code ec;
+      fs::remove(stagedStamp, ec);
+      IniFile stamp(stagedStamp, *CurrentPlatform());
+      stamp.Load();
+      stamp.WriteString(kHeaderSection, kVersionKey, options.version);
+      stamp.WriteString(kHeaderSection, kTimeKey, options.time);
+      if (!result.baseVersions.empty())
+        stamp.WriteString(kHeaderSection, kBaseVersionsKey, result.baseVersions);
+      stamp.Save();
+    }
+    if (options.sign && !packages.empty()) options.sign(work.packageDir);
+    result.checksums.clear();
+    bool again = false;
+    for (std::size_t k = 0; k < baseCount && !again && !packages.empty(); ++k) {
+      const DiffBase& base = result.bases[k];
+      const std::string on = "prove on " + base.version + " (base " + std::to_string(k + 1) +
+                             " of " + std::to_string(baseCount) + ")";
+      if (progress) progress(on + ": copy", 3 * k, 3 * baseCount);
+      std::error_code ec;
+      fs::remove_all(proofRoot, ec);
+      CopyInstallation(base.root, proofRoot);
+      if (progress) progress(on + ": apply", 3 * k + 1, 3 * baseCount);
+      UpdateReport report;
+      const int rc = CallRunUpdate(proofRoot, packages, &report);
+      if (rc != 0) {
+        const std::size_t i = static_cast<std::size_t>(
+            std::find_if(shapes.begin(), shapes.end(),
+                         [&](const DatabaseShape& s) { return s.typeId == report.chargedType; }) -
+            shapes.begin());
+        if (report.outcome == UpdateOutcome::kRolledBack && i < shapes.size() &&
+            makeFull(i, "the update fails on " + base.version + ": error " +
+                            std::to_string(report.errorCode))) {
+          again = true;
+          break;
+        }
+        const std::string counts =
+            IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, LocalStampOf(proofRoot));
+        throw ToolError(2007, "proof failed: the package set does not apply to a copy of " +
+                                  base.root + " (" + Describe(report.outcome) + ", error " +
+                                  std::to_string(report.errorCode) + ", lasterror " + counts + ")");
+      }
+      if (progress) progress(on + ": compare", 3 * k + 2, 3 * baseCount);
+      constexpr std::size_t kShownDifferences = 10;
+      std::vector<std::string> differences;
+      for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const DatabaseShape& s = shapes[i];
+        const std::vector<std::string> lines =
+            DifferentRecords(proofDir, newDir, s, kShownDifferences);
+        if (!lines.empty() && makeFull(i, "the update gives other records on " + base.version)) {
+          again = true;
+          continue;
+        }
+        for (const std::string& line : lines) {
+          if (differences.size() < kShownDifferences) differences.push_back(s.stem + ": " + line);
+        }
+        if (result.databases[i].kind == PlanKind::kNone) continue;
+        for (const std::string& name : {s.MainName(), s.CompanionName()}) {
+          const std::uint32_t value = ReadStoredChecksum(*CurrentPlatform(), proofDir + name);
+          auto [it, first] = result.checksums.emplace(name, value);
+          if (first || it->second == value) continue;
+          if (makeFull(i, "the written files differ between bases")) {
+            again = true;
+          } else {
+            differences.push_back(s.stem + ": " + name + " carries another checksum from " +
+                                  base.root);
+          }
+        }
+      }
+      if (!differences.empty()) {
+        std::string text = "proof failed: applying the package set to a copy of " + base.root +
+                           " does not give the records of " + newRoot + ":";
+        for (const std::string& d : differences) text += "\n  " + d;
+        throw ToolError(2007, text);
+      }
+    }
+    if (!again) break;
+  }
   {
-    IniFile stamp(stagedStamp, *CurrentPlatform());
-    stamp.Load();
-    stamp.WriteString(kHeaderSection, kVersionKey, options.version);
-    stamp.WriteString(kHeaderSection, kTimeKey, options.time);
-    stamp.Save();
+    std::error_code ec;
+    fs::remove_all(proofRoot, ec);
   }
-  if (options.sign && !staged.empty()) options.sign(staging);
-  if (!staged.empty()) {
-    if (progress) progress("prove: apply", 0, 2);
-    const int rc = CallUpDate(scratchRoot, staged);
-    if (rc != 0) {
-      const std::string counts =
-          IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, LocalStampOf(scratchRoot));
-      throw ToolError(2007, "proof failed: the package set does not apply to a copy of " + oldRoot +
-                                " (UpDate returned " + std::to_string(rc) + ", lasterror " +
-                                counts + ")");
-    }
-  }
-  if (progress) progress("prove: compare", 1, 2);
-  constexpr std::size_t kShownDifferences = 10;
-  std::vector<std::string> differences;
-  for (const DatabaseShape& s : shapes) {
-    if (differences.size() >= kShownDifferences) break;
-    const DatabaseRecords applied = ReadDatabase(DatabaseDirOf(scratchRoot), s);
-    const DatabaseRecords expected = ReadDatabase(DatabaseDirOf(newRoot), s);
-    for (const std::string& line : CompareDatabases(s, applied, expected, kShownDifferences)) {
-      if (differences.size() >= kShownDifferences) break;
-      differences.push_back(s.stem + ": " + line);
-    }
-  }
-  if (!differences.empty()) {
-    std::string text = "proof failed: applying the package set to a copy of " + oldRoot +
-                       " does not give the records of " + newRoot + ":";
-    for (const std::string& d : differences) text += "\n  " + d;
-    throw ToolError(2007, text);
-  }
-  const std::string scratchDir = DatabaseDirOf(scratchRoot);
-  for (const std::string& name : names)
-    result.checksums[name] = ReadStoredChecksum(*CurrentPlatform(), scratchDir + name);
   result.proofSeconds = SecondsSince(proofStart);
-  if (progress) progress("prove", 2, 2);
+  if (progress) progress("prove", 1, 1);
 
   // Proven: the packages and then the stamp file go to outDir.
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (result.databases[i].kind == PlanKind::kNone) continue;
+    names.push_back(shapes[i].MainName());
+    names.push_back(shapes[i].CompanionName());
+  }
   std::error_code ec;
   fs::create_directories(outDir, ec);
   if (ec) throw ToolError(102, "cannot create " + outDir + ": " + ec.message());
@@ -596,7 +697,7 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   for (const std::string& name : names) {
     if ((out + name).size() >= VQ_PATH_CAPACITY)
       throw ToolError(121, "package path too long: " + out + name);
-    fs::copy_file(staging + name, out + name, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(work.packageDir + name, out + name, fs::copy_options::overwrite_existing, ec);
     if (ec) throw ToolError(104, "cannot write " + out + name + ": " + ec.message());
   }
   for (const std::string& name : names) {
@@ -608,6 +709,8 @@ DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoo
   bool ok = stamp.Load();
   stamp.WriteString(kHeaderSection, kVersionKey, options.version);
   stamp.WriteString(kHeaderSection, kTimeKey, options.time);
+  if (!result.baseVersions.empty())
+    stamp.WriteString(kHeaderSection, kBaseVersionsKey, result.baseVersions);
   for (const auto& [name, value] : result.checksums)
     stamp.WriteString(kChecksumSection, name, std::to_string(value));
   ok = ok && stamp.Save();

@@ -162,6 +162,41 @@ VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progr
 
 namespace vq::tool {
 
+namespace {
+
+// Whether the set serves the installation, as the update decides it.
+void CheckServed(const std::string& value, VerifyReport* report) {
+  const BaseVersionList list = ParseBaseVersions(value);
+  report->baseVersions = list.versions;
+  report->baseVersionsMalformed = list.malformed;
+  const std::string installed = report->version.empty() ? kDefaultVersion : report->version;
+  report->servesInstallation = ServesInstallation(list, installed);
+  std::string listed;
+  for (const std::string& v : list.versions) listed += (listed.empty() ? "" : ", ") + v;
+  if (list.malformed) {
+    report->problems.push_back("the package stamp file's BaseVersions \"" + value +
+                               "\" cannot be read: the set serves no installation");
+    return;
+  }
+  if (list.servesAll) {
+    report->notes.push_back("the package set names no base version: it serves every installation");
+    return;
+  }
+  if (!IsNewerVersion(report->packageVersion, installed)) {
+    report->notes.push_back("the package set was made for " + listed);
+  } else if (report->servesInstallation) {
+    report->notes.push_back("the package set serves this installation at " + installed +
+                            ": it was made for " + listed);
+  } else {
+    report->problems.push_back(
+        "the package set does not serve this installation: it was made for " + listed +
+        ", this installation is at " + installed + ": it needs a set made from " + installed +
+        ", or a full set");
+  }
+}
+
+}  // namespace
+
 void CheckAgainstPackageSet(const std::string& root, const std::string& packageDir,
                             VerifyReport* report) {
   const std::string dir = DatabaseDirOf(root);
@@ -172,6 +207,9 @@ void CheckAgainstPackageSet(const std::string& root, const std::string& packageD
     return;
   }
   report->packageVersion = IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp);
+  CheckServed(
+      IniFileReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize, stamp),
+      report);
   if (report->packageVersion != report->version) {
     report->problems.push_back("installed version " +
                                (report->version.empty() ? "-" : report->version) +

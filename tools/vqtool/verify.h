@@ -23,13 +23,19 @@ struct VerifyDatabaseResult {
 };
 
 struct VerifyReport {
-  std::string version;                          // DataFileVersion of the local stamp file
-  std::string time;                             // DataFileTime
-  std::string lastError;                        // the error-count string
-  bool interrupted = false;                     // a killed update left its marker
-  std::vector<std::string> backups;             // .bak files in the database directory
-  std::string packageVersion;                   // of the package set, when one was compared
-  std::vector<std::string> behind;              // stems that do not carry the set's checksums
+  std::string version;               // DataFileVersion of the local stamp file
+  std::string time;                  // DataFileTime
+  std::string lastError;             // the error-count string
+  bool interrupted = false;          // a killed update left its marker
+  std::vector<std::string> backups;  // .bak files in the database directory
+  std::string packageVersion;        // of the package set, when one was compared
+  std::vector<std::string> behind;   // stems that do not carry the set's checksums
+  // The set's BaseVersions: the versions it was made from (empty when it
+  // names none and so serves every installation), whether the value could
+  // be read, and whether the set serves this installation's version.
+  std::vector<std::string> baseVersions;
+  bool baseVersionsMalformed = false;
+  bool servesInstallation = true;
   std::vector<VerifyDatabaseResult> databases;  // ascending type id
   std::vector<std::string> problems;            // of the installation as a whole
   std::vector<std::string> notes;               // worth knowing, but nothing wrong
@@ -45,7 +51,8 @@ VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progr
 // installed file the set's stamp file lists a checksum for must carry it
 // (a database that does not is left behind), the installed version must be
 // the set's, every listed package must be there and every package there
-// must read as one.
+// must read as one. An installation older than the set must be one the set
+// serves (its BaseVersions); a note says which versions the set was made for.
 void CheckAgainstPackageSet(const std::string& root, const std::string& packageDir,
                             VerifyReport* report);
 
