@@ -32,7 +32,9 @@ std::string PackagePath(const PackageEntry& entry) {
   return std::string(entry.path, strnlen(entry.path, sizeof entry.path));
 }
 
-bool Touched(const DatabaseUpdater& updater) { return updater.IsLoaded() || updater.Replaced(); }
+bool Touched(const DatabaseUpdater& updater) {
+  return updater.IsLoaded() || updater.Replaced() || updater.BackedUp();
+}
 
 void BuildRegistry(const UpdateEnv& env, UpdaterRegistry* registry) {
   for (const DatabaseDescriptor& database : UpdatedDatabases()) {

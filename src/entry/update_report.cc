@@ -11,7 +11,7 @@ const char* Describe(UpdateOutcome outcome) {
     case UpdateOutcome::kNothingToDo:
       return "nothing to do: the package set is not newer than the installed data";
     case UpdateOutcome::kRefused:
-      return "refused before anything was written";
+      return "refused before any database was touched";
     case UpdateOutcome::kRolledBack:
       return "failed and rolled back: every installed database is as it was (a database file "
              "that was missing may now exist, empty)";

@@ -15,7 +15,7 @@ namespace vq {
 enum class UpdateOutcome {
   kApplied,           // every database saved and checked; stamps recorded (result 0)
   kNothingToDo,       // no packages, or the set is not newer than the data (result 0)
-  kRefused,           // stopped before anything was backed up or written (result 1)
+  kRefused,           // stopped before any database was backed up or written (result 1)
   kRolledBack,        // a database failed: every backup put back (result 1)
   kChecksumMismatch,  // a written file does not carry the set's checksum: every database
                       // put back, the version does not move (result 1)

@@ -1,5 +1,6 @@
 // vqtool apply: one update run through the exported entry point, as the
 // host makes it, with what it did to every database and to the stamps.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,15 @@ std::string SystemErrorText(std::int32_t code) {
 #endif
 }
 
+// A path of the library's report as the user typed it: the library joins
+// the root and VQ3 with a backslash, which only Windows reads as a separator.
+std::string DisplayPath(std::string path) {
+#ifndef _WIN32
+  std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+  return path;
+}
+
 // What the run did and why, in one line.
 std::string OutcomeLine(const UpdateReport& report) {
   switch (report.outcome) {
@@ -123,7 +133,7 @@ std::string OutcomeLine(const UpdateReport& report) {
       }
       // A signed build says which file or which versions failed its check;
       // a refusal from the system names the file and the system's word.
-      if (!report.refusalDetail.empty()) line += ": " + report.refusalDetail;
+      if (!report.refusalDetail.empty()) line += ": " + DisplayPath(report.refusalDetail);
       if (report.systemError != 0) line += SystemErrorText(report.systemError);
       return line;
     }
