@@ -5,6 +5,7 @@
 #include "entry/apply_phase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -32,7 +33,9 @@ std::string PackagePath(const PackageEntry& entry) {
   return std::string(entry.path, strnlen(entry.path, sizeof entry.path));
 }
 
-bool Touched(const DatabaseUpdater& updater) { return updater.IsLoaded() || updater.Replaced(); }
+bool Touched(const DatabaseUpdater& updater) {
+  return updater.IsLoaded() || updater.Replaced() || updater.BackedUp();
+}
 
 void BuildRegistry(const UpdateEnv& env, UpdaterRegistry* registry) {
   for (const DatabaseDescriptor& database : UpdatedDatabases()) {
@@ -41,6 +44,23 @@ void BuildRegistry(const UpdateEnv& env, UpdaterRegistry* registry) {
     registry->Insert(database.typeId, std::move(updater));
   }
 }
+
+// The steps of one stage, told to the env's progress hook as they start,
+// from whichever thread runs them.
+class StageProgress {
+ public:
+  StageProgress(const UpdateEnv& env, RunStage stage, std::size_t steps)
+      : hook_(env.progress), stage_(stage), steps_(steps) {}
+  void Begin(std::uint8_t typeId) {
+    if (hook_) hook_(RunProgress{stage_, typeId, ++begun_, steps_});
+  }
+
+ private:
+  const ProgressHook& hook_;
+  const RunStage stage_;
+  const std::size_t steps_;
+  std::atomic<std::size_t> begun_{0};
+};
 
 // One package handed to the updater of its type.
 struct PackageJob {
@@ -80,6 +100,7 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
   std::vector<PackageJob> jobs;
   std::vector<OrderedTask> tasks;
   std::map<std::uint8_t, bool> replaced;
+  std::map<std::uint8_t, bool> loads;               // the databases an incremental package loads
   std::uint32_t unreadable = context.packageCount;  // the package whose header failed
   std::uint8_t lastType = *current;
   for (std::uint32_t i = 0; i < context.packageCount; ++i) {
@@ -88,6 +109,7 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
     std::size_t got = 0;
     if (!platform.ReadFilePrefix(path, header, sizeof header, &got)) {
       unreadable = i;
+      (*notes)[i].fate = PackageFate::kFailed;
       break;
     }
     PackageNote& note = (*notes)[i];
@@ -107,6 +129,7 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
     bool& typeReplaced = replaced.try_emplace(header[1], updater->Replaced()).first->second;
     if (header[0] == kFullMain || (header[0] == kIncrementalMain && !typeReplaced)) {
       jobs.push_back({i, updater, header[0] == kFullMain});
+      if (header[0] == kIncrementalMain && !updater->IsLoaded()) loads[header[1]] = true;
       tasks.push_back({header[1], !MayRunAhead(header[1], listed ? &names : nullptr, *updater)});
       typeReplaced = typeReplaced || header[0] == kFullMain;
       note.fate = PackageFate::kApplied;
@@ -115,13 +138,29 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
           header[0] == kIncrementalMain ? PackageFate::kAfterFull : PackageFate::kNotMainFile;
     }
   }
+  StageProgress loading(env, RunStage::kLoading, loads.size());
+  StageProgress merging(env, RunStage::kMerging, jobs.size());
   const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
     const PackageJob& job = jobs[k];
     const std::string path = PackagePath(context.packages[job.package]);
-    if (job.full) {
-      job.updater->ApplyFullPackage(directory, path.c_str());
-    } else {
-      job.updater->ApplyIncrementalPackage(directory, path.c_str());
+    try {
+      const std::uint8_t typeId = (*notes)[job.package].type;
+      if (job.full) {
+        merging.Begin(typeId);
+        job.updater->ApplyFullPackage(directory, path.c_str());
+      } else {
+        // The load the package's merge would make first, made here so that
+        // it is told apart.
+        if (!job.updater->Replaced() && !job.updater->IsLoaded()) {
+          loading.Begin(typeId);
+          job.updater->LoadDatabase(directory, MissingFiles::kCreateEmpty);
+        }
+        merging.Begin(typeId);
+        job.updater->ApplyIncrementalPackage(directory, path.c_str());
+      }
+    } catch (CVirusException& e) {
+      e.NamePath(path);
+      throw;
     }
   });
   if (failure.error) {
@@ -130,7 +169,7 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
     const std::uint32_t failed = jobs[failure.index].package;
     for (std::uint32_t i = failed; i < context.packageCount; ++i) {
       PackageNote& note = (*notes)[i];
-      note.fate = PackageFate::kNotReached;
+      note.fate = i == failed ? PackageFate::kFailed : PackageFate::kNotReached;
       if (i == failed) continue;
       note.kind = 0;
       note.type = 0;
@@ -141,13 +180,17 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
   }
   // A package that cannot be opened stops the run where it stands.
   *current = lastType;
-  if (unreadable != context.packageCount) Raise(kOpenFileError);
+  if (unreadable != context.packageCount) {
+    CVirusException error(kOpenFileError, "the package cannot be opened");
+    error.NamePath(PackagePath(context.packages[unreadable]));
+    throw error;
+  }
 }
 
 // Verifies, saves and releases every database on the pool's threads; the
 // failure of the lowest type id wins, as in a run in type order.
-void SaveDatabases(const ApplyContext& context, const UpdaterRegistry& registry, unsigned threads,
-                   std::uint8_t* current) {
+void SaveDatabases(const UpdateEnv& env, const ApplyContext& context,
+                   const UpdaterRegistry& registry, unsigned threads, std::uint8_t* current) {
   const char* directory = context.databaseDir.c_str();
   std::vector<DatabaseUpdater*> updaters;
   std::vector<std::uint8_t> types;
@@ -157,8 +200,10 @@ void SaveDatabases(const ApplyContext& context, const UpdaterRegistry& registry,
     updaters.push_back(updater.get());
     types.push_back(typeId);
   }
+  StageProgress saving(env, RunStage::kSaving, updaters.size());
   const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
     DatabaseUpdater& updater = *updaters[k];
+    saving.Begin(types[k]);
     if (!updater.VerifyDatabase()) Raise(kRecordNotMatch);
     updater.SaveDatabase(directory);
     // From here on the run needs only the database's file names.
@@ -177,7 +222,7 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
                   std::vector<PackageNote>* notes) {
   const unsigned threads = UpdateThreadCount(env.threads);
   ApplyPackages(env, context, registry, threads, current, notes);
-  SaveDatabases(context, registry, threads, current);
+  SaveDatabases(env, context, registry, threads, current);
 }
 
 // The one commit point: every database is saved and checked. Without the
@@ -208,8 +253,12 @@ bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context,
                     const UpdaterRegistry& registry, std::string* errorCounts,
                     std::vector<std::string>* mismatched) {
   bool match = true;
+  StageProgress checking(env, RunStage::kChecking,
+                         std::count_if(registry.begin(), registry.end(),
+                                       [](const auto& entry) { return Touched(*entry.second); }));
   for (const auto& [typeId, updater] : registry) {
     if (!Touched(*updater)) continue;
+    checking.Begin(typeId);
     const std::size_t position = ErrorCountPosition(typeId);
     for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
       const std::uint32_t expected =
@@ -257,10 +306,16 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
   // A run that was killed left its backups (and maybe temporary files):
   // put the databases back as they were before it, then start afresh.
   std::uint8_t current = 0;
-  if (!RecoverInterruptedRun(env.platform, context.databaseDir) ||
-      !MarkRunPending(env.platform, context.databaseDir)) {
+  if (!RecoverInterruptedRun(env.platform, context.databaseDir)) {
+    // Only an interrupted run's marker makes the recovery fail.
     report->outcome = UpdateOutcome::kRefused;
     report->refusal = RefusalReason::kRecoveryFailed;
+    return CountFailure(context, current);
+  }
+  if (!MarkRunPending(env.platform, context.databaseDir)) {
+    // The run's first write: most often a directory the caller may not write.
+    NoteSystemRefusal(report, env.platform.LastError(), context.databaseDir + kPendingMarkerName,
+                      RefusalReason::kWriteFailed);
     return CountFailure(context, current);
   }
   try {
@@ -268,6 +323,8 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
       ApplyAndSave(env, context, registry, &current, &report->packages);
     } catch (const CVirusException& e) {
       report->errorCode = e.code();
+      report->errorPath = e.path();
+      report->errorReason = e.reason();
       throw;
     } catch (const std::bad_alloc&) {
       report->errorCode = kAllocMemoryError;

@@ -1,5 +1,7 @@
 #include "entry/update_report.h"
 
+#include <string>
+
 namespace vq {
 
 const char* Describe(UpdateOutcome outcome) {
@@ -9,9 +11,10 @@ const char* Describe(UpdateOutcome outcome) {
     case UpdateOutcome::kNothingToDo:
       return "nothing to do: the package set is not newer than the installed data";
     case UpdateOutcome::kRefused:
-      return "refused before anything was written";
+      return "refused before any database was touched";
     case UpdateOutcome::kRolledBack:
-      return "failed and rolled back: every database is as it was";
+      return "failed and rolled back: every installed database is as it was (a database file "
+             "that was missing may now exist, empty)";
     case UpdateOutcome::kChecksumMismatch:
       return "refused: written files do not carry the package set's checksums; every database "
              "was put back and the version does not move";
@@ -34,8 +37,15 @@ const char* Describe(RefusalReason reason) {
     case RefusalReason::kNoInstallation:
       return "no installation there: the root has no VQ3 directory";
     case RefusalReason::kLocked:
-      return "another update run holds the installation's lock, or the lock file "
-             "VQ3/vqupdate.lock cannot be created (a read-only directory?)";
+      return "another update run holds the installation's lock";
+    case RefusalReason::kNotWritable:
+      return "the installation is not writable";
+    case RefusalReason::kNoSpace:
+      return "no space left on the device";
+    case RefusalReason::kLockUnavailable:
+      return "the installation's lock file VQ3/vqupdate.lock cannot be opened";
+    case RefusalReason::kWriteFailed:
+      return "the run's marker file cannot be written";
     case RefusalReason::kLowDiskSpace:
       return "not enough free disk space (an update needs 176 MiB)";
     case RefusalReason::kUnreadableStamps:
@@ -69,6 +79,29 @@ const char* Describe(RefusalReason reason) {
   return "";
 }
 
+void NoteSystemRefusal(UpdateReport* report, const SystemError& error, const std::string& path,
+                       RefusalReason otherwise) {
+  switch (error.kind) {
+    case SystemErrorKind::kDenied:
+      report->refusal = RefusalReason::kNotWritable;
+      break;
+    case SystemErrorKind::kNoSpace:
+      report->refusal = RefusalReason::kNoSpace;
+      break;
+    case SystemErrorKind::kHeld:
+      report->refusal = RefusalReason::kLocked;
+      break;
+    default:
+      report->refusal = otherwise;
+  }
+  report->outcome = UpdateOutcome::kRefused;
+  report->refusalDetail = path;
+  if (error.kind != SystemErrorKind::kNone) {
+    report->refusalDetail += std::string(": ") + Describe(error.kind);
+  }
+  report->systemError = error.code;
+}
+
 const char* Describe(PackageFate fate) {
   switch (fate) {
     case PackageFate::kApplied:
@@ -81,6 +114,8 @@ const char* Describe(PackageFate fate) {
       return "skipped: not the main table of a package";
     case PackageFate::kAfterFull:
       return "skipped: an incremental package after a full one of its database";
+    case PackageFate::kFailed:
+      return "failed";
     case PackageFate::kNotReached:
       return "not reached: the run stopped before it";
   }

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace vq {
 
 enum class UpdateOutcome {
   kApplied,           // every database saved and checked; stamps recorded (result 0)
   kNothingToDo,       // no packages, or the set is not newer than the data (result 0)
-  kRefused,           // stopped before anything was backed up or written (result 1)
+  kRefused,           // stopped before any database was backed up or written (result 1)
   kRolledBack,        // a database failed: every backup put back (result 1)
   kChecksumMismatch,  // a written file does not carry the set's checksum: every database
                       // put back, the version does not move (result 1)
@@ -26,13 +28,17 @@ enum class RefusalReason {
   kPathTooLong,         // a path does not fit the product's buffers
   kNoPackageDirectory,  // the first package path has no directory
   kNoInstallation,      // the root has no VQ3 directory
-  kLocked,              // another run holds the lock, or its file cannot be created
+  kLocked,              // another run holds the installation's lock
+  kNotWritable,         // permission denied or a read-only file system (refusalDetail: the path)
+  kNoSpace,             // the disk was full when the run first wrote (refusalDetail: the path)
+  kLockUnavailable,     // the lock file cannot be opened for another cause
+  kWriteFailed,         // the run's first file cannot be written for another cause
   kLowDiskSpace,        // less free space than an update needs
   kUnreadableStamps,    // a stamp file exists but cannot be read
   kNoPackageVersion,    // the package stamp file gives no version
   kOlderSet,            // the set is older than the installed data
   kWrongBase,           // the set's BaseVersions do not list the installed version
-  kRecoveryFailed,      // a killed run's backups could not be put back
+  kRecoveryFailed,      // a killed run's backups could not be put back (a marker says so)
   // Only a build with trusted package keys checks these:
   kManifestMissing,   // no signed manifest (vq120011.sig) beside the package stamp file
   kManifestInvalid,   // the manifest cannot be read or is not in its format
@@ -49,6 +55,7 @@ enum class PackageFate {
   kUnknownType,  // a database type the run keeps no updater for
   kNotMainFile,  // a companion table or an unknown kind
   kAfterFull,    // an incremental package after a full one of its type
+  kFailed,       // the run failed in it (the report's errorCode and errorPath)
   kNotReached,   // the run stopped before it
 };
 
@@ -70,14 +77,28 @@ struct UpdateReport {
   // was not a CVirusException) and the type id it was charged to.
   std::int32_t errorCode = 0;
   std::uint8_t chargedType = 0;
+  // The file the error concerns and its reason in words, when the raiser
+  // or a caller on the way up gave them.
+  std::string errorPath;
+  std::string errorReason;
   std::vector<PackageNote> packages;
   // Files whose stored checksum differs from the package stamp file's.
   std::vector<std::string> mismatchedFiles;
   std::string localVersion;
   std::string packageVersion;
-  // What a signature check refused (a file name, the versions compared).
+  // What a refusal concerns: a file name and the system's word, the
+  // versions a signature check compared.
   std::string refusalDetail;
+  // The system's error code (errno, GetLastError) behind a refusal; 0 when
+  // none was involved.
+  std::int32_t systemError = 0;
 };
+
+// Fills in the refusal that a failed call on `path` stands for, from the
+// system's word on it: not writable, no space, a lock held, else
+// `otherwise`; the path, the system's word and its code go beside it.
+void NoteSystemRefusal(UpdateReport* report, const SystemError& error, const std::string& path,
+                       RefusalReason otherwise);
 
 // A short English sentence for each value, for reports.
 const char* Describe(UpdateOutcome outcome);

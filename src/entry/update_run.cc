@@ -138,19 +138,22 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
     CountRefusedSet(env.platform, context);
     return refuse(signatureRefusal);
   }
-  const UpdateEnv runEnv{signedSet.platform(), env.cipher};
+  const UpdateEnv runEnv{signedSet.platform(), env.cipher, env.threads, env.progress};
 #else
   const UpdateEnv& runEnv = env;
 #endif
   Platform& platform = runEnv.platform;
   // One run per installation: a second run would back up, roll back and
   // rename over this one's files. The system drops the lock with the process.
-  const std::unique_ptr<FileLock> lock = platform.LockFile(context.databaseDir + kLockFileName);
+  const std::string lockPath = context.databaseDir + kLockFileName;
+  const std::unique_ptr<FileLock> lock = platform.LockFile(lockPath);
   if (!lock) {
     // Told apart for the report only: the exports make no further call.
     if (report == &unused) return kRefused;
-    return refuse(platform.Exists(context.databaseDir) ? RefusalReason::kLocked
-                                                       : RefusalReason::kNoInstallation);
+    const SystemError error = platform.LastError();
+    if (!platform.Exists(context.databaseDir)) return refuse(RefusalReason::kNoInstallation);
+    NoteSystemRefusal(report, error, lockPath, RefusalReason::kLockUnavailable);
+    return report->result = kRefused;
   }
 
   // A volume whose free space cannot be asked for is given the benefit of the doubt.

@@ -16,6 +16,24 @@ std::atomic<Platform*> currentPlatform{nullptr};
 
 }  // namespace
 
+const char* Describe(SystemErrorKind kind) {
+  switch (kind) {
+    case SystemErrorKind::kNone:
+      return "no system error known";
+    case SystemErrorKind::kDenied:
+      return "permission denied";
+    case SystemErrorKind::kNoSpace:
+      return "no space left on the device";
+    case SystemErrorKind::kHeld:
+      return "held by another process";
+    case SystemErrorKind::kMissing:
+      return "no such file or directory";
+    case SystemErrorKind::kOther:
+      return "the system refused the call";
+  }
+  return "";
+}
+
 Platform* NativePlatform(Durability durability) {
 #ifdef _WIN32
   static Win32Platform instance;

@@ -52,6 +52,25 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
+// What the system said when a call failed, sorted for the reasons a run
+// gives. The code is the system's own (errno, GetLastError).
+enum class SystemErrorKind {
+  kNone,     // no failure known
+  kDenied,   // permission denied, a read-only file or file system
+  kNoSpace,  // the disk or the quota is full
+  kHeld,     // a lock or a share mode held by another handle
+  kMissing,  // no such file or directory
+  kOther,
+};
+
+struct SystemError {
+  SystemErrorKind kind = SystemErrorKind::kNone;
+  std::int32_t code = 0;
+};
+
+// "permission denied", "no space left on the device", ... for reports.
+const char* Describe(SystemErrorKind kind);
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -68,6 +87,11 @@ class Platform {
   // null at once when another holder has it or the file cannot be opened.
   // Two locks on one file conflict also within one process.
   virtual std::unique_ptr<FileLock> LockFile(const std::string& path) = 0;
+
+  // The system's error of the last call of this platform that failed on
+  // the calling thread. Only meaningful right after a failed call: a call
+  // that succeeds leaves it as it was.
+  virtual SystemError LastError() { return {}; }
 
   // The `_access(path, 0)` test: true when a file or directory of that name exists.
   virtual bool Exists(const std::string& path) = 0;

@@ -33,6 +33,7 @@ class PlatformWrapper : public Platform {
   std::unique_ptr<FileLock> LockFile(const std::string& path) override {
     return target_->LockFile(path);
   }
+  SystemError LastError() override { return target_->LastError(); }
   bool Exists(const std::string& path) override { return target_->Exists(path); }
   bool GetReadOnly(const std::string& path, bool* readOnly) override {
     return target_->GetReadOnly(path, readOnly);

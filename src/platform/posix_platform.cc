@@ -19,6 +19,12 @@
 namespace vq {
 namespace {
 
+// errno of the last call of this platform that failed on this thread.
+thread_local int t_lastError = 0;
+
+// Keeps errno (or code) as the calling thread's last error.
+void NoteError(int code = errno) { t_lastError = code; }
+
 bool WriteAll(int fd, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -134,7 +140,9 @@ class PosixWritableFile : public WritableFile {
   ~PosixWritableFile() override { Close(); }
 
   bool Append(const void* data, std::size_t n) override {
-    return fd_ >= 0 && WriteAll(fd_, data, n);
+    if (fd_ >= 0 && WriteAll(fd_, data, n)) return true;
+    NoteError();
+    return false;
   }
   bool Sync() override { return fd_ >= 0 && DurableSync(fd_, flush_) == 0; }
   bool Close() override {
@@ -206,16 +214,48 @@ class PosixFileLock : public FileLock {
 
 std::unique_ptr<FileLock> PosixPlatform::LockFile(const std::string& path) {
   int fd = OpenRetrying(NormalizePath(path).c_str(), O_RDWR | O_CREAT, 0644);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    NoteError();
+    return nullptr;
+  }
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
+    NoteError();
     ::close(fd);
     return nullptr;
   }
   return std::make_unique<PosixFileLock>(fd);
+}
+
+SystemError PosixPlatform::LastError() {
+  SystemError error;
+  error.code = t_lastError;
+  switch (t_lastError) {
+    case 0:
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      error.kind = SystemErrorKind::kDenied;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      error.kind = SystemErrorKind::kNoSpace;
+      break;
+    case EWOULDBLOCK:
+      error.kind = SystemErrorKind::kHeld;
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      error.kind = SystemErrorKind::kMissing;
+      break;
+    default:
+      error.kind = SystemErrorKind::kOther;
+  }
+  return error;
 }
 
 bool PosixPlatform::Exists(const std::string& path) {
@@ -293,8 +333,14 @@ bool PosixPlatform::CopyFileNoReplace(const std::string& from, const std::string
 bool PosixPlatform::MoveFileReplace(const std::string& from, const std::string& to) {
   const std::string source = NormalizePath(from);
   const std::string target = NormalizePath(to);
-  if (IsReadOnlyFile(target)) return false;
-  if (::rename(source.c_str(), target.c_str()) != 0) return false;
+  if (IsReadOnlyFile(target)) {
+    NoteError(EACCES);
+    return false;
+  }
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    NoteError();
+    return false;
+  }
   // Write-through: the rename is on the disk before the call returns.
   SyncDirectoryOf(target, flush_);
   if (DirectoryPart(source) != DirectoryPart(target)) SyncDirectoryOf(source, flush_);
@@ -313,9 +359,15 @@ std::unique_ptr<MappableFile> PosixPlatform::OpenMappable(const std::string& pat
                                                           FileAccess access) {
   const std::string p = NormalizePath(path);
   const bool writable = access == FileAccess::kReadWrite;
-  if (writable && IsReadOnlyFile(p)) return nullptr;
+  if (writable && IsReadOnlyFile(p)) {
+    NoteError(EACCES);
+    return nullptr;
+  }
   int fd = OpenRetrying(p.c_str(), writable ? O_RDWR : O_RDONLY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    NoteError();
+    return nullptr;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -326,17 +378,29 @@ std::unique_ptr<MappableFile> PosixPlatform::OpenMappable(const std::string& pat
 
 std::unique_ptr<WritableFile> PosixPlatform::NewWritableFile(const std::string& path) {
   const std::string p = NormalizePath(path);
-  if (IsReadOnlyFile(p)) return nullptr;
+  if (IsReadOnlyFile(p)) {
+    NoteError(EACCES);
+    return nullptr;
+  }
   int fd = OpenRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    NoteError();
+    return nullptr;
+  }
   return std::make_unique<PosixWritableFile>(fd, flush_);
 }
 
 bool PosixPlatform::TouchFile(const std::string& path) {
   const std::string p = NormalizePath(path);
-  if (IsReadOnlyFile(p)) return false;
+  if (IsReadOnlyFile(p)) {
+    NoteError(EACCES);
+    return false;
+  }
   int fd = OpenRetrying(p.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    NoteError();
+    return false;
+  }
   return ::close(fd) == 0;
 }
 

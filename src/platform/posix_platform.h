@@ -17,6 +17,7 @@ class PosixPlatform : public Platform {
   bool GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) override;
   ReadStatus ReadWholeFile(const std::string& path, std::string* contents) override;
   std::unique_ptr<FileLock> LockFile(const std::string& path) override;
+  SystemError LastError() override;
   bool Exists(const std::string& path) override;
   bool GetReadOnly(const std::string& path, bool* readOnly) override;
   bool ClearReadOnly(const std::string& path) override;

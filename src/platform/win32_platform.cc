@@ -14,6 +14,12 @@
 namespace vq {
 namespace {
 
+// GetLastError of the last call of this platform that failed on this thread.
+thread_local DWORD t_lastError = 0;
+
+// Keeps GetLastError (or code) as the calling thread's last error.
+void NoteError(DWORD code = ::GetLastError()) { t_lastError = code; }
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;  // 7
 
 // The ANSI calls take paths shorter than MAX_PATH. The library's own names
@@ -132,7 +138,10 @@ class Win32WritableFile : public WritableFile {
     while (n > 0) {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
       DWORD written = 0;
-      if (!::WriteFile(file_, p, chunk, &written, nullptr) || written == 0) return false;
+      if (!::WriteFile(file_, p, chunk, &written, nullptr) || written == 0) {
+        NoteError();
+        return false;
+      }
       p += written;
       n -= written;
     }
@@ -266,14 +275,52 @@ class Win32FileLock : public FileLock {
 }  // namespace
 
 std::unique_ptr<FileLock> Win32Platform::LockFile(const std::string& path) {
+  // CreateFile refuses write access to such a file, except to a process
+  // that bypasses the attribute (Wine run by root): refuse it alike.
+  if (IsReadOnlyFile(path)) {
+    NoteError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   const HANDLE file = OpenHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) {
+    NoteError();
+    return nullptr;
+  }
   OVERLAPPED at = {};
   if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    NoteError();
     ::CloseHandle(file);
     return nullptr;
   }
   return std::make_unique<Win32FileLock>(file);
+}
+
+SystemError Win32Platform::LastError() {
+  SystemError error;
+  error.code = static_cast<std::int32_t>(t_lastError);
+  switch (t_lastError) {
+    case NO_ERROR:
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      error.kind = SystemErrorKind::kDenied;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      error.kind = SystemErrorKind::kNoSpace;
+      break;
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_VIOLATION:
+      error.kind = SystemErrorKind::kHeld;
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      error.kind = SystemErrorKind::kMissing;
+      break;
+    default:
+      error.kind = SystemErrorKind::kOther;
+  }
+  return error;
 }
 
 bool Win32Platform::Exists(const std::string& path) {
@@ -320,12 +367,17 @@ bool Win32Platform::CopyFileNoReplace(const std::string& from, const std::string
 }
 
 bool Win32Platform::MoveFileReplace(const std::string& from, const std::string& to) {
-  if (IsReadOnlyFile(to)) return false;
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (TooLong(from) || TooLong(to)) {
-    return ::MoveFileExW(ExtendedPath(from).c_str(), ExtendedPath(to).c_str(), flags) != 0;
+  if (IsReadOnlyFile(to)) {
+    NoteError(ERROR_ACCESS_DENIED);
+    return false;
   }
-  return ::MoveFileExA(from.c_str(), to.c_str(), flags) != 0;
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  const bool moved =
+      TooLong(from) || TooLong(to)
+          ? ::MoveFileExW(ExtendedPath(from).c_str(), ExtendedPath(to).c_str(), flags) != 0
+          : ::MoveFileExA(from.c_str(), to.c_str(), flags) != 0;
+  if (!moved) NoteError();
+  return moved;
 }
 
 bool Win32Platform::DeleteFile(const std::string& path) {
@@ -337,24 +389,42 @@ bool Win32Platform::DeleteFile(const std::string& path) {
 std::unique_ptr<MappableFile> Win32Platform::OpenMappable(const std::string& path,
                                                           FileAccess access) {
   const bool writable = access == FileAccess::kReadWrite;
-  if (writable && IsReadOnlyFile(path)) return nullptr;
+  if (writable && IsReadOnlyFile(path)) {
+    NoteError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   HANDLE file =
       OpenHandle(path, writable ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) {
+    NoteError();
+    return nullptr;
+  }
   return std::make_unique<Win32MappableFile>(file, writable);
 }
 
 std::unique_ptr<WritableFile> Win32Platform::NewWritableFile(const std::string& path) {
-  if (IsReadOnlyFile(path)) return nullptr;
+  if (IsReadOnlyFile(path)) {
+    NoteError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   HANDLE file = OpenHandle(path, GENERIC_WRITE, CREATE_ALWAYS);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) {
+    NoteError();
+    return nullptr;
+  }
   return std::make_unique<Win32WritableFile>(file);
 }
 
 bool Win32Platform::TouchFile(const std::string& path) {
-  if (IsReadOnlyFile(path)) return false;
+  if (IsReadOnlyFile(path)) {
+    NoteError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   std::FILE* f = OpenStream(path, "a", L"a");
-  if (f == nullptr) return false;
+  if (f == nullptr) {
+    NoteError();
+    return false;
+  }
   return std::fclose(f) == 0;
 }
 

@@ -8,6 +8,7 @@ namespace vq {
 bool DatabaseUpdater::BackupFiles(const char* directory, MissingFiles missing) {
   Platform& platform = env_.platform;
   bool result = false;
+  backedUp_ = true;
   for (const std::string* name : {&vqrName_, &vqiName_}) {
     const std::string path = std::string(directory) + *name;
     if (missing == MissingFiles::kCreateEmpty) platform.TouchFile(path);

@@ -57,6 +57,9 @@ class DatabaseUpdater {
   const std::string& VqrName() const { return vqrName_; }
   // A full package replaced the database: later incremental ones are skipped.
   bool Replaced() const { return replaced_; }
+  // Backups were made: a rollback must put them back, also when the load or
+  // the full package that made them failed halfway.
+  bool BackedUp() const { return backedUp_; }
 
  protected:
   // The first step of every load. An existing backup is never refreshed.
@@ -77,6 +80,7 @@ class DatabaseUpdater {
   const std::uint8_t vqiMode_;
   const std::uint8_t vqrMode_;
   bool replaced_ = false;
+  bool backedUp_ = false;
 };
 
 }  // namespace vq

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -199,6 +200,15 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
     if (id < loadedPartBase_) {
       PatchClosedPart(record, companion.RecordAt(i), &patchFiles);
       continue;
+    }
+    // The open part takes only the next id or one it holds: a gap means the
+    // package was made for other installed records.
+    const std::uint64_t next = std::uint64_t{loadedPartBase_} + vqiSet_->Count();
+    if (id > next) {
+      Raise(kArgumentNull,
+            std::string(row_.stem) + ": the package's record id " + std::to_string(id) +
+                " cannot follow the installed records, whose next id is " + std::to_string(next) +
+                " (the open part starts at id " + std::to_string(loadedPartBase_) + ")");
     }
     const Placement placement = PositionTest(id - loadedPartBase_, vqiSet_->Count(), kMainSize);
     if (placement == Placement::kAppend) {

@@ -176,5 +176,24 @@ TEST_F(Win32HostTest, ASecondRunWhileTheLockIsHeldTouchesNothing) {
   ExpectHostedLikeReference();
 }
 
+// A lock file with the read-only attribute: the report gives the reason the
+// system gave, with its GetLastError code, not another run's lock.
+TEST_F(Win32HostTest, AReadOnlyLockFileIsReportedAsNotWritable) {
+  const std::vector<std::string> packages = Prepare(kFirst);
+  const Snapshot before = hosted_.Files();
+  const std::string lock = hosted_.DatabaseDir() + "vqupdate.lock";
+  ASSERT_TRUE(NativePlatform()->TouchFile(lock));
+  ASSERT_TRUE(SetFileAttributesA(lock.c_str(), FILE_ATTRIBUTE_READONLY));
+  UpdateReport report;
+  EXPECT_EQ(hosted_.Run(packages, &report), 1);
+  SetFileAttributesA(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(report.outcome, UpdateOutcome::kRefused);
+  EXPECT_EQ(report.refusal, RefusalReason::kNotWritable);
+  EXPECT_EQ(report.systemError, static_cast<std::int32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_NE(report.refusalDetail.find("vqupdate.lock: permission denied"), std::string::npos)
+      << report.refusalDetail;
+  EXPECT_EQ(test::DifferingFiles(hosted_.Files(), before, true), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vq

@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/virus_exception.h"
 #include "entry/recovery.h"
 #include "support/fault_injection.h"
 #include "recordstore/record_file.h"
@@ -113,6 +116,76 @@ TEST_F(ApplyPhaseTest, AnUnopenablePackageRollsEverythingBack) {
   other.WritePackageStamp(kNewVersion, "t");
   ASSERT_EQ(other.Run({other.PackageDir() + "missing.vqi"}), 1);
   EXPECT_EQ(other.LocalValue("HEADER", "lasterror"), "3" + std::string(32, '0'));
+}
+
+// A package that fails is named in the report, with its path; the run
+// stops there, whatever the threads did ahead of it.
+TEST_F(ApplyPhaseTest, TheReportNamesTheFailedPackageAndThoseNotReached) {
+  const std::string inc = inst_.IncrementalPackage(43, {5}, 2);
+  const std::string truncated = inst_.FullPackage(35, 9, 4);
+  std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) - 5);
+  const std::string after = inst_.FullPackage(44, 3, 1);
+  const auto before = inst_.Files();
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    inst_.Restore(before);
+    inst_.SetThreads(threads);
+    UpdateReport report;
+    ASSERT_EQ(inst_.Run({inc, truncated, after}, &report), 1);
+    EXPECT_EQ(report.outcome, UpdateOutcome::kRolledBack);
+    EXPECT_EQ(report.errorCode, kFileSizeError);
+    EXPECT_EQ(report.errorPath, truncated);
+    EXPECT_EQ(report.chargedType, 35);
+    ASSERT_EQ(report.packages.size(), 3u);
+    EXPECT_EQ(report.packages[0].fate, PackageFate::kApplied);
+    EXPECT_EQ(report.packages[1].fate, PackageFate::kFailed);
+    EXPECT_EQ(report.packages[1].type, 35);
+    EXPECT_EQ(report.packages[2].fate, PackageFate::kNotReached);
+    EXPECT_EQ(test::DifferingFiles(inst_.Files(), before), std::vector<std::string>{});
+  }
+}
+
+// The hook hears of every step, from whichever thread runs it: each stage
+// counts its steps from 1 and names the database of each.
+TEST_F(ApplyPhaseTest, TheProgressHookCountsEveryStage) {
+  const std::string inc = inst_.IncrementalPackage(43, {5}, 2);
+  const std::string full = inst_.FullPackage(44, 3, 1);
+  const auto before = inst_.Files();
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    inst_.Restore(before);
+    inst_.SetThreads(threads);
+    std::mutex mutex;
+    std::map<RunStage, std::vector<RunProgress>> heard;
+    const ProgressHook hook = [&](const RunProgress& step) {
+      std::lock_guard<std::mutex> lock(mutex);
+      heard[step.stage].push_back(step);
+    };
+    UpdateReport report;
+    ASSERT_EQ(inst_.Run({inc, full}, &report, hook), 0);
+    const std::map<RunStage, std::multiset<std::uint8_t>> expected = {
+        {RunStage::kLoading, {43}},
+        {RunStage::kMerging, {43, 44}},
+        {RunStage::kSaving, {21, 25, 26, 27, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47}},
+        {RunStage::kChecking, {43, 44}},
+    };
+    ASSERT_EQ(heard.size(), expected.size());
+    for (const auto& [stage, types] : expected) {
+      SCOPED_TRACE(static_cast<int>(stage));
+      const std::vector<RunProgress>& steps = heard[stage];
+      std::multiset<std::uint8_t> seen;
+      std::set<std::size_t> numbers;
+      for (const RunProgress& step : steps) {
+        seen.insert(step.typeId);
+        numbers.insert(step.step);
+        EXPECT_EQ(step.steps, types.size());
+      }
+      EXPECT_EQ(seen, types);
+      EXPECT_EQ(numbers.size(), types.size());
+      EXPECT_EQ(*numbers.begin(), 1u);
+      EXPECT_EQ(*numbers.rbegin(), types.size());
+    }
+  }
 }
 
 TEST_F(ApplyPhaseTest, FullAndIncrementalPackagesInBothOrders) {

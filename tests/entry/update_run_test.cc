@@ -228,6 +228,8 @@ TEST_F(UpdateRunTest, TheReportNamesTheReason) {
     int result;
     UpdateOutcome outcome;
     RefusalReason refusal;
+    const char* detail = "";  // in the refusal's detail
+    std::int32_t systemError = 0;
   };
   const Case cases[] = {
       {"same version", [&] { SetPackageVersion("1.0.0.000000"); }, 0, UpdateOutcome::kNothingToDo,
@@ -241,8 +243,37 @@ TEST_F(UpdateRunTest, TheReportNamesTheReason) {
          platform_.SetDiskFreeBytes(1024);
        },
        1, UpdateOutcome::kRefused, RefusalReason::kLowDiskSpace},
-      {"lock held", [&] { platform_.FailKind(PlatformCall::kLock); }, 1, UpdateOutcome::kRefused,
-       RefusalReason::kLocked},
+      {"lock held",
+       [&] {
+         platform_.FailKind(PlatformCall::kLock);
+         platform_.SetInjectedError({SystemErrorKind::kHeld, 11});
+       },
+       1, UpdateOutcome::kRefused, RefusalReason::kLocked, "vqupdate.lock: held", 11},
+      // Contention is claimed only when the system says the lock is held.
+      {"lock file not writable",
+       [&] {
+         platform_.FailKind(PlatformCall::kLock);
+         platform_.SetInjectedError({SystemErrorKind::kDenied, 13});
+       },
+       1, UpdateOutcome::kRefused, RefusalReason::kNotWritable,
+       "VQ3/vqupdate.lock: permission denied", 13},
+      {"lock file on a full disk",
+       [&] {
+         platform_.FailKind(PlatformCall::kLock);
+         platform_.SetInjectedError({SystemErrorKind::kNoSpace, 28});
+       },
+       1, UpdateOutcome::kRefused, RefusalReason::kNoSpace, "VQ3/vqupdate.lock: no space", 28},
+      {"lock file fails otherwise", [&] { platform_.FailKind(PlatformCall::kLock); }, 1,
+       UpdateOutcome::kRefused, RefusalReason::kLockUnavailable, "VQ3/vqupdate.lock"},
+      // The lock taken, the run's first write refused: no interrupted run is claimed.
+      {"directory not writable",
+       [&] {
+         SetPackageVersion("1.0.1.000000");
+         platform_.FailKind(PlatformCall::kNewWritable);
+         platform_.SetInjectedError({SystemErrorKind::kDenied, 13});
+       },
+       1, UpdateOutcome::kRefused, RefusalReason::kNotWritable,
+       "VQ3/vqupdate.pending: permission denied", 13},
       {"unreadable stamp file", [&] { platform_.FailKind(PlatformCall::kReadFile); }, 1,
        UpdateOutcome::kRefused, RefusalReason::kUnreadableStamps},
       {"missing package", [&] { SetPackageVersion("1.0.1.000000"); }, 1, UpdateOutcome::kRolledBack,
@@ -266,9 +297,13 @@ TEST_F(UpdateRunTest, TheReportNamesTheReason) {
     EXPECT_EQ(report.result, c.result);
     EXPECT_EQ(report.outcome, c.outcome);
     EXPECT_EQ(report.refusal, c.refusal);
+    EXPECT_NE(report.refusalDetail.find(c.detail), std::string::npos) << report.refusalDetail;
+    EXPECT_EQ(report.systemError, c.systemError);
     ASSERT_EQ(report.packages.size(), 1u);
     if (c.outcome == UpdateOutcome::kRolledBack) {
       EXPECT_EQ(report.errorCode, kOpenFileError);  // the package cannot be opened
+      EXPECT_EQ(report.errorPath, packagePath_);
+      EXPECT_EQ(report.packages[0].fate, PackageFate::kFailed);
     }
   }
 }

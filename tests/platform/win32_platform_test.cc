@@ -8,6 +8,7 @@
 #include <direct.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,27 @@ TEST_F(Win32PlatformTest, DiskFreeTakesADriveRootAndRefusesAMissingDrive) {
   ASSERT_TRUE(platform_.GetDiskFreeBytes(Dir().substr(0, 3), &free)) << Dir().substr(0, 3);
   EXPECT_NEAR(static_cast<double>(free), static_cast<double>(totalFree.QuadPart), slack);
   EXPECT_FALSE(platform_.GetDiskFreeBytes("Q:\\no\\such\\drive", &free));
+}
+
+// A failed call leaves the system's word for the reason a run gives.
+TEST_F(Win32PlatformTest, LastErrorSortsWhatGetLastErrorSaid) {
+  const std::string readOnly = MakeFile("ro.lock", "", FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(platform_.LockFile(readOnly), nullptr);
+  SystemError error = platform_.LastError();
+  EXPECT_EQ(error.kind, SystemErrorKind::kDenied);
+  EXPECT_EQ(error.code, static_cast<std::int32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(platform_.NewWritableFile(readOnly), nullptr);
+  EXPECT_EQ(platform_.LastError().kind, SystemErrorKind::kDenied);
+
+  const std::string path = Path("held.lock");
+  std::unique_ptr<FileLock> first = platform_.LockFile(path);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(platform_.LockFile(path), nullptr);
+  error = platform_.LastError();
+  EXPECT_EQ(error.kind, SystemErrorKind::kHeld) << error.code;
+
+  EXPECT_EQ(platform_.LockFile(Path("none\\x.lock")), nullptr);
+  EXPECT_EQ(platform_.LastError().kind, SystemErrorKind::kMissing);
 }
 
 TEST_F(Win32PlatformTest, ClearReadOnlyKeepsTheOtherAttributes) {

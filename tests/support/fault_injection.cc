@@ -18,6 +18,9 @@ struct FaultInjectionPlatform::State {
   std::optional<std::uint64_t> diskFree;
   std::vector<PlatformCallRecord> log;
   std::function<void(std::uint64_t, PlatformCall)> hook;
+  SystemError injected{SystemErrorKind::kOther, 0};
+  // Whether the last call on each thread failed here rather than below.
+  static thread_local bool lastInjected;
 
   // Counts and logs one call; true when it is to fail.
   bool Fail(PlatformCall kind, const std::string& path, const std::string& target = std::string()) {
@@ -27,10 +30,13 @@ struct FaultInjectionPlatform::State {
     bool fail = calls == failNth || (failFrom != 0 && calls >= failFrom) ||
                 failKind[static_cast<std::size_t>(kind)];
     if (fail) ++failed;
+    lastInjected = fail;
     log.push_back(PlatformCallRecord{kind, path, target, fail});
     return fail;
   }
 };
+
+thread_local bool FaultInjectionPlatform::State::lastInjected = false;
 
 namespace {
 
@@ -162,6 +168,7 @@ void FaultInjectionPlatform::ClearFailures() {
   state_->failNth = 0;
   state_->failFrom = 0;
   state_->failKind.fill(false);
+  state_->injected = SystemError{SystemErrorKind::kOther, 0};
 }
 
 void FaultInjectionPlatform::SetCallHook(std::function<void(std::uint64_t, PlatformCall)> hook) {
@@ -220,6 +227,17 @@ ReadStatus FaultInjectionPlatform::ReadWholeFile(const std::string& path, std::s
     return ReadStatus::kFailed;
   }
   return PlatformWrapper::ReadWholeFile(path, contents);
+}
+
+void FaultInjectionPlatform::SetInjectedError(SystemError error) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->injected = error;
+}
+
+SystemError FaultInjectionPlatform::LastError() {
+  if (!State::lastInjected) return PlatformWrapper::LastError();
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->injected;
 }
 
 std::unique_ptr<FileLock> FaultInjectionPlatform::LockFile(const std::string& path) {

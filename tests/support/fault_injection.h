@@ -85,6 +85,9 @@ class FaultInjectionPlatform : public PlatformWrapper {
   // carried out; a crash test kills the process from here.
   void SetCallHook(std::function<void(std::uint64_t, PlatformCall)> hook);
 
+  // What LastError() says after a failure made here ({kOther, 0} unless told).
+  void SetInjectedError(SystemError error);
+
   void SetDiskFreeBytes(std::uint64_t bytes);
   void ClearDiskFreeBytes();
 
@@ -99,6 +102,7 @@ class FaultInjectionPlatform : public PlatformWrapper {
   bool GetDiskFreeBytes(const std::string& path, std::uint64_t* freeBytes) override;
   ReadStatus ReadWholeFile(const std::string& path, std::string* contents) override;
   std::unique_ptr<FileLock> LockFile(const std::string& path) override;
+  SystemError LastError() override;
   bool Exists(const std::string& path) override;
   bool GetReadOnly(const std::string& path, bool* readOnly) override;
   bool ClearReadOnly(const std::string& path) override;

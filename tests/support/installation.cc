@@ -132,6 +132,11 @@ void Installation::WritePackageStamp(const std::string& version, const std::stri
 }
 
 int Installation::Run(const std::vector<std::string>& packages) const {
+  return Run(packages, nullptr);
+}
+
+int Installation::Run(const std::vector<std::string>& packages, UpdateReport* report,
+                      const ProgressHook& progress) const {
   UpdateOptions options{};
   options.packageCount = static_cast<std::uint32_t>(packages.size());
   std::vector<PackageEntry> entries(packages.size());
@@ -139,12 +144,14 @@ int Installation::Run(const std::vector<std::string>& packages) const {
     std::memset(&entries[i], 0, sizeof entries[i]);
     std::strncpy(entries[i].path, packages[i].c_str(), sizeof entries[i].path - 1);
   }
-  if (threads_ == 0) return UpDate(root_.c_str(), &options, entries.data(), 0, 0);
-  // What UpDate does, with the thread count set: nothing escapes.
+  if (threads_ == 0 && report == nullptr && !progress) {
+    return UpDate(root_.c_str(), &options, entries.data(), 0, 0);
+  }
+  // What UpDate does, with the thread count, report and hook set: nothing escapes.
   try {
     RecordCipher cipher(settings::kCipherPassPhrase);
-    const UpdateEnv env{*CurrentPlatform(), cipher, threads_};
-    return RunUpdate(env, root_.c_str(), &options, entries.data());
+    const UpdateEnv env{*CurrentPlatform(), cipher, threads_, progress};
+    return RunUpdate(env, root_.c_str(), &options, entries.data(), report);
   } catch (...) {
     return 1;
   }

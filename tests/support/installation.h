@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "entry/update_report.h"
+#include "storage/update_env.h"
 #include "support/record_files.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +51,10 @@ class Installation {
   // Calls the exported UpDate with the packages, as the host does; after
   // SetThreads(n) with n > 0, the same run on exactly n threads.
   int Run(const std::vector<std::string>& packages) const;
+  // The same run through the library's internal entry, with its report and
+  // a progress hook.
+  int Run(const std::vector<std::string>& packages, UpdateReport* report,
+          const ProgressHook& progress = nullptr) const;
   void SetThreads(unsigned threads) { threads_ = threads; }
 
   std::string LocalValue(const std::string& section, const std::string& key) const;

@@ -2,9 +2,12 @@
 // verify, build, diff and apply as a user would type them.
 #if defined(VQ_HAVE_VQTOOLKIT) && defined(VQ_TOOL_PATH)
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +18,15 @@
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "vqtool/p256_key.h"
+#include "vqtool/package_signing.h"
 
 namespace vq::tool {
 namespace {
+
+#ifndef _WIN32
+constexpr uid_t kNobody = 65534;
+#endif
 
 struct Outcome {
   int status;
@@ -78,6 +87,7 @@ TEST_F(ToolCliTest, HelpAndUsageErrors) {
       {"help frobnicate", 2, "vqtool: unknown subcommand 'frobnicate'"},
       {"sample", 2, "vqtool: ROOT is required"},
       {"sample " + Path("s") + " --scale 0", 2, "--scale"},
+      {"sample " + Path("s") + " --quiet --verbose", 2, "--quiet excludes --verbose"},
       {"build --type 99 --out " + Path("p.vqi") + " --records -", 1, "error 128"},
       {"info " + Path("nothing"), 2, "nothing"},
   };
@@ -331,6 +341,18 @@ TEST_F(ToolRefusalTest, VerifyAgainstThePackageSet) {
 
 // apply names the reason of every refusal and failure on stderr, and in
 // --json; a skipped package that is not a package at all is a warning.
+// Every edge a user meets: the exit status, one line of stderr that must
+// appear and, where a wrong reason was once given, one that must not.
+struct ApplyEdge {
+  const char* name;
+  std::string set;
+  std::function<void(const std::string& root)> prepare;
+  int status;
+  const char* outcome;             // the report's outcome in --json
+  std::vector<std::string> texts;  // in stderr
+  std::string absent = "";         // not in stderr
+};
+
 TEST_F(ToolRefusalTest, ApplySaysWhy) {
   namespace fs = std::filesystem;
   ASSERT_NO_FATAL_FAILURE(MakeSet());
@@ -343,17 +365,29 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
   test::WriteFileBytes(copySet("garbage") + "/vq100037.vqi", noise);
   fs::remove(copySet("unstamped") + "/vq120011.con");
   std::ofstream(copySet("damaged") + "/vq100006.vqi", std::ios::app) << 'x';
+  const std::string truncated = copySet("truncated") + "/vq100006.vqi";
+  fs::resize_file(truncated, fs::file_size(truncated) - 5);
+  std::unique_ptr<FileLock> held;
 
-  struct Case {
-    const char* name;
-    std::string set;
-    std::function<void(const std::string& root)> prepare;
-    int status;
-    const char* outcome;             // the report's outcome in --json
-    std::vector<std::string> texts;  // in stderr
-  } cases[] = {
-      {"applied", Path("set"), nullptr, 0, "applied", {}},
-      {"garbage package",
+  const ApplyEdge cases[] = {
+      {"applied",
+       Path("set"),
+       nullptr,
+       0,
+       "applied",
+       {"vqtool: applied: the installation moves from version "},
+       "warning"},
+      {"same set twice",
+       Path("set"),
+       [&](const std::string& root) {
+         ASSERT_EQ(Vqtool("apply " + root + " " + Path("set")).status, 0);
+       },
+       0,
+       "nothing-to-do",
+       {"vqtool: nothing to do: the set's version 1.1.0.000000 is not newer than the installed "
+        "1.1.0.000000 (first three numbers)"},
+       "not reached"},
+      {"unknown-kind package",
        Path("garbage"),
        nullptr,
        3,
@@ -379,15 +413,39 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
        },
        1,
        "refused",
-       {"vqtool: refused: the package set is older"}},
+       {"vqtool: refused: the package set is older than the installed data; a failure is counted "
+        "against every database and its version is recorded (the set's 1.1.0.000000, the "
+        "installed 9.0.0.000000)"},
+       "not reached"},
       {"damaged package",
        Path("damaged"),
        nullptr,
        1,
        "rolled-back",
-       {"vqtool: error 107", "rolled back", "charged to type 21"}},
+       {"vqtool: error 107 (File size Error) in " + Path("damaged") +
+            "/vq100006.vqi: failed and rolled back",
+        "; charged to vq100006 TROJAN (type 21)"}},
+      {"truncated package",
+       Path("truncated"),
+       nullptr,
+       1,
+       "rolled-back",
+       {"vqtool: error 107 (File size Error) in " + truncated + ": failed and rolled back"}},
+#ifndef _WIN32
+      {"held lock",
+       Path("set"),
+       [&](const std::string& root) {
+         held = NativePlatform()->LockFile(root + "/VQ3/vqupdate.lock");
+         ASSERT_NE(held, nullptr);
+       },
+       1,
+       "refused",
+       {"vqtool: refused: another update run holds the installation's lock: ",
+        "VQ3/vqupdate.lock: held by another process (errno " + std::to_string(EWOULDBLOCK) + ")"},
+       "not writable"},
+#endif
   };
-  for (const Case& c : cases) {
+  for (const ApplyEdge& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* form : {"text", "json"}) {
       std::string name = std::string("installed-") + c.name + "-" + form;
@@ -397,10 +455,11 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
       if (c.prepare) c.prepare(installed);
       const bool json = std::string(form) == "json";
       const Outcome r = Vqtool("apply " + installed + " " + c.set + (json ? " --json" : ""));
+      held.reset();
       EXPECT_EQ(r.status, c.status) << r.err;
       for (const std::string& t : c.texts) EXPECT_NE(r.err.find(t), std::string::npos) << r.err;
-      if (c.texts.empty()) {
-        EXPECT_EQ(r.err, "");
+      if (!c.absent.empty()) {
+        EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
       }
       if (json) {
         const nlohmann::json report = nlohmann::json::parse(r.out)["report"];
@@ -411,16 +470,89 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
 }
 
 #ifndef _WIN32
-// Another run holding the installation's lock is named as such.
-TEST_F(ToolRefusalTest, ApplyNamesAHeldLock) {
+// Runs vqtool as a user who may not write what the test made: the test's
+// own user when it is not root, else `nobody` in a child that drops root.
+// Status 99: root could not drop its privileges here.
+Outcome RunUnprivileged(const std::string& args, const std::string& outDir) {
+  const std::string command = std::string(VQ_TOOL_PATH) + " " + args + " >" + outDir +
+                              "/stdout 2>" + outDir + "/stderr </dev/null";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                             ::setuid(kNobody) != 0 || ::geteuid() == 0)) {
+      ::_exit(99);
+    }
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  int raw = 0;
+  ::waitpid(child, &raw, 0);
+  Outcome r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream out(outDir + "/stdout"), err(outDir + "/stderr");
+  std::stringstream o, e;
+  o << out.rdbuf();
+  e << err.rdbuf();
+  r.out = o.str();
+  r.err = e.str();
+  return r;
+}
+
+// A user who may not write VQ3/ is told so, with the path and errno, with
+// or without the lock file: neither a held lock nor an interrupted run.
+TEST_F(ToolRefusalTest, ApplyToAReadOnlyInstallation) {
+  namespace fs = std::filesystem;
   ASSERT_NO_FATAL_FAILURE(MakeSet());
-  const std::unique_ptr<FileLock> lock = NativePlatform()->LockFile(root_ + "/VQ3/vqupdate.lock");
-  ASSERT_NE(lock, nullptr);
-  const Outcome r = Vqtool("apply " + root_ + " " + Path("set"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("vqtool: refused: another update run holds the installation's lock"),
-            std::string::npos)
-      << r.err;
+  const bool root = ::geteuid() == 0;
+  // Everything the run reads is readable and searchable by the other user.
+  fs::permissions(dir_.Directory(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+  const std::string outDir = Path("out");
+  fs::create_directory(outDir);
+  fs::permissions(outDir, fs::perms::all);
+  const ApplyEdge cases[] = {
+      {"without the lock file",
+       Path("set"),
+       [](const std::string&) {},
+       1,
+       "refused",
+       {"vqtool: refused: the installation is not writable: ",
+        "VQ3/vqupdate.lock: permission denied (errno " + std::to_string(EACCES) + ")"},
+       "another update run"},
+      // The lock is taken; the run's first write is refused.
+      {"with the lock file",
+       Path("set"),
+       [&](const std::string& installed) {
+         const std::string lock = installed + "/VQ3/vqupdate.lock";
+         test::WriteBytes(lock, "");
+         if (root) {
+           ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
+         }
+       },
+       1,
+       "refused",
+       {"vqtool: refused: the installation is not writable: ",
+        "VQ3/vqupdate.pending: permission denied (errno " + std::to_string(EACCES) + ")"},
+       "interrupted run"},
+  };
+  for (const ApplyEdge& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("ro-") + c.name;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    const std::string installed = Path(name);
+    fs::copy(root_, installed, fs::copy_options::recursive);
+    c.prepare(installed);
+    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(installed + "/VQ3", readOnly);
+    const Outcome r = RunUnprivileged("apply " + installed + " " + c.set, outDir);
+    fs::permissions(installed + "/VQ3", readOnly | fs::perms::owner_write);
+    if (r.status == 99) GTEST_SKIP() << "root cannot drop to user nobody (65534) here";
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& t : c.texts) EXPECT_NE(r.err.find(t), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+  }
 }
 #endif
 
@@ -537,11 +669,10 @@ TEST_F(VqtoolSigningTest, SignedSetVerifiesAndEveryTamperingIsNamed) {
        [](const std::string& set) { test::WriteBytes(set + "/vq120011.sig", "\x01garbage\n"); },
        {},
        "the manifest does not parse"},
+      // sign refuses a past expiry: the library signs what it is given.
       {"expired",
        [&](const std::string& set) {
-         ASSERT_EQ(Vqtool("sign " + set + " --key " + Path("k1.pem") + " --expires 20200101000000")
-                       .status,
-                   0);
+         SignPackageSet(set, P256PrivateKey::Load(Path("k1.pem")), "20200101000000");
        },
        {},
        "expired at 20200101000000"},
@@ -557,6 +688,45 @@ TEST_F(VqtoolSigningTest, SignedSetVerifiesAndEveryTamperingIsNamed) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind("vqtool: ", 0), 0u) << r.err;
   }
+}
+
+// A set no installation would take is not signed, and an earlier manifest
+// is not replaced unasked: exit 2, nothing written.
+TEST_F(VqtoolSigningTest, SignRefusesWhatNoInstallationWouldTake) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(MakeSet());
+  Keygen("k");
+  test::WriteBytes(Path("not-a-key.pem"), "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+  fs::copy(Path("set"), Path("signed"));
+  ASSERT_EQ(Vqtool("sign " + Path("signed") + " --key " + Path("k.pem")).status, 0);
+  const std::string manifest = test::ReadBytes(Path("signed/vq120011.sig"));
+  fs::copy(Path("set"), Path("garbage"));
+  test::WriteBytes(Path("garbage/notes.vqi"), "not a package at all");
+  const std::string key = " --key " + Path("k.pem");
+  const struct {
+    std::string args;
+    std::string text;
+  } cases[] = {
+      {"sign " + Path("signed") + key, "vq120011.sig exists; give --force to replace it"},
+      {"sign " + Path("set") + key + " --expires 20200101000000",
+       "--expires 20200101000000 is not after the current time"},
+      {"sign " + Path("garbage") + key,
+       Path("garbage") + "/notes.vqi is not the main file of a package (kind 0x6E, type 111)"},
+      {"sign " + Path("set") + " --key " + Path("not-a-key.pem"),
+       "the key does not load: " + Path("not-a-key.pem") + " holds no PEM private key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Vqtool(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(test::ReadBytes(Path("signed/vq120011.sig")), manifest);
+  EXPECT_FALSE(fs::exists(Path("set/vq120011.sig")));
+  EXPECT_FALSE(fs::exists(Path("garbage/vq120011.sig")));
+  // Asked to, sign replaces its manifest.
+  EXPECT_EQ(Vqtool("sign " + Path("signed") + key + " --force --expires 29991231235959").status, 0);
+  EXPECT_NE(test::ReadBytes(Path("signed/vq120011.sig")), manifest);
 }
 
 TEST_F(VqtoolSigningTest, DiffSignsAsItBuildsAndRefusesBadKeysAndTimes) {
@@ -575,6 +745,9 @@ TEST_F(VqtoolSigningTest, DiffSignsAsItBuildsAndRefusesBadKeysAndTimes) {
        2, "a time is YYYYMMDDhhmmss"},
       {"sign " + root_ + " --key " + Path("k.pem") + " --expires 2020", 2,
        "a time is YYYYMMDDhhmmss"},
+      {diff + Path("made") + " --version 1.1.0.0 --sign-key " + Path("k.pem") +
+           " --expires 20200101000000",
+       2, "is not after the current time"},
       {"verify-signature " + root_ + " --trust 3059zz", 2, "--trust"},
   });
   const Outcome r = Vqtool(diff + Path("set") + " --version 1.1.0.000000 --sign-key " +

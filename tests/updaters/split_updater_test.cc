@@ -171,6 +171,23 @@ TEST_F(SplitUpdaterTest, OpenPartGrowsPastAFullPart) {
   ExpectCombinedChecksums(2);
 }
 
+// A package whose ids leave a gap after the installed records was made for
+// another installation: the code the run counts stays, the reason names the
+// database and the ids.
+TEST_F(SplitUpdaterTest, AGapAfterTheInstalledIdsNamesTheDatabaseAndTheIds) {
+  InstallSplit(250000);
+  auto updater = NewUpdater();
+  try {
+    updater->ApplyIncrementalPackage(Dir(), Package({250005}).c_str());
+    FAIL() << "the gap was taken";
+  } catch (const CVirusException& e) {
+    EXPECT_EQ(e.code(), kArgumentNull);
+    EXPECT_EQ(e.reason(),
+              "vq100006: the package's record id 250005 cannot follow the installed records, "
+              "whose next id is 250000 (the open part starts at id 200000)");
+  }
+}
+
 TEST_F(SplitUpdaterTest, FullPackageShrinksTheDatabaseAndDeletesStaleParts) {
   InstallSplit(450000);
   test::WriteFixedFile(Path("f.vqi"), {kFullMain, 21, 0x10, 32}, FixedRecords(32, 0, 120000, 3));

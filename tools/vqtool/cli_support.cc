@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "updaters/databases.h"
+#include "vqtool/package_signing.h"
+
 namespace vq::tool {
 
 const std::function<int()>* CommandRegistry::Parsed() const {
@@ -78,12 +81,13 @@ class WrapFormatter : public CLI::Formatter {
 Verbosity OutputLevel() { return g_level; }
 
 void AddOutputFlags(CLI::App* command) {
-  command->add_flag_callback(
+  CLI::Option* quiet = command->add_flag_callback(
       "--quiet", [] { g_level = Verbosity::kQuiet; },
       "print only errors (and the JSON of --json): no progress, no report");
-  command->add_flag_callback(
+  CLI::Option* verbose = command->add_flag_callback(
       "--verbose", [] { g_level = Verbosity::kVerbose; },
       "name every stage on stderr as it starts, terminal or not");
+  quiet->excludes(verbose);
 }
 
 std::shared_ptr<CLI::Formatter> WrappingFormatter() {
@@ -105,35 +109,96 @@ void PrintError(std::int32_t code, const std::string& what) {
                CodeText(code).c_str(), what.c_str());
 }
 
-TerminalProgress::TerminalProgress()
-    : active_(g_level == Verbosity::kNormal && ::isatty(STDOUT_FILENO) == 1 &&
+TerminalProgress::TerminalProgress(bool wanted)
+    : active_(wanted && g_level == Verbosity::kNormal && ::isatty(STDOUT_FILENO) == 1 &&
               ::isatty(STDERR_FILENO) == 1),
-      verbose_(g_level == Verbosity::kVerbose) {}
+      verbose_(wanted && g_level == Verbosity::kVerbose) {}
 
-TerminalProgress::~TerminalProgress() {
+TerminalProgress::~TerminalProgress() { Clear(); }
+
+void TerminalProgress::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (drawn_) std::fputs("\r\033[K", stderr);
+  drawn_ = false;
+}
+
+void TerminalProgress::Show(const std::string& stage, std::size_t done, std::size_t total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (verbose_) {
+    if (stage == stage_ || done >= total) return;
+    stage_ = stage;
+    std::fprintf(stderr, "vqtool: %s (%zu/%zu)\n", stage.c_str(), done, total);
+    return;
+  }
+  // A finished stage leaves a clean line for the report that follows.
+  if (done >= total) {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  } else {
+    std::fprintf(stderr, "\r\033[K%s %zu/%zu", stage.c_str(), done, total);
+    drawn_ = true;
+  }
+  std::fflush(stderr);
 }
 
 ProgressFn TerminalProgress::Fn() {
-  if (verbose_) {
-    return [this](const std::string& stage, std::size_t done, std::size_t total) {
-      if (stage == stage_ || done >= total) return;
-      stage_ = stage;
-      std::fprintf(stderr, "vqtool: %s (%zu/%zu)\n", stage.c_str(), done, total);
-    };
-  }
-  if (!active_) return {};
+  if (!verbose_ && !active_) return {};
   return [this](const std::string& stage, std::size_t done, std::size_t total) {
-    // A finished stage leaves a clean line for the report that follows.
-    if (done >= total) {
-      if (drawn_) std::fputs("\r\033[K", stderr);
-      drawn_ = false;
+    Show(stage, done, total);
+  };
+}
+
+ProgressHook TerminalProgress::RunHook() {
+  if (!verbose_ && !active_) return nullptr;
+  return [this](const RunProgress& step) {
+    const char* name = "";
+    switch (step.stage) {
+      case RunStage::kLoading:
+        name = "loading";
+        break;
+      case RunStage::kMerging:
+        name = "merging";
+        break;
+      case RunStage::kSaving:
+        name = "saving";
+        break;
+      case RunStage::kChecking:
+        name = "checking";
+        break;
+    }
+    // Every step is a stage of its own here: the line names its database.
+    const std::string text = std::string(name) + " " + std::to_string(step.step) + "/" +
+                             std::to_string(step.steps) + ": " + DatabaseLabel(step.typeId);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (verbose_) {
+      std::fprintf(stderr, "vqtool: %s\n", text.c_str());
     } else {
-      std::fprintf(stderr, "\r\033[K%s %zu/%zu", stage.c_str(), done, total);
+      std::fprintf(stderr, "\r\033[K%s", text.c_str());
       drawn_ = true;
     }
     std::fflush(stderr);
   };
+}
+
+std::string DatabaseLabel(std::uint8_t typeId) {
+  const std::string type = "(type " + std::to_string(typeId) + ")";
+  const DatabaseDescriptor* row = FindDatabase(typeId);
+  if (row == nullptr) return type;
+  // The product's names end in the stem's number, "CRC (28)": the stem says it.
+  std::string name = row->displayName;
+  const std::size_t open = name.rfind(" (");
+  if (open != std::string::npos && name.back() == ')') name.erase(open);
+  return std::string(row->stem) + " " + name + " " + type;
+}
+
+void CheckExpiresArgument(const std::string& expires) {
+  if (expires.empty()) return;
+  const std::string now = UtcNow();
+  // Both are YYYYMMDDhhmmss: their order is the order of the strings.
+  if (expires <= now) {
+    throw UsageError("--expires " + expires + " is not after the current time " + now +
+                     " (UTC): every installation would refuse the set");
+  }
 }
 
 std::string Hex32(std::uint32_t value) {

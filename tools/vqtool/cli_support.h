@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "storage/update_env.h"
 #include "vqtool/records.h"
 
 namespace vq::tool {
@@ -61,7 +63,8 @@ void AddSignCommands(CLI::App& app, CommandRegistry& registry);
 // How much a command prints besides its result and errors.
 enum class Verbosity { kQuiet, kNormal, kVerbose };
 Verbosity OutputLevel();
-// --quiet and --verbose on a subcommand; they set OutputLevel().
+// --quiet and --verbose on a subcommand; they set OutputLevel() and
+// exclude each other.
 void AddOutputFlags(CLI::App* command);
 
 // Help text wrapped at 80 columns, continuation lines under the column the
@@ -80,21 +83,38 @@ void PrintError(std::int32_t code, const std::string& what);
 // Progress on stderr, redrawn on one line, only when stdout and stderr are
 // terminals and the output is not quiet; the line is cleared when the object
 // dies. With --verbose every stage is a line of its own, terminal or not.
+// A command whose output is JSON passes wanted = false: nothing is shown.
 class TerminalProgress {
  public:
-  TerminalProgress();
+  explicit TerminalProgress(bool wanted = true);
   ~TerminalProgress();
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
   // Empty when nothing is to be shown.
   ProgressFn Fn();
+  // The steps of an update run: "saving 3/15: vq100026 CLEAN (type 35)".
+  // Empty when nothing is to be shown; safe to call from several threads.
+  ProgressHook RunHook();
+  // Clears a drawn line (before a report is printed).
+  void Clear();
 
  private:
+  void Show(const std::string& stage, std::size_t done, std::size_t total);
+
   bool active_;
   bool verbose_;
+  std::mutex mutex_;  // the run's hook is called from the apply phase's threads
   bool drawn_ = false;
   std::string stage_;
 };
+
+// One name for a database wherever vqtool prints one: "vq100028 CRC (type 25)";
+// "type N" for a type the product does not know.
+std::string DatabaseLabel(std::uint8_t typeId);
+
+// UsageError when EXPIRES (YYYYMMDDhhmmss, UTC) is not after the current
+// time: a set signed so would be refused by every installation. Empty passes.
+void CheckExpiresArgument(const std::string& expires);
 
 std::string Hex32(std::uint32_t value);
 // Parses a type id or a file stem such as vq100026; UsageError otherwise.

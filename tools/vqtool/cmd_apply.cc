@@ -1,5 +1,6 @@
 // vqtool apply: one update run through the exported entry point, as the
 // host makes it, with what it did to every database and to the stamps.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -96,44 +97,80 @@ std::string PackageText(const PackageNote& note) {
          Describe(note.fate);
 }
 
-// Why the run ended as it did, on stderr: one line for the outcome when it
-// was not a plain success, then one per package that was not applied.
-void PrintReasons(const UpdateReport& report) {
+// The system's code beside a reason, as the system names it.
+std::string SystemErrorText(std::int32_t code) {
+#ifdef _WIN32
+  return " (GetLastError " + std::to_string(code) + ")";
+#else
+  return " (errno " + std::to_string(code) + ")";
+#endif
+}
+
+// A path of the library's report as the user typed it: the library joins
+// the root and VQ3 with a backslash, which only Windows reads as a separator.
+std::string DisplayPath(std::string path) {
+#ifndef _WIN32
+  std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+  return path;
+}
+
+// What the run did and why, in one line.
+std::string OutcomeLine(const UpdateReport& report) {
   switch (report.outcome) {
     case UpdateOutcome::kApplied:
+      return "applied: the installation moves from version " + report.localVersion + " to " +
+             report.packageVersion;
     case UpdateOutcome::kNothingToDo:
-      break;
-    case UpdateOutcome::kRefused:
-      // A signed build says which file or which versions failed its check.
-      if (report.refusalDetail.empty()) {
-        std::fprintf(stderr, "vqtool: refused: %s\n", Describe(report.refusal));
-      } else {
-        std::fprintf(stderr, "vqtool: refused: %s: %s\n", Describe(report.refusal),
-                     report.refusalDetail.c_str());
+      if (report.packageVersion.empty()) return "nothing to do: no packages";
+      return "nothing to do: the set's version " + report.packageVersion +
+             " is not newer than the installed " + report.localVersion + " (first three numbers)";
+    case UpdateOutcome::kRefused: {
+      std::string line = std::string("refused: ") + Describe(report.refusal);
+      if (report.refusal == RefusalReason::kOlderSet) {
+        line +=
+            " (the set's " + report.packageVersion + ", the installed " + report.localVersion + ")";
       }
-      break;
-    case UpdateOutcome::kRolledBack:
+      // A signed build says which file or which versions failed its check;
+      // a refusal from the system names the file and the system's word.
+      if (!report.refusalDetail.empty()) line += ": " + DisplayPath(report.refusalDetail);
+      if (report.systemError != 0) line += SystemErrorText(report.systemError);
+      return line;
+    }
+    case UpdateOutcome::kRolledBack: {
+      std::string line;
       if (report.errorCode != 0) {
-        PrintError(report.errorCode, std::string(Describe(report.outcome)) + "; charged to type " +
-                                         std::to_string(report.chargedType));
-      } else {
-        std::fprintf(stderr, "vqtool: %s; charged to type %u\n", Describe(report.outcome),
-                     report.chargedType);
+        line =
+            "error " + std::to_string(report.errorCode) + " (" + CodeText(report.errorCode) + ")";
+        if (!report.errorPath.empty()) line += " in " + report.errorPath;
+        if (!report.errorReason.empty()) line += " (" + report.errorReason + ")";
+        line += ": ";
       }
-      break;
+      return line + Describe(report.outcome) + "; charged to " + DatabaseLabel(report.chargedType);
+    }
     case UpdateOutcome::kChecksumMismatch: {
       std::string files;
       for (const std::string& f : report.mismatchedFiles) files += " " + f;
-      std::fprintf(stderr, "vqtool: %s:%s\n", Describe(report.outcome), files.c_str());
-      break;
+      return std::string(Describe(report.outcome)) + ":" + files;
     }
     case UpdateOutcome::kStampsNotSaved:
-      std::fprintf(stderr, "vqtool: %s\n", Describe(report.outcome));
-      break;
+      return Describe(report.outcome);
+  }
+  return "";
+}
+
+// Why the run ended as it did, on stderr: one line for the outcome (a plain
+// success only when not quiet), then one per package that was skipped.
+void PrintReasons(const UpdateReport& report) {
+  const bool success =
+      report.outcome == UpdateOutcome::kApplied || report.outcome == UpdateOutcome::kNothingToDo;
+  if (!success || OutputLevel() != Verbosity::kQuiet) {
+    std::fprintf(stderr, "vqtool: %s\n", OutcomeLine(report).c_str());
   }
   std::size_t notReached = 0;
   for (const PackageNote& note : report.packages) {
-    if (note.fate == PackageFate::kApplied) continue;
+    // A failed package is named on the outcome's line.
+    if (note.fate == PackageFate::kApplied || note.fate == PackageFate::kFailed) continue;
     if (note.fate == PackageFate::kNotReached) {
       ++notReached;
       continue;
@@ -141,7 +178,8 @@ void PrintReasons(const UpdateReport& report) {
     std::fprintf(stderr, "vqtool: %s%s\n",
                  note.recognized ? "" : "warning: ", PackageText(note).c_str());
   }
-  if (notReached != 0 && report.outcome != UpdateOutcome::kRefused) {
+  // Not after a refusal or when nothing was to be done: no package was due.
+  if (notReached != 0 && report.outcome == UpdateOutcome::kRolledBack) {
     std::fprintf(stderr, "vqtool: %zu package%s not reached: the run stopped before %s\n",
                  notReached, notReached == 1 ? "" : "s", notReached == 1 ? "it" : "them");
   }
@@ -150,24 +188,33 @@ void PrintReasons(const UpdateReport& report) {
 nlohmann::json ReportJson(const UpdateReport& report) {
   nlohmann::json packages = nlohmann::json::array();
   for (const PackageNote& note : report.packages) {
-    packages.push_back({{"path", note.path},
-                        {"applied", note.fate == PackageFate::kApplied},
-                        {"kind", note.kind},
-                        {"type", note.type},
-                        {"recognized", note.recognized},
-                        {"why", Describe(note.fate)}});
+    const bool notDue = report.outcome != UpdateOutcome::kRolledBack &&
+                        report.outcome != UpdateOutcome::kApplied &&
+                        note.fate == PackageFate::kNotReached;
+    packages.push_back(
+        {{"path", note.path},
+         {"applied", note.fate == PackageFate::kApplied},
+         {"failed", note.fate == PackageFate::kFailed},
+         {"kind", note.kind},
+         {"type", note.type},
+         {"recognized", note.recognized},
+         {"why", notDue ? "not due: the run did not apply the set" : Describe(note.fate)}});
   }
   nlohmann::json out = {{"outcome", OutcomeName(report.outcome)},
                         {"why", Describe(report.outcome)},
+                        {"message", OutcomeLine(report)},
                         {"packages", packages},
                         {"mismatchedFiles", report.mismatchedFiles}};
   if (report.outcome == UpdateOutcome::kRefused) {
     out["refusal"] = Describe(report.refusal);
     if (!report.refusalDetail.empty()) out["refusalDetail"] = report.refusalDetail;
+    if (report.systemError != 0) out["systemError"] = report.systemError;
   }
   if (report.outcome == UpdateOutcome::kRolledBack) {
     out["error"] = {{"code", report.errorCode},
                     {"text", report.errorCode != 0 ? CodeText(report.errorCode) : ""},
+                    {"path", report.errorPath},
+                    {"reason", report.errorReason},
                     {"chargedType", report.chargedType}};
   }
   return out;
@@ -187,12 +234,13 @@ int RunApply(const ApplyArgs& args) {
     kinds[head[1]].insert(head[0]);
   }
 
-  TerminalProgress progress;
+  TerminalProgress progress(!args.json);
   const auto before = Capture(root, progress.Fn());
   const Stamps stampsBefore = ReadStamps(root);
   UpdateReport report;
-  const int result =
-      args.slots ? CallUpDateSlots(root, packages) : CallRunUpdate(root, packages, &report);
+  const int result = args.slots ? CallUpDateSlots(root, packages)
+                                : CallRunUpdate(root, packages, &report, progress.RunHook());
+  progress.Clear();
   // A package skipped without a known kind and type is most likely damaged
   // or not a package at all, yet the run moves the version past it.
   bool warnings = false;
@@ -235,12 +283,10 @@ int RunApply(const ApplyArgs& args) {
     std::printf("%s(%s, %zu package%s) returned %d (%s)\n\n", entry, root.c_str(), packages.size(),
                 packages.size() == 1 ? "" : "s", result,
                 result == 0 ? "success" : "refused or failed");
-    std::printf("%-14s %-16s %-10s %s\n", "database", "name", "status", "records before -> after");
+    std::printf("%-34s %-10s %s\n", "database", "status", "records before -> after");
     for (const auto& d : dbs) {
-      char db[32];
-      std::snprintf(db, sizeof db, "%s (%d)", d["stem"].get<std::string>().c_str(),
-                    d["type"].get<int>());
-      std::printf("%-14s %-16s %-10s %zu -> %zu\n", db, d["name"].get<std::string>().c_str(),
+      std::printf("%-34s %-10s %zu -> %zu\n",
+                  DatabaseLabel(static_cast<std::uint8_t>(d["type"].get<int>())).c_str(),
                   d["status"].get<std::string>().c_str(), d["recordsBefore"].get<std::size_t>(),
                   d["recordsAfter"].get<std::size_t>());
     }

@@ -200,9 +200,9 @@ int RunBuild(const BuildArgs& args) {
                         {"main", args.out},
                         {"companion", companion}};
   if (!args.json) {
-    std::printf("%s package for %s (type %u, %s): %zu main and %zu companion records, %s\n",
-                args.kind.c_str(), s.stem.c_str(), s.typeId, s.displayName.c_str(),
-                records.main.size(), records.companion.size(), HumanBytes(bytes).c_str());
+    std::printf("%s package for %s: %zu main and %zu companion records, %s\n", args.kind.c_str(),
+                DatabaseLabel(s.typeId).c_str(), records.main.size(), records.companion.size(),
+                HumanBytes(bytes).c_str());
     std::printf("  %s\n  %s\n", args.out.c_str(), companion.c_str());
   }
   if (!args.version.empty()) {

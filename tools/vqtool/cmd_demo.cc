@@ -212,8 +212,8 @@ int RunDemo(const DemoArgs& args) {
 
   nlohmann::json dbs = nlohmann::json::array();
   if (text)
-    std::printf("\n%-9s %-16s %-12s %17s %14s %10s\n", "database", "name", "package", "records",
-                "bytes written", "build ms");
+    std::printf("\n%-34s %-12s %17s %14s %10s\n", "database", "package", "records", "bytes written",
+                "build ms");
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     const DatabaseShape& s = shapes[i];
     const DiffDatabaseOutcome& d = diff.databases[i];
@@ -245,7 +245,7 @@ int RunDemo(const DemoArgs& args) {
                    {"bytesWritten", written},
                    {"buildSeconds", d.buildSeconds}});
     if (text)
-      std::printf("%-9s %-16s %-12s %17s %14s %10.1f\n", s.stem.c_str(), s.displayName.c_str(),
+      std::printf("%-34s %-12s %17s %14s %10.1f\n", DatabaseLabel(s.typeId).c_str(),
                   PlanKindName(d.kind), records, HumanBytes(written).c_str(),
                   d.buildSeconds * 1000);
   }

@@ -79,6 +79,7 @@ int RunDiff(DiffArgs args) {
   CheckDiffArguments(args);
   if (!args.expires.empty() && args.signKey.empty())
     throw UsageError("--expires needs --sign-key: only a signed set expires");
+  CheckExpiresArgument(args.expires);
 #if VQ_PACKAGE_TRUST_KEY_COUNT > 0
   // The proof runs the set through this build's library, which refuses it unsigned.
   if (args.signKey.empty())

@@ -3,7 +3,11 @@
 // trusted keys makes of it.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "recordstore/record_header.h"
+#include "updaters/databases.h"
 
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
@@ -24,6 +28,7 @@ struct SignArgs {
   std::string dir;
   std::string key;
   std::string expires;
+  bool force = false;
   bool json = false;
 };
 
@@ -52,8 +57,39 @@ int RunKeygen(const KeygenArgs& args) {
   return kExitOk;
 }
 
+// The refusals of sign, made before anything is written: a set no
+// installation would take is not signed.
+void CheckSignArguments(const SignArgs& args) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string manifest = ManifestPathOf(args.dir);
+  if (!args.force && fs::exists(manifest, ec))
+    throw UsageError(manifest + " exists; give --force to replace it");
+  CheckExpiresArgument(args.expires);
+  for (const auto& entry : fs::directory_iterator(args.dir, ec)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".vqi") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    unsigned char head[2] = {0, 0};
+    const bool read = static_cast<bool>(in.read(reinterpret_cast<char*>(head), 2));
+    if (!read || (head[0] != kFullMain && head[0] != kIncrementalMain) ||
+        FindDatabase(head[1]) == nullptr) {
+      char found[48] = "shorter than a header";
+      if (read) std::snprintf(found, sizeof found, "kind 0x%02X, type %u", head[0], head[1]);
+      throw UsageError(entry.path().string() + " is not the main file of a package (" + found +
+                       "): an update skips it; remove it from the set");
+    }
+  }
+}
+
 int RunSign(const SignArgs& args) {
-  const P256PrivateKey key = P256PrivateKey::Load(args.key);
+  CheckSignArguments(args);
+  P256PrivateKey key = [&] {
+    try {
+      return P256PrivateKey::Load(args.key);
+    } catch (const ToolError& e) {
+      throw UsageError(std::string("the key does not load: ") + e.what());
+    }
+  }();
   const std::string manifest = SignPackageSet(args.dir, key, args.expires);
   const std::vector<std::string> files = PackageSetFileNames(args.dir);
   if (args.json) {
@@ -143,6 +179,7 @@ void AddSignCommands(CLI::App& app, CommandRegistry& registry) {
   cmd->add_option("--expires", sign->expires,
                   "a signed installation refuses the set after this time, YYYYMMDDhhmmss UTC")
       ->check(DataTimeArgument());
+  cmd->add_flag("--force", sign->force, "replace an existing manifest");
   cmd->add_flag("--json", sign->json, "print the manifest's path and files as JSON");
   AddOutputFlags(cmd);
   SetExample(cmd, "vqtool sign pkg --key producer.pem --expires 20270101000000");

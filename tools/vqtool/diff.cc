@@ -436,10 +436,12 @@ int CallUpDate(const std::string& root, const std::vector<std::string>& packages
 }
 
 int CallRunUpdate(const std::string& root, const std::vector<std::string>& packages,
-                  UpdateReport* report) {
+                  UpdateReport* report, const ProgressHook& progress) {
   HostCall call(root, packages);
+  UpdateEnv env = ToolEnv();
+  env.progress = progress;
   try {
-    return RunUpdate(ToolEnv(), call.root.c_str(), &call.options, call.entries.data(), report);
+    return RunUpdate(env, call.root.c_str(), &call.options, call.entries.data(), report);
   } catch (...) {
     // As the exports: whatever escapes the run is a failure.
     report->result = 1;

@@ -128,9 +128,10 @@ inline DiffResult BuildPackageSet(const std::string& oldRoot, const std::string&
 // Calls the exported UpDate with the packages, as the host does.
 int CallUpDate(const std::string& root, const std::vector<std::string>& packages);
 // The same run as CallUpDate, through the library's internal entry point,
-// which also reports what the run did and why.
+// which also reports what the run did and why and tells `progress` of its
+// steps (from the run's threads).
 int CallRunUpdate(const std::string& root, const std::vector<std::string>& packages,
-                  UpdateReport* report);
+                  UpdateReport* report, const ProgressHook& progress = nullptr);
 // The same through vq110062_0000 and its path slots.
 int CallUpDateSlots(const std::string& root, const std::vector<std::string>& packages);
 

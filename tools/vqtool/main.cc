@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   } catch (const ToolError& e) {
     return Fail(command, kExitFailed, e.code(), e.what());
   } catch (const vq::CVirusException& e) {
-    return Fail(command, kExitFailed, e.code(), "the operation failed");
+    return Fail(command, kExitFailed, e.code(),
+                e.reason().empty() ? "the operation failed" : e.reason());
   } catch (const std::exception& e) {
     return Fail(command, kExitFailed, 0, e.what());
   }

@@ -27,7 +27,7 @@ void WithContext(const std::string& context, const std::function<void()>& fn) {
   try {
     fn();
   } catch (const CVirusException& e) {
-    throw ToolError(e.code(), context);
+    throw ToolError(e.code(), e.reason().empty() ? context : context + ": " + e.reason());
   }
 }
 
