@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ini_document.h"
-#include "platform/ini_profile.h"
+#include "ini/ini_document.h"
+#include "ini/ini_profile.h"
 
 namespace {
 

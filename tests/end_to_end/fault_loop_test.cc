@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/fault_injection.h"
-#include "platform/ini_profile.h"
+#include "ini/ini_profile.h"
 #include "support/installation.h"
 #include "support/update_scenario.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "entry/stamps.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "vq_build_settings.h"
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"

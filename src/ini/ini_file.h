@@ -3,15 +3,15 @@
 // by one atomic replace. Reading a file once means every value of a run comes
 // from one version of it, and a file that cannot be read is told apart from
 // a missing one.
-#ifndef VQ_PLATFORM_INI_FILE_H_
-#define VQ_PLATFORM_INI_FILE_H_
+#ifndef VQ_INI_INI_FILE_H_
+#define VQ_INI_INI_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "platform/ini_document.h"
+#include "ini/ini_document.h"
 #include "platform/platform.h"
 
 namespace vq {
@@ -63,4 +63,4 @@ bool IniFileWriteString(const std::string& section, const std::string& key,
 
 }  // namespace vq
 
-#endif  // VQ_PLATFORM_INI_FILE_H_
+#endif  // VQ_INI_INI_FILE_H_

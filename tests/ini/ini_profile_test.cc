@@ -1,5 +1,5 @@
-#include "platform/ini_profile.h"
-#include "platform/ini_file.h"
+#include "ini/ini_profile.h"
+#include "ini/ini_file.h"
 
 #include <gtest/gtest.h>
 
