@@ -25,7 +25,7 @@
 #include "harness.h"
 #include "installation_gen.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "storage/record_cipher.h"
 #include "vq_build_settings.h"
 #include "vqupdate/vqupdate.h"

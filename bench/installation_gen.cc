@@ -5,7 +5,7 @@
 
 #include "harness.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/record_file.h"
 #include "storage/coding.h"

@@ -1,8 +1,8 @@
 // Writes the seed corpora of the fuzz targets with the project's own
 // writers: CompressBlocks and Pack outputs, record files of every shape in
 // every storage mode it accepts, the files of a sample installation and
-// the record files among the cross-check vectors, and package sets for the
-// scratch installation of the whole-update target.
+// the record files among the cross-check vectors, package sets for the
+// scratch installation of the whole-update target, manifests, and stamp files.
 //   make_seeds <directory>   (creates <directory>/<target>/...)
 #include <cstdint>
 #include <cstdio>
@@ -235,8 +235,6 @@ void WriteUpdateSeeds(const std::string& root) {
   std::printf("update: %d seeds\n", seeds.Count());
 }
 
-}  // namespace
-
 // Manifests with and without an expiry, with no, one and several files.
 void WriteManifestSeeds(const std::string& root) {
   SeedWriter seeds(root + "/manifest");
@@ -255,6 +253,51 @@ void WriteManifestSeeds(const std::string& root) {
   add(vq::signing::SerializeManifest(manifest));
 }
 
+// Stamp files as the tests write them: an installation's local one, a
+// package set's with checksums, and the texts of the update seeds; each as
+// written and with a UTF-8 mark, as UTF-16 of both byte orders and with
+// other line endings.
+void WriteIniSeeds(const std::string& root) {
+  SeedWriter seeds(root + "/ini");
+  vq::test::Installation inst(vq::fuzz::kScratchVersion);
+  inst.WritePackageStamp(vq::fuzz::kNewerVersion, "20260101000000",
+                         {{"vq100006.vqi", "12345"}, {"vq100006.vqr", "0"}});
+  std::vector<std::string> texts;
+  for (const std::string& path : {inst.LocalStamp(), inst.PackageStamp()}) {
+    const Bytes bytes = ReadBack(path);
+    texts.emplace_back(bytes.begin(), bytes.end());
+  }
+  texts.push_back("[HEADER]\r\nDataFileVersion=1.0.0.000000\r\nlasterror=" + std::string(49, '0') +
+                  "\r\nvq00000011=0.9.0.000000\r\n\r\n[vq00000010]\r\nvq100028.vqi=\"17\"\r\n");
+  texts.push_back("a=1\n[header]\nDataFileVersion\n; comment\n[HEADER]\nlasterror = 0x1F \n");
+  auto utf16 = [](const std::string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) {
+      out.push_back(bigEndian ? '\0' : c);
+      out.push_back(bigEndian ? c : '\0');
+    }
+    return out;
+  };
+  auto add = [&](const std::string& text) { seeds.Add(Bytes(text.begin(), text.end())); };
+  for (const std::string& text : texts) {
+    add(text);
+    add("\xEF\xBB\xBF" + text);
+    add(utf16(text, false));
+    add(utf16(text, true));
+    std::string lf;
+    std::string cr;
+    for (char c : text) {
+      if (c != '\r') lf.push_back(c);
+      if (c != '\n') cr.push_back(c);
+    }
+    add(lf);
+    add(cr);
+  }
+  std::printf("ini: %d seeds\n", seeds.Count());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seed directory>\n", argv[0]);
@@ -267,5 +310,6 @@ int main(int argc, char** argv) {
   WriteInstallationSeeds(root);
   WriteUpdateSeeds(root);
   WriteManifestSeeds(root);
+  WriteIniSeeds(root);
   return 0;
 }

@@ -4,11 +4,12 @@
 # that earlier runs left in the build directory. Fails on the first finding;
 # the input that caused it is left under <build>/fuzz-artifacts/<target>/.
 #   fuzz/run.sh <build directory> <seconds per target>
+# FUZZ_TARGETS="ini manifest" runs only those targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?build directory}
 seconds=${2:?seconds per target}
-targets=(decompress_blocks unpack record_load update manifest)
+targets=(${FUZZ_TARGETS:-decompress_blocks unpack record_load update manifest ini})
 
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"

@@ -7,8 +7,8 @@
 
 #include "entry/stamps.h"
 #include "entry/update_report.h"
-#include "platform/ini_file.h"
-#include "storage/update_env.h"
+#include "ini/ini_file.h"
+#include "recordstore/update_env.h"
 #include "vqupdate/vqupdate.h"
 
 namespace vq {

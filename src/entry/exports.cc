@@ -8,7 +8,7 @@
 #include "entry/update_run.h"
 #include "platform/platform.h"
 #include "storage/record_cipher.h"
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 #include "vq_build_settings.h"
 #include "vqupdate/vqupdate.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "entry/stamps.h"
-#include "entry/update_run.h"
-#include "platform/ini_file.h"
-#include "platform/signature_verifier.h"
+#include "entry/package_paths.h"
+#include "ini/ini_file.h"
+#include "signing/signature_verifier.h"
 #include "signing/manifest.h"
 
 namespace vq {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 
 namespace vq {
 

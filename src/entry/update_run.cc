@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "entry/apply_phase.h"
+#include "entry/package_paths.h"
 #include "entry/stamps.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "platform/platform.h"
 #include "updaters/databases.h"
 #include "vq_build_settings.h"
@@ -71,13 +72,6 @@ std::string WrongBaseDetail(const BaseVersionList& bases, std::string_view local
 }
 
 }  // namespace
-
-bool PackageDirectory(std::string_view path, std::string* directory) {
-  const std::size_t last = path.find_last_of("\\/");
-  if (last == std::string_view::npos) return false;
-  directory->assign(path.substr(0, last));
-  return true;
-}
 
 int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* options,
               const PackageEntry* packages, UpdateReport* report) {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "entry/update_report.h"
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 #include "vqupdate/vqupdate.h"
 
 namespace vq {
@@ -26,10 +26,6 @@ inline constexpr char kLockFileName[] = "vqupdate.lock";
 // Buffer sizes of the version reads (characters plus NUL).
 inline constexpr std::size_t kLocalVersionBufferSize = 100;
 inline constexpr std::size_t kPackageStampBufferSize = 50;
-
-// Everything of path before its last separator ('\' or '/'); false when the
-// path has no separator.
-bool PackageDirectory(std::string_view path, std::string* directory);
 
 // One update run; returns the result the exports hand to the host, 0 or 1,
 // and with a report, what the run did and why. May let an allocation

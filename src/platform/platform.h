@@ -138,8 +138,9 @@ enum class Durability { kFlushToDisk, kLeaveToKernel };
 Platform* NativePlatform(Durability durability = Durability::kFlushToDisk);
 
 // The platform the exports hand to a run: the native one unless replaced.
-// Only the export boundary reads it; everything below takes its platform as
-// a parameter.
+// In the library only the exports read it; everything below them takes its
+// platform as a parameter. vqtool and the test support read it too, so that
+// a test's replacement reaches the files they read and the runs they start.
 Platform* CurrentPlatform();
 // Replaces the current platform and returns the previous one; null restores
 // the native platform. The caller keeps ownership.

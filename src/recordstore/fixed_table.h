@@ -1,8 +1,9 @@
 // In-memory images of record files of fixed-size records: the main tables
 // (`RecordTable`, `IndexedRecordTable`) and the companion tables
-// (`CompanionTable`, `IndexedCompanionTable`). One generic class per family,
-// shaped by a row of values (record size, header, defaults); the named
-// members are in record_sets.h.
+// (`CompanionTable`, `IndexedCompanionTable`). One generic class,
+// `FixedTable`, shaped by a `FixedTableShape` (record size, header, main or
+// companion); the four named classes below add how each family finds its
+// records.
 #ifndef VQ_RECORDSTORE_FIXED_TABLE_H_
 #define VQ_RECORDSTORE_FIXED_TABLE_H_
 
@@ -15,7 +16,7 @@
 
 #include "recordstore/record_buffer.h"
 #include "recordstore/record_header.h"
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 
 namespace vq {
 

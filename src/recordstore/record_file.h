@@ -9,7 +9,7 @@
 
 #include "recordstore/record_header.h"
 #include "storage/mapped_file.h"
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 
 namespace vq {
 

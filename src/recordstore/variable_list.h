@@ -12,7 +12,7 @@
 
 #include "recordstore/record_buffer.h"
 #include "recordstore/record_header.h"
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 
 namespace vq {
 

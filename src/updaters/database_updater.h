@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 
 namespace vq {
 

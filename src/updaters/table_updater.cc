@@ -6,7 +6,7 @@
 
 #include "common/virus_exception.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "entry/stamps.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "support/temp_dir.h"
 #include "vqtool/diff.h"
 #include "vqtool/sample.h"

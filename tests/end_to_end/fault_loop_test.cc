@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/fault_injection.h"
-#include "platform/ini_profile.h"
+#include "ini/ini_profile.h"
 #include "support/installation.h"
 #include "support/update_scenario.h"
 
@@ -143,6 +143,46 @@ TEST_P(FaultLoopTest, EveryCallOfOneKindFailing) {
     if (result == 1) ExpectNothingLost(now);
     ExpectRepairedByAnotherRun(kind);
   }
+}
+
+// Two faults in one run: the save of the last database fails, and then
+// putting back the main file of a database already saved (one that gained
+// records) fails too, after its companion was put back. The backup is then
+// the only copy of the old main file: the marker must stay with it, so that
+// the next run restores it before it applies the packages again, instead of
+// taking the backup for a leftover and meeting a main file longer than its
+// companion.
+TEST_P(FaultLoopTest, FailedSaveThenFailedRollbackMoveKeepsTheMarkerAndBackup) {
+  const std::string saved = inst_.Stem(37) + ".vqi";  // saved before the last one fails
+  const std::string unsaved = inst_.Stem(47) + ".vqi";
+  ASSERT_NE(expected_.at(saved), start_.at(saved));
+  inst_.Restore(start_);
+  FaultInjectionPlatform faults;
+  bool rollbackMoveFailed = false;
+  faults.FailWhen([&](std::uint64_t, const PlatformCallRecord& call) {
+    const std::string name = call.path.substr(call.path.find_last_of("/\\") + 1);
+    if (call.kind == PlatformCall::kNewWritable && name.starts_with(unsaved)) return true;
+    if (call.kind == PlatformCall::kMove && name == saved + ".bak" && !rollbackMoveFailed) {
+      rollbackMoveFailed = true;
+      return true;
+    }
+    return false;
+  });
+  int result;
+  {
+    ScopedPlatform scope(&faults);
+    result = inst_.Run(packages_);
+  }
+  EXPECT_EQ(result, 1);
+  ASSERT_TRUE(rollbackMoveFailed);
+  const Snapshot now = inst_.Files();
+  EXPECT_EQ(now.count("vqupdate.pending"), 1u);
+  ASSERT_EQ(now.count(saved + ".bak"), 1u);
+  EXPECT_EQ(now.at(saved + ".bak"), start_.at(saved));
+  EXPECT_EQ(now.at(saved), expected_.at(saved));
+
+  EXPECT_EQ(inst_.Run(packages_), 0);
+  EXPECT_EQ(test::DifferingFiles(inst_.Files(), expected_, true), std::vector<std::string>{});
 }
 
 std::string ThreadsName(const testing::TestParamInfo<unsigned>& param) {

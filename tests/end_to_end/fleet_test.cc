@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini_file.h"
-#include "platform/ini_profile.h"
+#include "ini/ini_file.h"
+#include "ini/ini_profile.h"
 #include "recordstore/record_file.h"
 #include "support/fault_injection.h"
 #include "support/installation.h"

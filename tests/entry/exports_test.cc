@@ -11,7 +11,7 @@
 #include "entry/recording_platform.h"
 #include "entry/update_run.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 #include "vqupdate/vqupdate.h"

@@ -12,7 +12,7 @@
 #include "common/virus_exception.h"
 #include "entry/recording_platform.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 

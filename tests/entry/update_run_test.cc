@@ -14,7 +14,7 @@
 
 #include "entry/recording_platform.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
 
@@ -375,29 +375,6 @@ TEST_F(UpdateRunPathTest, PackageStampFileMustFit) {
   platform_.ResetCalls();
   EXPECT_EQ(Run(Entries({tooLong + "\\a.vqi"})), 1);
   EXPECT_EQ(platform_.CallCount(), 0u);
-}
-
-TEST(PackageDirectoryTest, CutsAtTheLastSeparatorOfEitherKind) {
-  struct Case {
-    const char* path;
-    bool found;
-    const char* directory;
-  };
-  const Case cases[] = {
-      {"C:\\Down\\vq100006.vqi", true, "C:\\Down"},
-      {"C:/Down/vq100006.vqi", true, "C:/Down"},
-      {"C:\\Down/sub\\x.vqi", true, "C:\\Down/sub"},
-      {"C:/Down\\sub/x.vqi", true, "C:/Down\\sub"},
-      {"\\x.vqi", true, ""},
-      {"x.vqi", false, ""},
-      {"", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::string directory;
-    EXPECT_EQ(PackageDirectory(c.path, &directory), c.found);
-    EXPECT_EQ(directory, c.directory);
-  }
 }
 
 }  // namespace

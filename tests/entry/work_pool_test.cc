@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -68,6 +69,46 @@ TEST(WorkPoolTest, TheLowestNumberedFailureWins) {
       for (std::size_t k = 0; k <= c.first; ++k) EXPECT_TRUE(ran[k]) << k;
       if (threads == 1) {
         for (std::size_t k = c.first + 1; k < tasks.size(); ++k) EXPECT_FALSE(ran[k]) << k;
+      }
+    }
+  }
+}
+
+// Two tasks that fail while both are running (each waits until the other
+// has started): the lower-numbered failure is reported, whichever of the
+// two ends first.
+TEST(WorkPoolTest, OfTwoOverlappingFailuresTheLowerNumberedWins) {
+  struct Case {
+    std::size_t lower;
+    std::size_t higher;
+    bool lowerThrowsLast;
+  };
+  const Case cases[] = {{1, 2, false}, {1, 2, true}, {0, 4, false}, {0, 4, true}};
+  for (unsigned threads : {2u, 4u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, failing " << c.lower << " and "
+                                      << c.higher << (c.lowerThrowsLast ? ", lower last" : ""));
+      std::vector<OrderedTask> tasks;
+      for (std::size_t k = 0; k < 6; ++k) tasks.push_back({k, false});
+      for (int repetition = 0; repetition < 50; ++repetition) {
+        std::latch bothStarted(2);
+        std::latch higherThrowing(1);
+        const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
+          if (k != c.lower && k != c.higher) return;
+          bothStarted.arrive_and_wait();
+          if (k == c.higher) {
+            higherThrowing.count_down();
+          } else if (c.lowerThrowsLast) {
+            higherThrowing.wait();
+          }
+          Raise(static_cast<std::int32_t>(100 + k));
+        });
+        ASSERT_EQ(failure.index, c.lower) << "repetition " << repetition;
+        try {
+          std::rethrow_exception(failure.error);
+        } catch (const CVirusException& e) {
+          EXPECT_EQ(e.code(), static_cast<std::int32_t>(100 + c.lower));
+        }
       }
     }
   }

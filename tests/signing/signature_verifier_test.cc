@@ -1,6 +1,6 @@
 // The system verifier (OpenSSL, or CNG under Windows) on a fixed vector made
 // with the test key pair, and the key form CNG imports.
-#include "platform/signature_verifier.h"
+#include "signing/signature_verifier.h"
 
 #include <gtest/gtest.h>
 

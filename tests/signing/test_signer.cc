@@ -5,7 +5,7 @@
 // After <windows.h>.
 #include <bcrypt.h>
 
-#include "platform/signature_verifier.h"
+#include "signing/signature_verifier.h"
 #include "signing/key_encoding.h"
 #else
 #include <openssl/ec.h>

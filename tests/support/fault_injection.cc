@@ -21,18 +21,21 @@ struct FaultInjectionPlatform::State {
   SystemError injected{SystemErrorKind::kOther, 0};
   // Whether the last call on each thread failed here rather than below.
   static thread_local bool lastInjected;
+  std::function<bool(std::uint64_t, const PlatformCallRecord&)> rule;
 
   // Counts and logs one call; true when it is to fail.
   bool Fail(PlatformCall kind, const std::string& path, const std::string& target = std::string()) {
     std::lock_guard<std::mutex> lock(mutex);
     ++calls;
     if (hook) hook(calls, kind);
-    bool fail = calls == failNth || (failFrom != 0 && calls >= failFrom) ||
-                failKind[static_cast<std::size_t>(kind)];
-    if (fail) ++failed;
-    lastInjected = fail;
-    log.push_back(PlatformCallRecord{kind, path, target, fail});
-    return fail;
+    PlatformCallRecord record{kind, path, target, false};
+    record.failed = calls == failNth || (failFrom != 0 && calls >= failFrom) ||
+                    failKind[static_cast<std::size_t>(kind)];
+    if (!record.failed && rule) record.failed = rule(calls, record);
+    if (record.failed) ++failed;
+    lastInjected = record.failed;
+    log.push_back(std::move(record));
+    return log.back().failed;
   }
 };
 
@@ -163,12 +166,18 @@ void FaultInjectionPlatform::FailKind(PlatformCall kind, bool fail) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->failKind[static_cast<std::size_t>(kind)] = fail;
 }
+void FaultInjectionPlatform::FailWhen(
+    std::function<bool(std::uint64_t, const PlatformCallRecord&)> rule) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->rule = std::move(rule);
+}
 void FaultInjectionPlatform::ClearFailures() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->failNth = 0;
   state_->failFrom = 0;
   state_->failKind.fill(false);
   state_->injected = SystemError{SystemErrorKind::kOther, 0};
+  state_->rule = nullptr;
 }
 
 void FaultInjectionPlatform::SetCallHook(std::function<void(std::uint64_t, PlatformCall)> hook) {

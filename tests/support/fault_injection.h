@@ -1,6 +1,7 @@
 // A Platform that forwards to another one and can make chosen calls fail,
 // so that tests can drive every error path of the callers: the n-th call,
-// every call from the n-th on, or every call of chosen kinds. It counts and
+// every call from the n-th on, every call of chosen kinds, or the calls a
+// rule picks. It counts and
 // logs every call, including the calls on the files it hands out, and can
 // report a chosen amount of free disk space. Calls may come from several
 // threads; they are numbered in the order they reach the platform.
@@ -77,6 +78,11 @@ class FaultInjectionPlatform : public PlatformWrapper {
   void FailNthCall(std::uint64_t n);
   void FailCallsFrom(std::uint64_t n);
   void FailKind(PlatformCall kind, bool fail = true);
+  // Fails every call for which `rule` returns true. It is given the call's
+  // number and record (`failed` still false) under the platform's lock, so
+  // it may keep state of its own but must not call the platform. Null
+  // turns it off.
+  void FailWhen(std::function<bool(std::uint64_t, const PlatformCallRecord&)> rule);
   // Turns every failure rule off (the disk-space value stays).
   void ClearFailures();
 

@@ -147,6 +147,29 @@ TEST_F(FaultInjectionTest, FailedKindSparesTheOthers) {
   EXPECT_TRUE(writable->Close());
 }
 
+// A rule sees each call's number and record and fails only what it picks;
+// ClearFailures turns it off.
+TEST_F(FaultInjectionTest, RuleFailsOnlyThePickedCalls) {
+  const std::string kept = dir_.MakeFile("kept.vqi", "k");
+  const std::string picked = dir_.MakeFile("picked.vqi", "p");
+  std::vector<std::uint64_t> seen;
+  faults_.FailWhen([&](std::uint64_t n, const PlatformCallRecord& call) {
+    seen.push_back(n);
+    return call.kind == PlatformCall::kMove && call.path == picked;
+  });
+  EXPECT_TRUE(faults_.Exists(picked));
+  EXPECT_TRUE(faults_.MoveFileReplace(kept, kept + ".bak"));
+  EXPECT_FALSE(faults_.MoveFileReplace(picked, picked + ".bak"));
+  EXPECT_TRUE(faults_.Exists(picked));
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(faults_.FailedCallCount(), 1u);
+  EXPECT_TRUE(faults_.Calls()[2].failed);
+
+  faults_.ClearFailures();
+  EXPECT_TRUE(faults_.MoveFileReplace(picked, picked + ".bak"));
+  EXPECT_EQ(seen.size(), 4u);
+}
+
 TEST_F(FaultInjectionTest, AFailedReadIsAFailureNeverAnEmptyFile) {
   const std::string ini = dir_.Path("vq120011.con");
   test::WriteBytes(ini, "[HEADER]\nDataFileVersion=9.9.9\n");

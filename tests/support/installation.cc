@@ -6,7 +6,7 @@
 
 #include "entry/update_run.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "storage/record_cipher.h"
 #include "support/test_env.h"
 #include "updaters/databases.h"

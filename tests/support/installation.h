@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "entry/update_report.h"
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 #include "support/record_files.h"
 #include "support/temp_dir.h"
 

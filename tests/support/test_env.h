@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 #include "storage/record_cipher.h"
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 #include "vq_build_settings.h"
 
 namespace vq::test {

@@ -12,7 +12,7 @@
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "recordstore/record_file.h"
 #include "storage/coding.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include "entry/recovery.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "support/temp_dir.h"
 #include "vqtool/installation.h"
 #include "vqtool/sample.h"

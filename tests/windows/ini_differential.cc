@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ini_document.h"
+#include "ini/ini_document.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 #include "vqtool/records.h"
 
 namespace vq::tool {

@@ -10,7 +10,7 @@
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
 #include "vqtool/installation.h"

@@ -9,7 +9,7 @@
 
 #include "entry/stamps.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "storage/coding.h"
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "entry/stamps.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "platform/platform.h"
 #include "updaters/split_updater.h"
 #include "vq_build_settings.h"

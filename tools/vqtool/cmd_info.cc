@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "entry/stamps.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "recordstore/record_header.h"
 #include "updaters/databases.h"
 #include "vqtool/arguments.h"

@@ -18,7 +18,7 @@
 #include "entry/stamps.h"
 #include "entry/update_run.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "recordstore/record_file.h"
 #include "signing/manifest.h"
 #include "updaters/databases.h"

@@ -10,7 +10,7 @@
 #include "common/virus_exception.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "recordstore/record_file.h"
 #include "updaters/databases.h"
 #include "updaters/split_updater.h"

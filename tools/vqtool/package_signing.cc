@@ -6,7 +6,7 @@
 #include <set>
 
 #include "entry/stamps.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "signing/manifest.h"
 #include "vqtool/package.h"
 

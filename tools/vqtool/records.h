@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "recordstore/record_header.h"
 #include "recordstore/variable_list.h"
-#include "storage/update_env.h"
+#include "recordstore/update_env.h"
 #include "updaters/databases.h"
 
 namespace vq::tool {

@@ -6,7 +6,7 @@
 #include "entry/recovery.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "recordstore/record_file.h"
 #include "recordstore/record_header.h"
 #include "vqtool/installation.h"

@@ -3,15 +3,15 @@
 // missing file being the empty text. Each call parses the text once; the
 // rules are those of IniDocument (ini_document.h), which a caller that makes
 // many calls on one text can use directly.
-#ifndef VQ_PLATFORM_INI_PROFILE_H_
-#define VQ_PLATFORM_INI_PROFILE_H_
+#ifndef VQ_INI_INI_PROFILE_H_
+#define VQ_INI_INI_PROFILE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/ini_document.h"
+#include "ini/ini_document.h"
 
 namespace vq {
 
@@ -41,4 +41,4 @@ std::string IniWriteValue(std::string_view text, std::string_view section, std::
 
 }  // namespace vq
 
-#endif  // VQ_PLATFORM_INI_PROFILE_H_
+#endif  // VQ_INI_INI_PROFILE_H_

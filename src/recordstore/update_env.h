@@ -2,8 +2,8 @@
 // platform through which it reaches the file system and the record cipher
 // keyed for the run. The exports build one per call and pass it down; tests
 // build their own. Nothing below the exports reaches for a process-wide one.
-#ifndef VQ_STORAGE_UPDATE_ENV_H_
-#define VQ_STORAGE_UPDATE_ENV_H_
+#ifndef VQ_RECORDSTORE_UPDATE_ENV_H_
+#define VQ_RECORDSTORE_UPDATE_ENV_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -43,4 +43,4 @@ struct UpdateEnv {
 
 }  // namespace vq
 
-#endif  // VQ_STORAGE_UPDATE_ENV_H_
+#endif  // VQ_RECORDSTORE_UPDATE_ENV_H_

@@ -1,15 +1,17 @@
-// An INI file held whole in memory: read once, queried and edited as text by
-// the profile rules of ini_profile.h, and written back by one atomic replace.
-// Reading a file once means every value of a run comes from one version of
-// it, and a file that cannot be read is told apart from a missing one.
-#ifndef VQ_PLATFORM_INI_FILE_H_
-#define VQ_PLATFORM_INI_FILE_H_
+// An INI file held whole in memory: read and parsed once, queried and edited
+// as an IniDocument (the profile rules of ini_document.h), and written back
+// by one atomic replace. Reading a file once means every value of a run comes
+// from one version of it, and a file that cannot be read is told apart from
+// a missing one.
+#ifndef VQ_INI_INI_FILE_H_
+#define VQ_INI_INI_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "ini/ini_document.h"
 #include "platform/platform.h"
 
 namespace vq {
@@ -32,7 +34,7 @@ class IniFile {
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
   // True when the image differs from what Load read.
-  bool Modified() const { return text_ != loaded_; }
+  bool Modified() const { return written_ && document_.Bytes() != loaded_; }
   // Replaces the file with the image through a flushed temporary sibling, so
   // that the file always holds its old or its new contents. Does nothing when
   // the image is unchanged. False when the replace fails (a read-only file
@@ -42,8 +44,9 @@ class IniFile {
  private:
   Platform* platform_;
   std::string path_;
-  std::string text_;
-  std::string loaded_;
+  IniDocument document_;
+  std::string loaded_;    // the bytes Load read
+  bool written_ = false;  // WriteString since Load or Save
 };
 
 // One read or write of a single key, for tools and tests that touch one
@@ -60,4 +63,4 @@ bool IniFileWriteString(const std::string& section, const std::string& key,
 
 }  // namespace vq
 
-#endif  // VQ_PLATFORM_INI_FILE_H_
+#endif  // VQ_INI_INI_FILE_H_

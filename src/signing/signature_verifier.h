@@ -1,8 +1,8 @@
 // SHA-256 and ECDSA P-256 verification from the system's cryptography: CNG
 // (bcrypt.dll) on Windows, OpenSSL's libcrypto elsewhere. Only a build with
 // trusted package keys has an implementation.
-#ifndef VQ_PLATFORM_SIGNATURE_VERIFIER_H_
-#define VQ_PLATFORM_SIGNATURE_VERIFIER_H_
+#ifndef VQ_SIGNING_SIGNATURE_VERIFIER_H_
+#define VQ_SIGNING_SIGNATURE_VERIFIER_H_
 
 #include <cstdint>
 #include <span>
@@ -26,4 +26,4 @@ bool VerifyP256Signature(std::span<const std::uint8_t> spkiDer,
 
 }  // namespace vq
 
-#endif  // VQ_PLATFORM_SIGNATURE_VERIFIER_H_
+#endif  // VQ_SIGNING_SIGNATURE_VERIFIER_H_

@@ -1,4 +1,4 @@
-#include "platform/ini_profile.h"
+#include "ini/ini_profile.h"
 
 namespace vq {
 

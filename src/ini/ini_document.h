@@ -25,8 +25,8 @@
 // around them. Only the first section of a name is read, and in it only the
 // first key of a name: a key without value reads as missing and hides any later
 // line of its name.
-#ifndef VQ_PLATFORM_INI_DOCUMENT_H_
-#define VQ_PLATFORM_INI_DOCUMENT_H_
+#ifndef VQ_INI_INI_DOCUMENT_H_
+#define VQ_INI_INI_DOCUMENT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -114,4 +114,4 @@ std::uint32_t ParseProfileInteger(std::string_view text);
 
 }  // namespace vq
 
-#endif  // VQ_PLATFORM_INI_DOCUMENT_H_
+#endif  // VQ_INI_INI_DOCUMENT_H_

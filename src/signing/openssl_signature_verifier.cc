@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/signature_verifier.h"
+#include "signing/signature_verifier.h"
 
 namespace vq {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/signature_verifier.h"
+#include "signing/signature_verifier.h"
 #include "signing/key_encoding.h"
 
 namespace vq {

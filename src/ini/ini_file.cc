@@ -1,39 +1,43 @@
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 
 #include "platform/atomic_file.h"
-#include "platform/ini_profile.h"
 
 namespace vq {
 
 bool IniFile::Load() {
-  const ReadStatus status = platform_->ReadWholeFile(path_, &text_);
-  if (status != ReadStatus::kOk) text_.clear();
-  loaded_ = text_;
+  const ReadStatus status = platform_->ReadWholeFile(path_, &loaded_);
+  if (status != ReadStatus::kOk) loaded_.clear();
+  document_ = IniDocument(loaded_);
+  written_ = false;
   return status != ReadStatus::kFailed;
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue, std::size_t bufferSize) const {
-  return IniReadString(text_, section, key, defaultValue, bufferSize);
+  return document_.ReadString(section, key, defaultValue, bufferSize);
 }
 
 std::uint32_t IniFile::ReadInt(const std::string& section, const std::string& key,
                                std::uint32_t defaultValue) const {
-  return IniReadInt(text_, section, key, defaultValue);
+  return document_.ReadInt(section, key, defaultValue);
 }
 
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) {
-  text_ = IniWriteValue(text_, section, key, value);
+  document_.WriteValue(section, key, value);
+  written_ = true;
 }
 
 bool IniFile::Save() {
-  if (!Modified()) return true;
+  if (!written_) return true;
+  std::string image = document_.Bytes();
+  if (image == loaded_) return true;
   AtomicFileWriter writer(*platform_);
-  if (!writer.Open(path_) || !writer.Append(text_.data(), text_.size()) || !writer.Commit()) {
+  if (!writer.Open(path_) || !writer.Append(image.data(), image.size()) || !writer.Commit()) {
     return false;
   }
-  loaded_ = text_;
+  loaded_ = std::move(image);
+  written_ = false;
   return true;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/ini_document.h"
+#include "ini/ini_document.h"
 
 namespace vq {
 namespace {
@@ -252,11 +252,26 @@ std::string_view IniDocument::NewLine() const {
 }
 
 void IniDocument::Splice(std::size_t at, std::size_t count, std::string_view text) {
-  std::vector<Line> added = SplitLines(text);
+  // The lines are kept as a parse of Bytes() would read them, so that edits
+  // made one after another on the document give the bytes and reads of
+  // edits made each on the text written by the one before.
+  std::vector<Line> added;
+  if (encoding_ == Encoding::kUtf16Le || encoding_ == Encoding::kUtf16Be) {
+    added = SplitLines(DecodeUtf16(EncodeUtf16(text, false), false));
+  } else {
+    added = SplitLines(text);
+  }
+  const std::size_t end = at + added.size();
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at),
                lines_.begin() + static_cast<std::ptrdiff_t>(at + count));
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
                 std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  // A "\r" ending before an empty line ending in "\n" is one "\r\n".
+  if (end > 0 && end < lines_.size() && lines_[end - 1].ending == "\r" &&
+      lines_[end].text.empty() && lines_[end].ending == "\n") {
+    lines_[end - 1].ending = "\r\n";
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(end));
+  }
 }
 
 void IniDocument::WriteValue(std::string_view section, std::string_view key,

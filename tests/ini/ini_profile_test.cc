@@ -1,11 +1,12 @@
-#include "platform/ini_profile.h"
-#include "platform/ini_file.h"
+#include "ini/ini_profile.h"
+#include "ini/ini_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -283,6 +284,50 @@ TEST(IniDocumentTest, Utf16FilesAreEditedInUtf16) {
   EXPECT_EQ(document.Bytes(), units);
   EXPECT_EQ(document.ReadString("S", "k", "", 64),
             "\xC3\xA9\xF0\x9F\x98\x80\xED\xA0\x80x\xED\xB0\x80");
+}
+
+// A document edited in place serializes and reads as if each edit had been
+// made on the bytes the one before it wrote: a held document and a file
+// re-read after every write agree.
+TEST(IniDocumentTest, EditsInPlaceMatchEditsOnTheWrittenBytes) {
+  struct Write {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<Write> writes;
+  } cases[] = {
+      {"stamps of a run",
+       "[HEADER]\r\nDataFileVersion=1\r\n",
+       {{"HEADER", "DataFileVersion", "2"},
+        {"HEADER", "lasterror", "000"},
+        {"vq00000010", "vq100006.vqi", "7"},
+        {"HEADER", "lasterror", "003"}}},
+      {"new lines end in a lone CR before a blank LF line",
+       "[S]\rk=1\n\n[T]\r",
+       {{"S", "a", "2"}, {"S", "b", "3"}, {"S", "a", "4"}}},
+      {"UTF-16 text given bytes beyond ASCII",
+       Utf16("[S]\r\nk=1\r\n", false),
+       {{"S", "k", "\xFF"}, {"S", "j", "\xC3"}, {"S", "i", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniDocument document(c.text);
+    std::string written = c.text;
+    for (const Write& w : c.writes) {
+      document.WriteValue(w.section, w.key, w.value);
+      written = IniWriteValue(written, w.section, w.key, w.value);
+      EXPECT_EQ(document.Bytes(), written);
+      for (const Write& r : c.writes) {
+        EXPECT_EQ(document.ReadString(r.section, r.key, "-", 64),
+                  IniReadString(written, r.section, r.key, "-", 64))
+            << r.section << "/" << r.key;
+      }
+    }
+  }
 }
 
 #ifndef _WIN32
