@@ -136,8 +136,8 @@ int RunDiff(DiffArgs args) {
     std::printf("%s\n", out.dump(2).c_str());
     return kExitOk;
   }
-  std::printf("%-9s %-16s %-12s %9s %9s %9s %9s %10s\n", "database", "name", "package", "before",
-              "after", "replaced", "appended", "bytes");
+  std::printf("%-34s %-12s %9s %9s %9s %9s %10s\n", "database", "package", "before", "after",
+              "replaced", "appended", "bytes");
   for (const DiffDatabaseOutcome& d : result.databases) {
     const DatabaseShape& s = ShapeOf(d.typeId);
     // Before: the records of the first base; the smallest and largest of several.
@@ -148,9 +148,8 @@ int RunDiff(DiffArgs args) {
       before = std::to_string(*least);
       if (*most != *least) before += "-" + std::to_string(*most);
     }
-    std::printf("%-9s %-16s %-12s %9s %9zu %9zu %9zu %10s%s%s\n", s.stem.c_str(),
-                s.displayName.c_str(), PlanKindName(d.kind), before.c_str(), d.recordsAfter,
-                d.replaced, d.appended,
+    std::printf("%-34s %-12s %9s %9zu %9zu %9zu %10s%s%s\n", DatabaseLabel(s.typeId).c_str(),
+                PlanKindName(d.kind), before.c_str(), d.recordsAfter, d.replaced, d.appended,
                 d.kind == PlanKind::kNone ? "-" : HumanBytes(d.packageBytes).c_str(),
                 d.reason.empty() ? "" : "  ", d.reason.c_str());
   }

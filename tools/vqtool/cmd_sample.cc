@@ -70,8 +70,8 @@ int RunSample(const SampleArgs& args) {
   std::printf("sample installation in %s (seed %llu, scale %g, version %s)\n", dir.c_str(),
               static_cast<unsigned long long>(args.seed), args.scale, options.version.c_str());
   for (const auto& d : dbs) {
-    std::printf("  %-8s %-16s %8zu records  %2zu files  %10s\n",
-                d["stem"].get<std::string>().c_str(), d["name"].get<std::string>().c_str(),
+    std::printf("  %-34s %8zu records  %2zu files  %10s\n",
+                DatabaseLabel(static_cast<std::uint8_t>(d["type"].get<int>())).c_str(),
                 d["records"].get<std::size_t>(), d["files"].get<std::size_t>(),
                 HumanBytes(d["bytes"].get<std::uint64_t>()).c_str());
   }

@@ -62,9 +62,9 @@ int RunVerify(const VerifyArgs& args) {
               report.time.empty() ? "-" : report.time.c_str());
   for (const VerifyDatabaseResult& d : report.databases) {
     const DatabaseShape& s = ShapeOf(d.typeId);
-    std::printf("  %-8s %-16s %8zu records  %2zu file%s%s  %s\n", s.stem.c_str(),
-                s.displayName.c_str(), d.mainRecords, d.files, d.files == 1 ? " " : "s",
-                d.split ? " (split)" : "        ", d.problems.empty() ? "ok" : "PROBLEMS");
+    std::printf("  %-34s %8zu records  %2zu file%s%s  %s\n", DatabaseLabel(s.typeId).c_str(),
+                d.mainRecords, d.files, d.files == 1 ? " " : "s", d.split ? " (split)" : "        ",
+                d.problems.empty() ? "ok" : "PROBLEMS");
   }
   if (!args.packages.empty()) {
     std::string listed;
