@@ -106,6 +106,26 @@ ProcessStats MedianOf(const std::vector<ProcessStats>& runs) {
   return s;
 }
 
+// A row of vqtool diff against cp -r: throughput over `bytes` (the anchor's
+// over `anchorBytes`), times and peaks of both.
+Result DiffRow(const std::string& name, const ProcessStats& o, const ProcessStats& a, double bytes,
+               double anchorBytes) {
+  Result r;
+  r.group = kGroup;
+  r.name = name;
+  r.anchor = kAnchor;
+  r.oursMBps = MBps(bytes, o.seconds);
+  r.anchorMBps = MBps(anchorBytes, a.seconds);
+  r.ratio = r.oursMBps / r.anchorMBps;
+  r.seconds = o.seconds;
+  r.anchorSeconds = a.seconds;
+  r.cpuSeconds = o.cpuSeconds;
+  r.anchorCpuSeconds = a.cpuSeconds;
+  r.peakRssMB = o.peakRssMB;
+  r.anchorPeakRssMB = a.peakRssMB;
+  return r;
+}
+
 void RunPair(const Pair& p, int reps) {
   const std::string out = GetOptions().workDir + "/diff/out";
   const std::string copy = GetOptions().workDir + "/diff/copy";
@@ -129,19 +149,7 @@ void RunPair(const Pair& p, int reps) {
   const double bytes = static_cast<double>(TreeBytes(p.oldRoot) + TreeBytes(p.newRoot));
   const double millions = static_cast<double>(p.records) / 1e6;
 
-  Result r;
-  r.group = kGroup;
-  r.name = p.name;
-  r.anchor = kAnchor;
-  r.oursMBps = MBps(bytes, o.seconds);
-  r.anchorMBps = MBps(bytes, a.seconds);
-  r.ratio = r.oursMBps / r.anchorMBps;
-  r.seconds = o.seconds;
-  r.anchorSeconds = a.seconds;
-  r.cpuSeconds = o.cpuSeconds;
-  r.anchorCpuSeconds = a.cpuSeconds;
-  r.peakRssMB = o.peakRssMB;
-  r.anchorPeakRssMB = a.peakRssMB;
+  Result r = DiffRow(p.name, o, a, bytes, bytes);
   char note[192];
   std::snprintf(note, sizeof note,
                 "%.2f M records in both installations (%.0f MB); per million records: "
@@ -231,22 +239,10 @@ void RunLineage(const Lineage& l, int bases, int reps) {
   const double one = static_cast<double>(l.oneInstallationBytes);
   const double bytes = one * (bases + 1);
 
-  Result r;
-  r.group = kGroup;
   char name[64];
   std::snprintf(name, sizeof name, "7c diff, scale %g, %d base%s", kLineageScale, bases,
                 bases == 1 ? "" : "s");
-  r.name = name;
-  r.anchor = kAnchor;
-  r.oursMBps = MBps(bytes, o.seconds);
-  r.anchorMBps = MBps(one, a.seconds);
-  r.ratio = r.oursMBps / r.anchorMBps;
-  r.seconds = o.seconds;
-  r.anchorSeconds = a.seconds;
-  r.cpuSeconds = o.cpuSeconds;
-  r.anchorCpuSeconds = a.cpuSeconds;
-  r.peakRssMB = o.peakRssMB;
-  r.anchorPeakRssMB = a.peakRssMB;
+  Result r = DiffRow(name, o, a, bytes, one);
   const double limitMB = 2.5 * one / 1e6;
   char note[256];
   std::snprintf(note, sizeof note,

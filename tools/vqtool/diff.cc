@@ -270,27 +270,28 @@ std::string TryIncremental(const DatabaseShape& s, const std::string& baseDir,
   return "";
 }
 
-std::uint64_t WriteIncrementalPackage(const DatabaseShape& s, const PackageRecords& records,
-                                      const PlanWork& work) {
+// A package of the database in its own modes.
+PackageParams PackageParamsFor(const DatabaseShape& s, PackageType type, const PlanWork& work) {
   PackageParams params;
   params.typeId = s.typeId;
-  params.type = PackageType::kIncremental;
+  params.type = type;
   params.vqiMode = s.vqiMode;
   params.vqrMode = s.vqrMode;
   params.compress = work.compress;
-  return WritePackage(work.packageDir + s.MainName(), params, records);
+  return params;
+}
+
+std::uint64_t WriteIncrementalPackage(const DatabaseShape& s, const PackageRecords& records,
+                                      const PlanWork& work) {
+  return WritePackage(work.packageDir + s.MainName(),
+                      PackageParamsFor(s, PackageType::kIncremental, work), records);
 }
 
 }  // namespace
 
 std::uint64_t WriteFullPackage(const DatabaseShape& s, const DatabaseRecords& to,
                                const PlanWork& work) {
-  PackageParams params;
-  params.typeId = s.typeId;
-  params.type = PackageType::kFull;
-  params.vqiMode = s.vqiMode;
-  params.vqrMode = s.vqrMode;
-  params.compress = work.compress;
+  PackageParams params = PackageParamsFor(s, PackageType::kFull, work);
   // A full package is one unsplit table; type 21 splits it when saving.
   params.idMark = s.IsSplit() ? 0 : to.idMark;
   return WritePackage(work.packageDir + s.MainName(), params,
