@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ini/ini_file.h"
+#include "updaters/database_updater.h"
 
 namespace vq {
 
@@ -22,7 +23,6 @@ inline constexpr char kVersionKey[] = "DataFileVersion";
 inline constexpr char kTimeKey[] = "DataFileTime";
 inline constexpr char kLastErrorKey[] = "lasterror";
 inline constexpr char kPreviousVersionKey[] = "vq00000011";
-inline constexpr char kChecksumSection[] = "vq00000010";
 // Package stamp file only: the installed versions a set was made from.
 inline constexpr char kBaseVersionsKey[] = "BaseVersions";
 inline constexpr std::size_t kBaseVersionsBufferSize = 1024;

@@ -15,6 +15,8 @@ namespace vq {
 
 // A backup is its file's path with this suffix.
 inline constexpr char kBackupSuffix[] = ".bak";
+// The stamp-file section that names the checksum each database file carries.
+inline constexpr char kChecksumSection[] = "vq00000010";
 
 // What backing up does with a database file that is not there.
 enum class MissingFiles { kLeave, kCreateEmpty };

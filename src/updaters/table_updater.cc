@@ -12,10 +12,6 @@
 
 namespace vq {
 
-namespace {
-constexpr char kChecksumSection[] = "vq00000010";
-}  // namespace
-
 Placement PositionTest(std::uint32_t k, std::size_t n, std::uint32_t mainRecordSize) {
   if (mainRecordSize == 28) {
     const std::int32_t sk = static_cast<std::int32_t>(k);
