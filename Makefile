@@ -187,7 +187,7 @@ define run_win32_ctest
 	else \
 	  echo "*** 32-bit Windows suite NOT RUN: $(WINE32_LOADER) (Wine's 32-bit loader, a 32-bit"; \
 	  echo "*** Linux program) does not start, this kernel runs no 32-bit programs."; \
-	  echo "*** Its test programs in $(1) were built, not run."; \
+	  echo "*** The test programs of $(1) were not run."; \
 	fi
 endef
 
@@ -210,7 +210,13 @@ test-windows-signed: windows-deps
 	cmake -S . -B $(WIN32_SIGNED_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON -DVQ_BUILD_TESTS=ON \
 	  "-DPackageTrustKeys=$(SIGNED_KEYS)" $(CMAKE_FLAGS)
-	cmake --build $(WIN32_SIGNED_BUILD) -j $(JOBS) --target vq_signed_tests
+	@# Where the 32-bit suite cannot run, the signed DLL is built (its CNG
+	@# code compiled for i686) but not its test program.
+	@if [ "$(WIN32_TESTS)" = on ] || { [ "$(WIN32_TESTS)" = auto ] && $(WINE32_LOADER) --version >/dev/null 2>&1; }; then \
+	  cmake --build $(WIN32_SIGNED_BUILD) -j $(JOBS) --target vq_signed_tests; \
+	else \
+	  cmake --build $(WIN32_SIGNED_BUILD) -j $(JOBS) --target vqupdate; \
+	fi
 	$(call run_win32_ctest,$(WIN32_SIGNED_BUILD),--output-on-failure -j $(JOBS) -L signed)
 	cmake -S . -B $(WIN64_SIGNED_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_WERROR=ON "-DPackageTrustKeys=$(SIGNED_KEYS)" $(CMAKE_FLAGS)

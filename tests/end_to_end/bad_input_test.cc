@@ -745,9 +745,12 @@ TEST_F(BadInputTest, DamagedPackagesAndInstallations) {
 // next run succeed; a committed run must still remove them, or a later
 // failed run would restore them over the newer data.
 TEST_F(BadInputTest, ReadOnlyInstallationAcrossRuns) {
+  // The run's lock file is left writable: a read-only one is refused as an
+  // installation that cannot be written (as Windows refuses to open it).
   auto makeAllReadOnly = [this] {
-    for (const auto& entry : fs::directory_iterator(inst_.DatabaseDir()))
-      MakeReadOnly(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(inst_.DatabaseDir())) {
+      if (entry.path().filename() != "vqupdate.lock") MakeReadOnly(entry.path().string());
+    }
   };
   auto badPackage = [this] { return inst_.IncrementalPackage(44, {9}, 1, "bad"); };
   Reset();
