@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +14,30 @@
 
 namespace vq {
 namespace {
+
+// A count-down latch on a mutex and a condition variable: the mingw-w64
+// runtime's std::latch (atomic wait) hangs under Wine.
+class Latch {
+ public:
+  explicit Latch(int count) : count_(count) {}
+  void CountDown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--count_ <= 0) reached_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reached_.wait(lock, [this] { return count_ <= 0; });
+  }
+  void ArriveAndWait() {
+    CountDown();
+    Wait();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable reached_;
+  int count_;
+};
 
 TEST(WorkPoolTest, ThreadCount) {
   EXPECT_EQ(UpdateThreadCount(1), 1u);
@@ -91,15 +115,15 @@ TEST(WorkPoolTest, OfTwoOverlappingFailuresTheLowerNumberedWins) {
       std::vector<OrderedTask> tasks;
       for (std::size_t k = 0; k < 6; ++k) tasks.push_back({k, false});
       for (int repetition = 0; repetition < 50; ++repetition) {
-        std::latch bothStarted(2);
-        std::latch higherThrowing(1);
+        Latch bothStarted(2);
+        Latch higherThrowing(1);
         const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
           if (k != c.lower && k != c.higher) return;
-          bothStarted.arrive_and_wait();
+          bothStarted.ArriveAndWait();
           if (k == c.higher) {
-            higherThrowing.count_down();
+            higherThrowing.CountDown();
           } else if (c.lowerThrowsLast) {
-            higherThrowing.wait();
+            higherThrowing.Wait();
           }
           Raise(static_cast<std::int32_t>(100 + k));
         });
