@@ -24,14 +24,15 @@ TEST(VqtoolP256Test, EverySignatureIsSixtyFourBytesAndVerifies) {
   const P256PrivateKey key = P256PrivateKey::Generate();
   const Bytes pub = key.PublicKeyDer();
   int shortNumbers = 0;
-  for (int i = 0; i < 600; ++i) {
+  // At least 600 signatures, and on until one has a short number: the
+  // chance that 6000 hold none is below 1e-20.
+  for (int i = 0; i < 6000 && (i < 600 || shortNumbers == 0); ++i) {
     const Bytes message = Message(i);
     const Bytes sig = key.Sign(message);
     ASSERT_EQ(sig.size(), kRawSignatureBytes);
     shortNumbers += sig[0] == 0 || sig[32] == 0;
     ASSERT_TRUE(VerifyP256(pub, message, sig)) << i;
   }
-  // With 600 signatures the chance of no short number is below 1 %.
   EXPECT_GT(shortNumbers, 0);
 }
 
