@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "support/fault_injection.h"
-#include "ini/ini_profile.h"
 #include "support/installation.h"
 #include "support/update_scenario.h"
 
@@ -23,14 +22,6 @@ using test::Installation;
 using test::Snapshot;
 
 constexpr char kStampName[] = "vq120011.con";
-
-// The stamp file's text with "lasterror" set to one fixed value.
-std::string WithoutErrorCounts(const Snapshot& snapshot) {
-  auto it = snapshot.find(kStampName);
-  const std::string text =
-      it == snapshot.end() ? "" : std::string(it->second.begin(), it->second.end());
-  return IniWriteValue(text, "HEADER", "lasterror", "-");
-}
 
 class FaultLoopTest : public ::testing::TestWithParam<unsigned> {
  protected:
@@ -45,7 +36,7 @@ class FaultLoopTest : public ::testing::TestWithParam<unsigned> {
     if (result == 0) {
       EXPECT_EQ(now.at(kStampName), expected_.at(kStampName));
     } else {
-      EXPECT_EQ(WithoutErrorCounts(now), WithoutErrorCounts(start_));
+      EXPECT_EQ(test::StampWithoutErrorCounts(now), test::StampWithoutErrorCounts(start_));
     }
   }
 

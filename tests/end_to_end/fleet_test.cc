@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ini/ini_file.h"
-#include "ini/ini_profile.h"
 #include "recordstore/record_file.h"
 #include "support/fault_injection.h"
 #include "support/installation.h"
@@ -26,15 +25,6 @@ using test::Snapshot;
 constexpr char kOldVersion[] = "1.0.5.000000";
 constexpr char kNewVersion[] = "1.0.7.000000";
 constexpr char kStampName[] = "vq120011.con";
-
-std::string StampText(const Snapshot& snapshot) {
-  const auto it = snapshot.find(kStampName);
-  return it == snapshot.end() ? "" : std::string(it->second.begin(), it->second.end());
-}
-
-std::string WithoutErrorCounts(const Snapshot& snapshot) {
-  return IniWriteValue(StampText(snapshot), "HEADER", "lasterror", "-");
-}
 
 // One failure at position `position` of a fresh count string, or none.
 std::string Counts(std::size_t position, char digit, std::size_t length) {
@@ -90,7 +80,7 @@ class FleetTest : public ::testing::Test {
   void ExpectAsBefore() {
     const Snapshot now = inst_.Files();
     EXPECT_EQ(test::DifferingFiles(start_, now), std::vector<std::string>{});
-    EXPECT_EQ(WithoutErrorCounts(now), WithoutErrorCounts(start_));
+    EXPECT_EQ(test::StampWithoutErrorCounts(now), test::StampWithoutErrorCounts(start_));
   }
 
   Installation inst_{kOldVersion};

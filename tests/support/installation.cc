@@ -7,6 +7,7 @@
 #include "entry/update_run.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
+#include "ini/ini_profile.h"
 #include "storage/record_cipher.h"
 #include "support/test_env.h"
 #include "updaters/databases.h"
@@ -45,6 +46,13 @@ std::vector<std::uint32_t> Range(std::uint32_t count) {
 }
 
 }  // namespace
+
+std::string StampWithoutErrorCounts(const Snapshot& snapshot) {
+  const auto it = snapshot.find("vq120011.con");
+  const std::string text =
+      it == snapshot.end() ? "" : std::string(it->second.begin(), it->second.end());
+  return IniWriteValue(text, "HEADER", "lasterror", "-");
+}
 
 std::vector<std::string> DifferingFiles(const Snapshot& a, const Snapshot& b, bool withStampFile) {
   std::vector<std::string> names;

@@ -23,6 +23,10 @@ using Snapshot = std::map<std::string, Bytes>;
 std::vector<std::string> DifferingFiles(const Snapshot& a, const Snapshot& b,
                                         bool withStampFile = false);
 
+// The stamp file's text in a snapshot with "lasterror" set to one fixed
+// value: what a failed run may change left out.
+std::string StampWithoutErrorCounts(const Snapshot& snapshot);
+
 class Installation {
  public:
   explicit Installation(const std::string& version = "1.0.0.000000");
