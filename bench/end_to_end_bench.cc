@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "ini/ini_file.h"
 #include "storage/record_cipher.h"
+#include "updaters/database_updater.h"
 #include "vq_build_settings.h"
 #include "vqupdate/vqupdate.h"
 #include "support/test_env.h"
@@ -322,7 +323,7 @@ void PlainFileWork(const std::string& dir, const std::vector<ChangedFile>& files
     }
     if (f.backedUp) {
       const std::vector<char> data = ReadWhole(path);
-      WriteFlushedAndRename(path + ".bak", data.data(), data.size());
+      WriteFlushedAndRename(path + kBackupSuffix, data.data(), data.size());
     }
     if (f.inPlace) {
       RewriteFirstPage(path);
@@ -334,7 +335,8 @@ void PlainFileWork(const std::string& dir, const std::vector<ChangedFile>& files
   }
   FlushDirectory(dir);
   for (const ChangedFile& f : files) {
-    if (f.backedUp) CheckCall(::unlink((dir + "/" + f.name + ".bak").c_str()) == 0, "unlink");
+    if (f.backedUp)
+      CheckCall(::unlink((dir + "/" + f.name + kBackupSuffix).c_str()) == 0, "unlink");
   }
   FlushDirectory(dir);
 }

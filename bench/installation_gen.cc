@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "entry/update_run.h"
 #include "harness.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
@@ -10,7 +11,9 @@
 #include "recordstore/record_file.h"
 #include "storage/coding.h"
 #include "updaters/databases.h"
+#include "updaters/split_updater.h"
 #include "vq_build_settings.h"
+#include "support/record_files.h"
 #include "support/test_env.h"
 
 namespace vq::bench {
@@ -18,6 +21,8 @@ namespace vq::bench {
 namespace {
 
 namespace fs = std::filesystem;
+using test::WriteFixedFile;
+using test::WriteListFile;
 
 constexpr std::uint32_t kPart = kRecordsPerPart;
 
@@ -66,39 +71,6 @@ Bytes RecordsWithIds(std::uint32_t size, const std::vector<std::uint32_t>& ids,
   return out;
 }
 
-struct FixedFile {
-  std::uint8_t kind;
-  std::uint8_t dbType;
-  std::uint8_t mode;
-  std::uint32_t recordSize;
-  HeaderKind header;
-  std::uint32_t idMark = 0;
-  std::uint16_t splitState = 0;
-};
-
-void WriteFixedFile(const std::string& path, const FixedFile& f, Bytes records) {
-  if (f.kind == kFullMain || f.kind == kIncrementalMain) {
-    RecordTable table(FixtureEnv(), f.recordSize, {f.kind, f.dbType, f.mode}, path);
-    table.MutableHeader().SetIdMark(f.idMark);
-    table.MutableHeader().SetSplitState(f.splitState);
-    table.AssignRecords(std::move(records));
-    table.Save(true);
-  } else {
-    CompanionTable table(FixtureEnv(), f.recordSize, f.header, {f.kind, f.dbType, f.mode});
-    table.SetFileName(path);
-    table.AssignRecords(std::move(records));
-    table.Save(true);
-  }
-}
-
-void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbType,
-                   std::uint8_t mode, RecordLayout layout, std::vector<Bytes> records) {
-  VariableRecordList list(FixtureEnv(), layout, {kind, dbType, mode});
-  list.SetFileName(path);
-  list.MutableRecords() = records;
-  list.Save();
-}
-
 void WriteCompanion(const std::string& path, std::uint8_t type, std::uint8_t kind,
                     std::uint8_t mode, HeaderKind header, const std::vector<std::uint32_t>& ids,
                     std::uint32_t salt) {
@@ -111,44 +83,42 @@ void WriteCompanion(const std::string& path, std::uint8_t type, std::uint8_t kin
   }
 }
 
-void PatchChecksum(const std::string& path, std::uint32_t offset, std::uint32_t value) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  std::uint8_t bytes[4];
-  EncodeFixed32(bytes, value);
-  file.seekp(offset);
-  file.write(reinterpret_cast<const char*>(bytes), 4);
-  Check(static_cast<bool>(file), "cannot patch " + path);
-}
-
 // Type 21 split into parts, written part by part so that even ten million
 // records never sit in memory at once.
 void WriteSplitType21(const std::string& dir, std::uint32_t total, std::uint32_t extra) {
   const DatabaseDescriptor& d = Descriptor(21);
-  const std::string mainSummary = dir + d.stem + ".vqi";
-  const std::string companionSummary = dir + d.stem + ".vqr";
-  std::uint32_t mainAcc = settings::kChecksumSeed;
-  std::uint32_t companionAcc = settings::kChecksumSeed;
+  const std::string mainSummary = dir + d.MainName();
+  const std::string companionSummary = dir + d.CompanionName();
+  const HeaderKind companionHeader = d.installedCompanionHeader;
   for (std::uint32_t first = 0; first < total; first += kPart) {
     const std::uint32_t count = std::min(kPart, total - first);
-    const std::string mainPart =
-        mainSummary + "_" + (first / kPart < 10 ? "0" : "") + std::to_string(first / kPart);
-    const std::string companionPart =
-        companionSummary + "_" + (first / kPart < 10 ? "0" : "") + std::to_string(first / kPart);
-    WriteFixedFile(mainPart, {kFullMain, 21, d.vqiMode, 32, HeaderKind::kLong, first, 2},
-                   TableRecords(32, first, count, 0));
-    WriteFixedFile(companionPart, {kFullCompanion, 21, d.vqrMode, 24, HeaderKind::kShort},
-                   TableRecords(24, first, count, 0));
-    mainAcc =
-        ReadStoredChecksum(FixtureEnv().platform, mainPart) ^ mainAcc ^ settings::kChecksumSeed;
-    companionAcc = ReadStoredChecksum(FixtureEnv().platform, companionPart) ^ companionAcc ^
-                   settings::kChecksumSeed;
+    WriteFixedFile(
+        PartFileName(mainSummary, first / kPart),
+        {kFullMain, 21, d.vqiMode, d.mainRecordSize, HeaderKind::kLong, first, kSplitPart},
+        TableRecords(d.mainRecordSize, first, count, 0));
+    WriteFixedFile(PartFileName(companionSummary, first / kPart),
+                   {kFullCompanion, 21, d.vqrMode, d.companionRecordSize, companionHeader},
+                   TableRecords(d.companionRecordSize, first, count, 0));
   }
-  WriteFixedFile(mainSummary, {kFullMain, 21, d.vqiMode, 32, HeaderKind::kLong, total, 1}, {});
-  WriteFixedFile(companionSummary, {kFullCompanion, 21, d.vqrMode, 24, HeaderKind::kShort}, {});
-  PatchChecksum(mainSummary, 44, mainAcc);
-  PatchChecksum(companionSummary, 4, companionAcc);
-  WriteFixedFile(dir + kExtraTableName, {kFullCompanion, 21, d.vqrMode, 28, HeaderKind::kShort},
-                 TableRecords(28, 0, extra, 0));
+  // The summaries carry the parts' checksums folded, as the updater writes them.
+  std::uint32_t mainChecksum = 0;
+  std::uint32_t companionChecksum = 0;
+  Platform& platform = FixtureEnv().platform;
+  Check(CombinedPartChecksum(platform, mainSummary, total, HeaderKind::kLong, &mainChecksum) &&
+            CombinedPartChecksum(platform, companionSummary, total, companionHeader,
+                                 &companionChecksum),
+        "cannot read the parts of " + mainSummary);
+  WriteFixedFile(
+      mainSummary,
+      {kFullMain, 21, d.vqiMode, d.mainRecordSize, HeaderKind::kLong, total, kSplitSummary}, {});
+  WriteFixedFile(companionSummary,
+                 {kFullCompanion, 21, d.vqrMode, d.companionRecordSize, companionHeader}, {});
+  Check(WriteChecksumWord(platform, mainSummary, HeaderKind::kLong, mainChecksum) &&
+            WriteChecksumWord(platform, companionSummary, companionHeader, companionChecksum),
+        "cannot write the summaries of " + mainSummary);
+  WriteFixedFile(dir + kExtraTableName,
+                 {kFullCompanion, 21, d.vqrMode, kExtraTableRecordSize, HeaderKind::kShort},
+                 TableRecords(kExtraTableRecordSize, 0, extra, 0));
 }
 
 std::uint32_t CountOf(std::uint8_t type, const InstallationShape& shape) {
@@ -189,7 +159,7 @@ std::vector<Bytes> ListRecords(RecordLayout layout, const std::vector<std::uint3
 }
 
 void GenerateInstallation(const std::string& root, const InstallationShape& shape) {
-  const std::string dir = root + "/VQ3/";
+  const std::string dir = root + "/" + kDatabaseSubdir + "/";
   fs::create_directories(dir);
   for (const DatabaseDescriptor& d : UpdatedDatabases()) {
     const std::uint8_t type = d.typeId;
@@ -198,10 +168,10 @@ void GenerateInstallation(const std::string& root, const InstallationShape& shap
       continue;
     }
     const std::uint32_t count = CountOf(type, shape);
-    WriteFixedFile(dir + d.stem + ".vqi",
+    WriteFixedFile(dir + d.MainName(),
                    {kFullMain, type, d.vqiMode, d.mainRecordSize, HeaderKind::kLong},
                    TableRecords(d.mainRecordSize, 0, count, 0));
-    WriteCompanion(dir + d.stem + ".vqr", type, kFullCompanion, d.vqrMode,
+    WriteCompanion(dir + d.CompanionName(), type, kFullCompanion, d.vqrMode,
                    d.installedCompanionHeader, Range(0, count), 0);
   }
   WriteStamp(dir + "vq120011.con", kInstalledVersion, "20260101");
@@ -265,7 +235,7 @@ std::uint64_t TreeBytes(const std::string& dir) {
 
 std::uint64_t Type21Bytes(const std::string& root) {
   std::uint64_t total = 0;
-  for (const auto& e : fs::directory_iterator(root + "/VQ3/")) {
+  for (const auto& e : fs::directory_iterator(root + "/" + kDatabaseSubdir + "/")) {
     const std::string name = e.path().filename().string();
     if (e.is_regular_file() && name.rfind("vq100006.", 0) == 0) total += e.file_size();
   }

@@ -85,19 +85,17 @@ std::unique_ptr<FixedTable> MakeTable(const Case& c) {
 void LoadSave(const Case& c, const std::string& from, const std::string& to) {
   if (c.family == Family::kList) {
     VariableRecordList list(FixtureEnv(), c.layout, TableIdentity{kFullCompanion, c.type, c.mode});
-    list.SetFileName(from);
-    list.Load();
+    list.Load(from);
     Check(list.Count() == kRecords, "list lost records");
-    list.SetFileName(to);
-    list.Save();
+    list.MarkReady();
+    list.Save(to);
     return;
   }
   std::unique_ptr<FixedTable> t = MakeTable(c);
-  t->SetFileName(from);
-  t->Load();
+  t->Load(from);
   Check(t->Count() == kRecords, "table lost records");
-  t->SetFileName(to);
-  t->Save();
+  t->MarkReady();
+  t->Save(to);
 }
 
 // Writes the source file; returns the length of its records unencoded.
@@ -106,17 +104,17 @@ std::uint64_t WriteSource(const Case& c, const std::string& path) {
     std::vector<std::uint32_t> ids(kRecords);
     for (std::uint32_t i = 0; i < kRecords; ++i) ids[i] = i;
     VariableRecordList list(FixtureEnv(), c.layout, TableIdentity{kFullCompanion, c.type, c.mode});
-    list.SetFileName(path);
+    list.MarkReady();
     list.MutableRecords() = ListRecords(c.layout, ids, 0);
     std::uint64_t length = 0;
     for (const auto& r : list.Records()) length += r.size();
-    Check(list.Save() == c.mode, "list did not compress");
+    Check(list.Save(path) == c.mode, "list did not compress");
     return length;
   }
   std::unique_ptr<FixedTable> t = MakeTable(c);
-  t->SetFileName(path);
+  t->MarkReady();
   t->AssignRecords(TableRecords(c.recordSize, 0, kRecords, 0));
-  Check(t->Save(true) == c.mode, "table did not compress");
+  Check(t->Save(path, true) == c.mode, "table did not compress");
   return std::uint64_t{kRecords} * c.recordSize;
 }
 

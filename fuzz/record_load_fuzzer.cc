@@ -33,8 +33,7 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
 }
 
 // A table of the shape's kind that saves in `mode`.
-std::unique_ptr<vq::FixedTable> NewFixedTable(const RecordShape& shape, const std::string& path,
-                                              std::uint8_t mode) {
+std::unique_ptr<vq::FixedTable> NewFixedTable(const RecordShape& shape, std::uint8_t mode) {
   const vq::TableIdentity identity{shape.kind, 0, mode};
   std::unique_ptr<vq::FixedTable> table;
   if (shape.family == Family::kMain) {
@@ -48,14 +47,13 @@ std::unique_ptr<vq::FixedTable> NewFixedTable(const RecordShape& shape, const st
     table = std::make_unique<vq::CompanionTable>(vq::test::FixtureEnv(), shape.recordSize,
                                                  shape.header, identity);
   }
-  table->SetFileName(path);
   return table;
 }
 
 void FuzzFixed(const RecordShape& shape, const std::string& path, std::uint8_t fileMode) {
-  std::unique_ptr<vq::FixedTable> table = NewFixedTable(shape, path, fileMode);
+  std::unique_ptr<vq::FixedTable> table = NewFixedTable(shape, fileMode);
   try {
-    table->Load();
+    table->Load(path);
   } catch (const vq::CVirusException&) {
     Require(!table->Ready());
     return;
@@ -63,11 +61,10 @@ void FuzzFixed(const RecordShape& shape, const std::string& path, std::uint8_t f
   Require(table->Ready());
   Require(table->Records().size() % shape.recordSize == 0);
   const std::string copyPath = path + ".copy";
-  table->SetFileName(copyPath);
-  std::unique_ptr<vq::FixedTable> back = NewFixedTable(shape, copyPath, fileMode);
+  std::unique_ptr<vq::FixedTable> back = NewFixedTable(shape, fileMode);
   try {
-    table->Save();
-    back->Load();
+    table->Save(copyPath);
+    back->Load(copyPath);
   } catch (const vq::CVirusException&) {
     Require(false);
   }
@@ -76,9 +73,8 @@ void FuzzFixed(const RecordShape& shape, const std::string& path, std::uint8_t f
 
 void FuzzList(const RecordShape& shape, const std::string& path, std::uint8_t fileMode) {
   vq::VariableRecordList list(vq::test::FixtureEnv(), shape.layout, shape.dbType);
-  list.SetFileName(path);
   try {
-    list.Load();
+    list.Load(path);
   } catch (const vq::CVirusException&) {
     Require(!list.Ready());
     return;
@@ -88,12 +84,10 @@ void FuzzList(const RecordShape& shape, const std::string& path, std::uint8_t fi
     Require(vq::VariableRecordLength(shape.layout, record.data()) == record.size());
   list.SetMode(fileMode);
   const std::string copyPath = path + ".copy";
-  list.SetFileName(copyPath);
   vq::VariableRecordList back(vq::test::FixtureEnv(), shape.layout, shape.dbType);
-  back.SetFileName(copyPath);
   try {
-    list.Save();
-    back.Load();
+    list.Save(copyPath);
+    back.Load(copyPath);
   } catch (const vq::CVirusException&) {
     Require(false);
   }

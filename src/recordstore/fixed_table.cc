@@ -15,23 +15,16 @@ FixedTable::FixedTable(const UpdateEnv& env, const FixedTableShape& shape, Table
 
 void FixedTable::ResetToDefaults() {
   records_.clear();
-  fileName_.clear();
   ready_ = false;
   SetIdentity(constructed_);
-  extLength_ = ExtLengthOf(shape_.header);
-  headerRest_.Clear();
-}
-
-void FixedTable::SetIdentity(TableIdentity identity) {
-  kind_ = identity.kind;
-  dbType_ = identity.type;
-  mode_ = identity.mode;
+  header_.extLength = ExtLengthOf(shape_.header);
+  header_.rest.Clear();
 }
 
 void FixedTable::Reset() {
-  const std::uint8_t keptKind = kind_;
+  const std::uint8_t keptKind = header_.kind;
   ResetToDefaults();
-  kind_ = keptKind;
+  header_.kind = keptKind;
 }
 
 void FixedTable::AppendRecord(const std::uint8_t* record) {
@@ -48,14 +41,6 @@ void FixedTable::AssignRecords(const std::vector<std::uint8_t>& bytes) {
   records_.assign(bytes.begin(), bytes.end());
 }
 
-std::uint32_t FixedTable::StoredChecksum() const {
-  return headerRest_.Get32(ChecksumOffsetOf(shape_.header));
-}
-
-void FixedTable::SetStoredChecksum(std::uint32_t value) {
-  headerRest_.Set32(ChecksumOffsetOf(shape_.header), value);
-}
-
 std::uint8_t* FixedTable::ScanForId(std::uint32_t id) {
   const std::size_t n = Count();
   for (std::size_t i = 0; i < n; ++i) {
@@ -64,11 +49,8 @@ std::uint8_t* FixedTable::ScanForId(std::uint32_t id) {
   return nullptr;
 }
 
-RecordTable::RecordTable(const UpdateEnv& env, std::uint32_t recordSize, TableIdentity identity,
-                         const std::string& name)
-    : FixedTable(env, FixedTableShape{recordSize, HeaderKind::kLong, true}, identity) {
-  if (!name.empty()) SetFileName(name);
-}
+RecordTable::RecordTable(const UpdateEnv& env, std::uint32_t recordSize, TableIdentity identity)
+    : FixedTable(env, FixedTableShape{recordSize, HeaderKind::kLong, true}, identity) {}
 
 std::uint8_t* RecordTable::Find(std::uint32_t id) { return ScanForId(id); }
 

@@ -39,36 +39,40 @@ class FixedTable {
   FixedTable(const FixedTable&) = delete;
   FixedTable& operator=(const FixedTable&) = delete;
 
-  // Fills the set from `FileName()`. A missing file, or one of fewer than 4
-  // bytes, is an empty table; the mode and the identity stay the set's own.
-  // Raises 126 when the file's kind or header length is not the set's.
-  void Load();
-  // Writes records [first, last) to `FileName()` in the set's own mode, but
+  // Fills the set from the file at `path`. A missing file, or one of fewer
+  // than 4 bytes, is an empty table; the mode and the identity stay the set's
+  // own. Raises 126 when the file's kind or header length is not the set's.
+  void Load(const std::string& path);
+  // Writes records [first, last) to the file at `path` in the set's own mode, but
   // stored rather than compressed when compression does not pay; returns the
   // mode written and leaves the set's own. With encodeInPlace the records are
   // enciphered where they lie and stay so. With storedChecksum the header
   // carries that value in place of the body's checksum (a split table's
   // summary carries the combined one of its parts).
-  std::uint8_t Save(bool encodeInPlace = false, std::size_t first = 0, std::size_t last = kToEnd,
+  // Raises 125 when the set is not ready.
+  std::uint8_t Save(const std::string& path, bool encodeInPlace = false, std::size_t first = 0,
+                    std::size_t last = kToEnd,
                     std::optional<std::uint32_t> storedChecksum = std::nullopt);
 
-  std::string FileName() const { return fileName_; }
-  // Whether the set has a file name or was loaded: only then may it grow.
+  // Whether the set was loaded or marked ready: only then may it grow or be
+  // saved.
   bool Ready() const { return ready_; }
-  std::uint8_t Kind() const { return kind_; }
-  std::uint8_t DbType() const { return dbType_; }
-  std::uint8_t Mode() const { return mode_; }
-  std::uint8_t ExtLength() const { return extLength_; }
+  // Readies a set built in memory rather than loaded.
+  void MarkReady() { ready_ = true; }
+  std::uint8_t Kind() const { return header_.kind; }
+  std::uint8_t DbType() const { return header_.dbType; }
+  std::uint8_t Mode() const { return header_.mode; }
+  std::uint8_t ExtLength() const { return header_.extLength; }
   // The header bytes after the first four, as loaded or to be written.
-  const HeaderRest& Header() const { return headerRest_; }
-  HeaderRest& MutableHeader() { return headerRest_; }
+  const HeaderRest& Header() const { return header_.rest; }
+  HeaderRest& MutableHeader() { return header_.rest; }
 
   // Gives the set what the header of each file it writes starts with (and,
   // through the kind, what a loaded file must be).
-  void SetIdentity(TableIdentity identity);
+  void SetIdentity(TableIdentity identity) { header_.SetIdentity(identity); }
   // The mode of the next Save; an owner that keeps what Save wrote, or saves
   // a copy in another mode, sets it.
-  void SetMode(std::uint8_t mode) { mode_ = mode; }
+  void SetMode(std::uint8_t mode) { header_.mode = mode; }
 
   std::size_t Count() const { return records_.size() / shape_.recordSize; }
   std::uint32_t RecordSize() const { return shape_.recordSize; }
@@ -95,16 +99,11 @@ class FixedTable {
   void TruncateRecords(std::size_t count) { records_.resize(count * shape_.recordSize); }
   // Removes every record and gives the memory back.
   void ClearRecords() { RecordBuffer().swap(records_); }
-  // Back to the set as constructed, without a name; the kind stays.
+  // Back to the set as constructed, not ready; the kind stays.
   void Reset();
-  // Gives the set a file name and marks it ready, as the owners do.
-  void SetFileName(const std::string& name) {
-    fileName_ = name;
-    ready_ = true;
-  }
 
-  std::uint32_t StoredChecksum() const;
-  void SetStoredChecksum(std::uint32_t value);
+  std::uint32_t StoredChecksum() const { return header_.StoredChecksum(shape_.header); }
+  void SetStoredChecksum(std::uint32_t value) { header_.SetStoredChecksum(shape_.header, value); }
 
  protected:
   const UpdateEnv& Env() const { return env_; }
@@ -116,13 +115,8 @@ class FixedTable {
   FixedTableShape shape_;
   TableIdentity constructed_;
   RecordBuffer records_;
-  std::string fileName_;
   bool ready_ = false;
-  std::uint8_t kind_;
-  std::uint8_t dbType_;
-  std::uint8_t extLength_;
-  std::uint8_t mode_;
-  HeaderRest headerRest_;
+  TableHeader header_;
 };
 
 // Main table of 32- or 28-byte records. Finds records by scanning.
@@ -133,10 +127,9 @@ class RecordTable : public FixedTable {
     return {kIncrementalMain, type, 1};
   }
 
-  RecordTable(const UpdateEnv& env, std::uint32_t recordSize, const std::string& fileName = "")
-      : RecordTable(env, recordSize, PackageIdentity(), fileName) {}
-  RecordTable(const UpdateEnv& env, std::uint32_t recordSize, TableIdentity identity,
-              const std::string& fileName = "");
+  RecordTable(const UpdateEnv& env, std::uint32_t recordSize)
+      : RecordTable(env, recordSize, PackageIdentity()) {}
+  RecordTable(const UpdateEnv& env, std::uint32_t recordSize, TableIdentity identity);
 
   // The stored record with this id, or null: the one contract of every main
   // table. Callers that need the record raise 117 themselves.

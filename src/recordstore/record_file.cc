@@ -4,6 +4,7 @@
 
 #include "common/virus_exception.h"
 #include "platform/make_writable.h"
+#include "recordstore/mode_cipher.h"
 #include "storage/checksum.h"
 #include "storage/coding.h"
 #include "storage/record_cipher.h"
@@ -65,26 +66,6 @@ bool RepairChecksumWord(Platform& platform, const std::string& path, HeaderKind 
   return stored == actual || WriteChecksumWord(platform, path, header, actual);
 }
 
-namespace {
-
-// One record as the writers store it: each record cipher starts afresh at
-// the record's first byte.
-void EncipherRecord(const RecordCipher& recordCipher, CipherMode cipher, std::uint8_t* record,
-                    std::uint32_t size) {
-  switch (cipher) {
-    case CipherMode::kRecordKey:
-      XorRecordKey(recordCipher.RecordKey(), record, size);
-      break;
-    case CipherMode::kRecordDes:
-      recordCipher.EncryptRecords(record, size, 1);
-      break;
-    default:
-      break;
-  }
-}
-
-}  // namespace
-
 void RecordFilePatcher::Patch(const std::string& path, HeaderKind header, CipherMode cipher,
                               std::uint32_t recordSize, std::uint32_t slot,
                               const std::uint8_t* record) {
@@ -101,7 +82,8 @@ void RecordFilePatcher::Patch(const std::string& path, HeaderKind header, Cipher
   if (view == nullptr || viewSize_ < offset + recordSize) Raise(kReadFileError);
   std::uint8_t enciphered[kMaxPatchedRecordSize];
   std::memcpy(enciphered, record, recordSize);
-  EncipherRecord(cipher_, cipher, enciphered, recordSize);
+  // Each record cipher starts afresh at the record's first byte.
+  ApplyCipher(cipher_, Direction::kEncipher, cipher, enciphered, recordSize, recordSize);
   // The checksum is an XOR of aligned words: the old record comes out, the
   // new one goes in.
   std::uint8_t* place = view + offset;

@@ -8,7 +8,9 @@
 #ifndef VQ_RECORDSTORE_RECORD_HEADER_H_
 #define VQ_RECORDSTORE_RECORD_HEADER_H_
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -156,6 +158,40 @@ class HeaderRest {
  private:
   std::array<std::uint8_t, kLongExtLength> bytes_{};
 };
+
+// The header state of a record set, of either kind: the first four bytes a
+// load meets or a save writes, and the rest as stored.
+struct TableHeader {
+  std::uint8_t kind = 0;
+  std::uint8_t dbType = 0;
+  std::uint8_t extLength = kLongExtLength;
+  std::uint8_t mode = 0;
+  HeaderRest rest;
+
+  void SetIdentity(TableIdentity identity) {
+    kind = identity.kind;
+    dbType = identity.type;
+    mode = identity.mode;
+  }
+  // The checksum word of a header of this kind.
+  std::uint32_t StoredChecksum(HeaderKind h) const { return rest.Get32(ChecksumOffsetOf(h)); }
+  void SetStoredChecksum(HeaderKind h, std::uint32_t v) { rest.Set32(ChecksumOffsetOf(h), v); }
+};
+
+// Reads the header at the start of a record file of `size` bytes: a known
+// kind and extLength, and the whole header present. False otherwise.
+inline bool ParseTableHeader(const std::uint8_t* file, std::size_t size, TableHeader* out) {
+  if (size < 4 || !IsRecordFileKind(file[0])) return false;
+  const std::optional<HeaderKind> h = HeaderKindOfExtLength(file[2]);
+  if (!h || size < HeaderSizeOf(*h)) return false;
+  out->kind = file[0];
+  out->dbType = file[1];
+  out->extLength = file[2];
+  out->mode = file[3];
+  out->rest.Clear();
+  std::copy_n(file + 4, out->extLength, out->rest.data());
+  return true;
+}
 
 }  // namespace vq
 

@@ -11,6 +11,7 @@
 #include "platform/make_writable.h"
 #include "platform/platform.h"
 #include "recordstore/fixed_table.h"
+#include "recordstore/mode_cipher.h"
 #include "recordstore/variable_list.h"
 #include "storage/block_codec.h"
 #include "storage/checksum.h"
@@ -178,54 +179,6 @@ void RequireWholeUnits(CipherMode cipher, std::uint32_t recordSize) {
   if (!CipherFitsRecordSize(cipher, recordSize)) Raise(kBadTypeOrMode);
 }
 
-// The record-key cipher over a run of records, each XORed with the record key from its
-// own first byte. When the key's period divides the record size, that is the
-// key over the whole run.
-void XorRecordRun(const std::uint8_t* key, std::uint8_t* data, std::uint32_t length,
-                  std::uint32_t recordSize) {
-  if (recordSize % 16 == 0) {
-    XorRecordKey(key, data, length);
-    return;
-  }
-  for (std::uint32_t off = 0; off < length; off += recordSize)
-    XorRecordKey(key, data + off, recordSize);
-}
-
-enum class Direction { kEncipher, kDecipher };
-
-// The ciphers that cost a DES pass over the data.
-bool IsDesCipher(CipherMode cipher) {
-  return cipher == CipherMode::kRecordDes || cipher == CipherMode::kEncodeBody;
-}
-
-// A cipher over the encoded record data: the record ciphers record by
-// record, the others over the whole run; values without a cipher change
-// nothing.
-void ApplyCipher(const RecordCipher& recordCipher, Direction direction, CipherMode cipher,
-                 std::uint8_t* data, std::uint32_t length, std::uint32_t recordSize) {
-  const bool encipher = direction == Direction::kEncipher;
-  switch (cipher) {
-    case CipherMode::kRecordKey:
-      XorRecordRun(recordCipher.RecordKey(), data, length, recordSize);
-      break;
-    case CipherMode::kRecordDes:
-      if (encipher) {
-        recordCipher.EncryptRecords(data, recordSize, length / recordSize);
-      } else {
-        recordCipher.DecryptRecords(data, recordSize, length / recordSize);
-      }
-      break;
-    case CipherMode::kScrambleWords:
-      encipher ? ScrambleWords(data, length) : UnscrambleWords(data, length);
-      break;
-    case CipherMode::kEncodeBody:
-      encipher ? recordCipher.EncodeBody(data, length) : recordCipher.DecodeBody(data, length);
-      break;
-    default:
-      break;
-  }
-}
-
 // Compresses `data` into a body image (u32 length, block sequence); returns
 // the sequence length n from CompressBlocks (0 when it failed).
 std::uint32_t CompressBody(const std::uint8_t* data, std::uint32_t length, RecordBuffer* body) {
@@ -238,11 +191,11 @@ std::uint32_t CompressBody(const std::uint8_t* data, std::uint32_t length, Recor
   return n;
 }
 
-void WriteRecordFile(AtomicFileWriter* writer, std::uint8_t kind, std::uint8_t dbType,
-                     std::uint8_t extLength, std::uint8_t mode, const HeaderRest& rest,
+// Writes the header with `mode` in place of its own, then the body.
+void WriteRecordFile(AtomicFileWriter* writer, const TableHeader& header, std::uint8_t mode,
                      const std::uint8_t* body, std::uint32_t bodyLength) {
-  const std::uint8_t head[4] = {kind, dbType, extLength, mode};
-  if (!writer->Append(head, 4) || !writer->Append(rest.data(), extLength) ||
+  const std::uint8_t head[4] = {header.kind, header.dbType, header.extLength, mode};
+  if (!writer->Append(head, 4) || !writer->Append(header.rest.data(), header.extLength) ||
       !writer->Append(body, bodyLength) || !writer->Commit()) {
     Raise(kWriteFileError);
   }
@@ -250,19 +203,19 @@ void WriteRecordFile(AtomicFileWriter* writer, std::uint8_t kind, std::uint8_t d
 
 }  // namespace
 
-void FixedTable::Load() {
+void FixedTable::Load(const std::string& path) {
   ready_ = false;
   ClearRecords();
   const std::uint32_t headerSize = HeaderSizeOf(shape_.header);
   const std::uint32_t recordSize = shape_.recordSize;
   MappedRecordFile f(env_.platform);
-  if (!OpenRecordFile(env_.platform, fileName_, headerSize, &f)) {
+  if (!OpenRecordFile(env_.platform, path, headerSize, &f)) {
     ready_ = true;
     return;
   }
   const std::uint8_t* header = f.view;
-  if (header[0] != kind_ || header[2] != extLength_) Raise(kTypeError);
-  std::memcpy(headerRest_.data(), header + 4, headerSize - 4);
+  if (header[0] != header_.kind || header[2] != header_.extLength) Raise(kTypeError);
+  std::memcpy(header_.rest.data(), header + 4, headerSize - 4);
   if (shape_.mainTable && header[kFormatFlagOffset] > 1) Raise(kBadTypeOrMode);
 
   const std::uint8_t fileMode = header[3];
@@ -292,8 +245,8 @@ void FixedTable::Load() {
   ready_ = true;
 }
 
-std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t last,
-                              std::optional<std::uint32_t> storedChecksum) {
+std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::size_t first,
+                              std::size_t last, std::optional<std::uint32_t> storedChecksum) {
   if (!ready_) Raise(kNotInitialized);
   const std::uint32_t recordSize = shape_.recordSize;
   const std::size_t count = Count();
@@ -302,13 +255,13 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
   const std::size_t n = last - first;
   if (static_cast<std::uint64_t>(n) * recordSize > kMaxCompressedLength) Raise(kFileSizeError);
   const std::uint32_t length = static_cast<std::uint32_t>(n * recordSize);
-  const CipherMode cipher = CipherOf(mode_);
+  const CipherMode cipher = CipherOf(header_.mode);
   RequireWholeUnits(cipher, recordSize);
 
-  MakeWritable(env_.platform, fileName_);
+  MakeWritable(env_.platform, path);
   AtomicFileWriter writer(env_.platform);
-  if (!writer.Open(fileName_)) {
-    if (!shape_.mainTable && count == 0) return mode_;
+  if (!writer.Open(path)) {
+    if (!shape_.mainTable && count == 0) return header_.mode;
     Raise(kOpenFileError);
   }
 
@@ -338,8 +291,8 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
   const std::uint8_t* body = data;
   std::uint32_t bodyLength = length;
   RecordBuffer packed;
-  std::uint8_t written = mode_;
-  if (IsCompressedMode(mode_) && (shape_.mainTable || length != 0)) {
+  std::uint8_t written = header_.mode;
+  if (IsCompressedMode(header_.mode) && (shape_.mainTable || length != 0)) {
     const std::uint32_t packedLength = CompressBody(data, length, &packed);
     // The bound wraps for an empty table, so an empty main table is written
     // compressed.
@@ -347,29 +300,29 @@ std::uint8_t FixedTable::Save(bool encodeInPlace, std::size_t first, std::size_t
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      written = WithoutCompression(mode_);
+      written = WithoutCompression(header_.mode);
     }
   }
 
   SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
-  if (shape_.mainTable) headerRest_.Set32(kLongReservedWordOffset, 0);
-  if (shape_.header == HeaderKind::kShort) headerRest_.Set32(kShortReservedWordOffset, 0);
-  WriteRecordFile(&writer, kind_, dbType_, extLength_, written, headerRest_, body, bodyLength);
+  if (shape_.mainTable) header_.rest.Set32(kLongReservedWordOffset, 0);
+  if (shape_.header == HeaderKind::kShort) header_.rest.Set32(kShortReservedWordOffset, 0);
+  WriteRecordFile(&writer, header_, written, body, bodyLength);
   return written;
 }
 
-void VariableRecordList::Load() {
+void VariableRecordList::Load(const std::string& path) {
   records_.clear();
   maxId_ = 0;
   ready_ = false;
   MappedRecordFile f(env_.platform);
-  if (!OpenRecordFile(env_.platform, fileName_, kLongHeaderSize, &f)) {
+  if (!OpenRecordFile(env_.platform, path, kLongHeaderSize, &f)) {
     ready_ = true;
     return;
   }
   const std::uint8_t* header = f.view;
-  if (header[1] != dbType_ || header[2] != kLongExtLength) Raise(kTypeError);
-  std::memcpy(headerRest_.data(), header + 4, kLongExtLength);
+  if (header[1] != header_.dbType || header[2] != kLongExtLength) Raise(kTypeError);
+  std::memcpy(header_.rest.data(), header + 4, kLongExtLength);
 
   const std::uint8_t fileMode = header[3];
   const std::uint8_t* body = header + kLongHeaderSize;
@@ -418,14 +371,14 @@ void VariableRecordList::Load() {
   ready_ = true;
 }
 
-std::uint8_t VariableRecordList::Save() {
+std::uint8_t VariableRecordList::Save(const std::string& path) {
   if (!ready_) Raise(kNotInitialized);
-  const CipherMode cipher = CipherOf(mode_);
+  const CipherMode cipher = CipherOf(header_.mode);
   if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
-  MakeWritable(env_.platform, fileName_);
+  MakeWritable(env_.platform, path);
   AtomicFileWriter writer(env_.platform);
-  if (!writer.Open(fileName_)) {
-    if (records_.empty()) return mode_;
+  if (!writer.Open(path)) {
+    if (records_.empty()) return header_.mode;
     Raise(kOpenFileError);
   }
   const std::uint64_t total = records_.TotalLength();
@@ -444,19 +397,19 @@ std::uint8_t VariableRecordList::Save() {
   const std::uint8_t* body = data.data();
   std::uint32_t bodyLength = length;
   RecordBuffer packed;
-  std::uint8_t written = mode_;
-  if (IsCompressedMode(mode_) && length != 0) {
+  std::uint8_t written = header_.mode;
+  if (IsCompressedMode(header_.mode) && length != 0) {
     const std::uint32_t packedLength = CompressBody(data.data(), length, &packed);
     // Lists keep the compressed form whenever compression succeeded at all.
     if (packedLength != 0) {
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      written = WithoutCompression(mode_);
+      written = WithoutCompression(header_.mode);
     }
   }
-  headerRest_.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));
-  WriteRecordFile(&writer, kind_, dbType_, extLength_, written, headerRest_, body, bodyLength);
+  header_.rest.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));
+  WriteRecordFile(&writer, header_, written, body, bodyLength);
   return written;
 }
 

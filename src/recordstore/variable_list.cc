@@ -297,12 +297,6 @@ VariableRecordList::VariableRecordList(const UpdateEnv& env, RecordLayout layout
   SetIdentity(identity);
 }
 
-void VariableRecordList::SetIdentity(TableIdentity identity) {
-  kind_ = identity.kind;
-  dbType_ = identity.type;
-  mode_ = identity.mode;
-}
-
 void VariableRecordList::Append(const std::uint8_t* record) {
   if (record == nullptr) Raise(kArgumentError);
   if (!ready_) Raise(kNotInitialized);

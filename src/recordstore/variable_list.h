@@ -191,11 +191,13 @@ class VariableRecordList {
   VariableRecordList(const VariableRecordList&) = delete;
   VariableRecordList& operator=(const VariableRecordList&) = delete;
 
-  // Fills the list from `FileName()`; the file's type must be the list's.
-  void Load();
-  // Writes the list in its own mode, but stored rather than compressed when
-  // compression fails; returns the mode written and leaves the list's own.
-  std::uint8_t Save();
+  // Fills the list from the file at `path`; the file's type must be the
+  // list's.
+  void Load(const std::string& path);
+  // Writes the list to the file at `path` in its own mode, but stored rather
+  // than compressed when compression fails; returns the mode written and
+  // leaves the list's own. Raises 125 when the list is not ready.
+  std::uint8_t Save(const std::string& path);
   // Appends a copy of exactly the record's own length: 123 for null, 125
   // when not ready.
   void Append(const std::uint8_t* record);
@@ -208,37 +210,30 @@ class VariableRecordList {
   RecordLayout Layout() const { return layout_; }
   std::uint32_t IdOf(RecordBytes record) const { return VariableRecordId(layout_, record.data()); }
 
-  std::string FileName() const { return fileName_; }
-  void SetFileName(const std::string& name) {
-    fileName_ = name;
-    ready_ = true;
-  }
-  // Whether the list has a file name or was loaded: only then may it grow.
+  // Whether the list was loaded or marked ready: only then may it grow or be
+  // saved.
   bool Ready() const { return ready_; }
-  std::uint8_t Kind() const { return kind_; }
-  std::uint8_t DbType() const { return dbType_; }
-  std::uint8_t Mode() const { return mode_; }
-  std::uint8_t ExtLength() const { return extLength_; }
-  const HeaderRest& Header() const { return headerRest_; }
-  void SetIdentity(TableIdentity identity);
+  // Readies a list built in memory rather than loaded.
+  void MarkReady() { ready_ = true; }
+  std::uint8_t Kind() const { return header_.kind; }
+  std::uint8_t DbType() const { return header_.dbType; }
+  std::uint8_t Mode() const { return header_.mode; }
+  std::uint8_t ExtLength() const { return header_.extLength; }
+  const HeaderRest& Header() const { return header_.rest; }
+  void SetIdentity(TableIdentity identity) { header_.SetIdentity(identity); }
   // The mode of the next Save.
-  void SetMode(std::uint8_t mode) { mode_ = mode; }
+  void SetMode(std::uint8_t mode) { header_.mode = mode; }
   // The largest id the last Load met (0 for an empty file); all ones before.
   std::uint32_t MaxId() const { return maxId_; }
-  std::uint32_t StoredChecksum() const { return headerRest_.Get32(kLongChecksumOffset); }
+  std::uint32_t StoredChecksum() const { return header_.StoredChecksum(HeaderKind::kLong); }
 
  private:
   UpdateEnv env_;
   RecordLayout layout_;
   VariableRecords records_;
-  std::string fileName_;
   bool ready_ = false;
   std::uint32_t maxId_ = 0xFFFFFFFF;
-  std::uint8_t kind_;
-  std::uint8_t dbType_;
-  std::uint8_t extLength_ = kLongExtLength;
-  std::uint8_t mode_;
-  HeaderRest headerRest_;
+  TableHeader header_;
 };
 
 // The installed table's list; behaves as its base.

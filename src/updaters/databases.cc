@@ -65,10 +65,18 @@ constexpr bool UpdatedRowsComeFirst() {
 }
 static_assert(UpdatedRowsComeFirst());
 
+constexpr std::array<DatabaseDescriptor, kUpdatedDatabaseCount> kRowsAscending = [] {
+  std::array<DatabaseDescriptor, kUpdatedDatabaseCount> rows{};
+  std::copy_n(kDatabases, kUpdatedDatabaseCount, rows.begin());
+  std::sort(rows.begin(), rows.end(), [](const DatabaseDescriptor& a, const DatabaseDescriptor& b) {
+    return a.typeId < b.typeId;
+  });
+  return rows;
+}();
+
 constexpr std::array<std::uint8_t, kUpdatedDatabaseCount> kAscending = [] {
   std::array<std::uint8_t, kUpdatedDatabaseCount> ids{};
-  for (std::size_t i = 0; i < kUpdatedDatabaseCount; ++i) ids[i] = kDatabases[i].typeId;
-  std::sort(ids.begin(), ids.end());
+  for (std::size_t i = 0; i < kUpdatedDatabaseCount; ++i) ids[i] = kRowsAscending[i].typeId;
   return ids;
 }();
 
@@ -81,6 +89,10 @@ std::span<const DatabaseDescriptor, kUpdatedDatabaseCount> UpdatedDatabases() {
 }
 
 std::array<std::uint8_t, kUpdatedDatabaseCount> UpdatedTypesAscending() { return kAscending; }
+
+std::span<const DatabaseDescriptor, kUpdatedDatabaseCount> UpdatedDatabasesAscending() {
+  return kRowsAscending;
+}
 
 const DatabaseDescriptor* FindDatabase(std::uint8_t typeId) {
   for (const DatabaseDescriptor& row : kDatabases) {

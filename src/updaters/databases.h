@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "recordstore/record_header.h"
 #include "recordstore/variable_list.h"
@@ -40,6 +41,10 @@ struct DatabaseDescriptor {
   RecordLayout layout = RecordLayout::kA;
 
   constexpr bool HasUpdater() const { return variant != IncrementalVariant::kNone; }
+  constexpr bool IsList() const { return variant == IncrementalVariant::kList; }
+  constexpr bool IsSplit() const { return variant == IncrementalVariant::kSplit; }
+  std::string MainName() const { return std::string(stem) + ".vqi"; }
+  std::string CompanionName() const { return std::string(stem) + ".vqr"; }
 };
 
 inline constexpr std::size_t kDatabaseCount = 28;
@@ -51,6 +56,8 @@ std::span<const DatabaseDescriptor, kDatabaseCount> AllDatabases();
 std::span<const DatabaseDescriptor, kUpdatedDatabaseCount> UpdatedDatabases();
 // Their type ids in ascending order: the order of every per-database step.
 std::array<std::uint8_t, kUpdatedDatabaseCount> UpdatedTypesAscending();
+// Their rows in that order.
+std::span<const DatabaseDescriptor, kUpdatedDatabaseCount> UpdatedDatabasesAscending();
 
 // The row of a type; null for an unknown type.
 const DatabaseDescriptor* FindDatabase(std::uint8_t typeId);
@@ -63,8 +70,10 @@ int FindDescriptor(std::uint8_t typeId, const DatabaseDescriptor** out);
 // for a type without an updater.
 std::unique_ptr<DatabaseUpdater> MakeUpdater(const UpdateEnv& env, std::uint8_t typeId);
 
-// The name of the extra table of the split database.
+// The name of the extra table of the split database, and the size of its
+// records.
 inline constexpr char kExtraTableName[] = "vq100003.vqr";
+inline constexpr std::uint32_t kExtraTableRecordSize = 28;
 
 }  // namespace vq
 

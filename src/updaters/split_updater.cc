@@ -17,13 +17,6 @@
 
 namespace vq {
 
-namespace {
-
-constexpr std::uint32_t kMainSize = 32;
-constexpr std::uint32_t kCompanionSize = 24;
-
-}  // namespace
-
 std::string PartFileName(const std::string& tablePath, std::uint32_t part) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "_%02u", part);
@@ -59,29 +52,24 @@ void SplitUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
   MakeInstalledSets();
   try {
     extraSet_ = std::make_unique<IndexedCompanionTable>(
-        Env(), 28, HeaderKind::kShort, TableIdentity{kFullCompanion, row_.typeId, VqrMode()});
+        Env(), kExtraTableRecordSize, HeaderKind::kShort,
+        TableIdentity{kFullCompanion, row_.typeId, VqrMode()});
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
-  vqrSet_->SetFileName(JoinName(directory, VqrName()));
-  extraSet_->SetFileName(JoinName(directory, ExtraName()));
-  vqiSet_->SetFileName(std::string(directory) + VqiName());
+  vqrPath_ = JoinName(directory, VqrName());
+  extraPath_ = JoinName(directory, ExtraName());
+  vqiPath_ = std::string(directory) + VqiName();
 
-  vqiSet_->Load();
+  vqiSet_->Load(vqiPath_);
   vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
   loadedPartBase_ = vqiSet_->BaseId();
   if ((vqiSet_->Header().SplitState() & 0xFF) != 0) {
+    // A summary: the records held in memory are those of the open part.
     const std::uint32_t part = loadedPartBase_ / kRecordsPerPart;
-    const std::string mainSummary = vqiSet_->FileName();
-    vqiSet_->SetFileName(PartFileName(mainSummary, part));
-    vqiSet_->Load();
+    vqiSet_->Load(PartFileName(vqiPath_, part));
     vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
-    vqiSet_->SetFileName(mainSummary);
-    const std::string companionSummary = vqrSet_->FileName();
-    if (companionSummary.empty()) Raise(kArgumentError);
-    vqrSet_->SetFileName(PartFileName(companionSummary, part));
-    vqrSet_->Load();
-    vqrSet_->SetFileName(companionSummary);
+    vqrSet_->Load(PartFileName(vqrPath_, part));
     // The open part's two files are written one after the other; a run
     // interrupted between them leaves one longer. Only the records both
     // hold count: the same package set appends the rest again.
@@ -89,11 +77,11 @@ void SplitUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
     vqiSet_->TruncateRecords(common);
     vqrSet_->TruncateRecords(common);
   } else {
-    vqrSet_->Load();
+    vqrSet_->Load(vqrPath_);
     // Saving walks the companion records alongside the main ones.
     if (vqrSet_->Count() < vqiSet_->Count()) Raise(kRecordNotMatch);
   }
-  extraSet_->Load();
+  extraSet_->Load(extraPath_);
   loaded_ = true;
 }
 
@@ -121,8 +109,8 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
     const std::uint32_t id = FixedTable::IdOf(main.RecordAt(i));
     if (id >= loadedPartBase_) continue;
     if (i >= companion.Count()) Raise(kRecordNotMatch);
-    if (!CanPatchInPlace(CipherOf(VqiMode()), kMainSize) ||
-        !CanPatchInPlace(CipherOf(VqrMode()), kCompanionSize)) {
+    if (!CanPatchInPlace(CipherOf(VqiMode()), row_.mainRecordSize) ||
+        !CanPatchInPlace(CipherOf(VqrMode()), row_.companionRecordSize)) {
       Raise(kBadTypeOrMode);
     }
     const std::uint32_t part = id / kRecordsPerPart;
@@ -130,12 +118,13 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
     auto it = partSizes.find(part);
     if (it == partSizes.end()) {
       it = partSizes
-               .emplace(part, std::make_pair(sizeOf(PartFileName(vqiSet_->FileName(), part)),
-                                             sizeOf(PartFileName(vqrSet_->FileName(), part))))
+               .emplace(part, std::make_pair(sizeOf(PartFileName(vqiPath_, part)),
+                                             sizeOf(PartFileName(vqrPath_, part))))
                .first;
     }
-    if (it->second.first < RecordEndOf(HeaderKind::kLong, kMainSize, slot) ||
-        it->second.second < RecordEndOf(HeaderKind::kShort, kCompanionSize, slot)) {
+    if (it->second.first < RecordEndOf(HeaderKind::kLong, row_.mainRecordSize, slot) ||
+        it->second.second <
+            RecordEndOf(row_.installedCompanionHeader, row_.companionRecordSize, slot)) {
       Raise(kReadFileError);
     }
   }
@@ -152,21 +141,22 @@ void SplitUpdater::PatchClosedPart(const std::uint8_t* record, const std::uint8_
   const std::uint32_t id = FixedTable::IdOf(record);
   const std::uint32_t part = id / kRecordsPerPart;
   const std::uint32_t slot = id % kRecordsPerPart;
-  files->main.Patch(PartFileName(vqiSet_->FileName(), part), HeaderKind::kLong, CipherOf(VqiMode()),
-                    kMainSize, slot, record);
-  files->companion.Patch(PartFileName(vqrSet_->FileName(), part), HeaderKind::kShort,
-                         CipherOf(VqrMode()), kCompanionSize, slot, companionRecord);
+  files->main.Patch(PartFileName(vqiPath_, part), HeaderKind::kLong, CipherOf(VqiMode()),
+                    row_.mainRecordSize, slot, record);
+  files->companion.Patch(PartFileName(vqrPath_, part), row_.installedCompanionHeader,
+                         CipherOf(VqrMode()), row_.companionRecordSize, slot, companionRecord);
 }
 
 void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* packagePath) {
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
   if (Replaced()) return;
   if (!loaded_) LoadDatabase(directory, MissingFiles::kCreateEmpty);
-  RecordTable main(Env(), kMainSize, RecordTable::PackageIdentity(row_.typeId), packagePath);
-  CompanionTable companion(Env(), kCompanionSize, row_.packageCompanionHeader, row_.typeId);
-  companion.SetFileName(IncrementalCompanionPath(packagePath));
-  main.Load();
-  companion.Load();
+  RecordTable main(Env(), row_.mainRecordSize, RecordTable::PackageIdentity(row_.typeId));
+  CompanionTable companion(Env(), row_.companionRecordSize, row_.packageCompanionHeader,
+                           row_.typeId);
+  const std::string companionPath = IncrementalCompanionPath(packagePath);
+  main.Load(packagePath);
+  companion.Load(companionPath);
 
   // The first companion record of each id, as a scan from the front finds
   // it; built on first use, so that a package needs one pass, not one per
@@ -210,7 +200,8 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
                 " cannot follow the installed records, whose next id is " + std::to_string(next) +
                 " (the open part starts at id " + std::to_string(loadedPartBase_) + ")");
     }
-    const Placement placement = PositionTest(id - loadedPartBase_, vqiSet_->Count(), kMainSize);
+    const Placement placement =
+        PositionTest(id - loadedPartBase_, vqiSet_->Count(), row_.mainRecordSize);
     if (placement == Placement::kAppend) {
       vqiSet_->Add(record);
       const std::uint8_t* c = findCompanion(id);
@@ -220,7 +211,7 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
       vqiSet_->Update(record);
       const std::uint8_t* c = findCompanion(id);
       if (!vqrSet_->Ready()) Raise(kNotInitialized);
-      std::memcpy(vqrSet_->Get(FixedTable::IdOf(c)), c, kCompanionSize);
+      std::memcpy(vqrSet_->Get(FixedTable::IdOf(c)), c, row_.companionRecordSize);
     }
   }
   patchFiles.main.Close();
@@ -239,16 +230,16 @@ void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& 
     const std::size_t companionEnd =
         mainEnd == mainCount ? companionCount
                              : std::min<std::size_t>(j + kRecordsPerPart, companionCount);
-    vqiSet_->SetFileName(PartFileName(mainSummary, part));
-    vqrSet_->SetFileName(PartFileName(companionSummary, part));
-    SetAsidePart(vqiSet_->FileName());
-    SetAsidePart(vqrSet_->FileName());
+    const std::string mainPart = PartFileName(mainSummary, part);
+    const std::string companionPart = PartFileName(companionSummary, part);
+    SetAsidePart(mainPart);
+    SetAsidePart(companionPart);
     vqiSet_->MutableHeader().SetIdMark(first);
     vqiSet_->MutableHeader().SetSplitState(kSplitPart);
     // Once compression does not pay for a part, the later parts and the
     // summary are stored as well.
-    vqiSet_->SetMode(vqiSet_->Save(true, i, mainEnd));
-    vqrSet_->SetMode(vqrSet_->Save(true, std::min(j, companionEnd), companionEnd));
+    vqiSet_->SetMode(vqiSet_->Save(mainPart, true, i, mainEnd));
+    vqrSet_->SetMode(vqrSet_->Save(companionPart, true, std::min(j, companionEnd), companionEnd));
     i = mainEnd;
     j = companionEnd;
     first += kRecordsPerPart;
@@ -312,28 +303,29 @@ bool SplitUpdater::FinishUpdate(const char* directory, bool commit) {
   return result;
 }
 
-std::uint32_t SplitUpdater::CombinedChecksum(const std::string& summary, std::uint32_t total,
-                                             HeaderKind header) {
+bool CombinedPartChecksum(Platform& platform, const std::string& summary, std::uint32_t total,
+                          HeaderKind header, std::uint32_t* value) {
   const std::uint32_t seed = settings::kChecksumSeed;
   std::uint32_t acc = seed;
   for (std::uint64_t id = 0; id < total; id += kRecordsPerPart) {
     std::uint32_t word = 0;
-    if (!ReadChecksumWord(Env().platform,
+    if (!ReadChecksumWord(platform,
                           PartFileName(summary, static_cast<std::uint32_t>(id / kRecordsPerPart)),
                           header, &word)) {
-      Raise(kReadFileError);
+      return false;
     }
     acc = word ^ acc ^ seed;
   }
-  return acc;
+  *value = acc;
+  return true;
 }
 
 void SplitUpdater::SaveDatabase(const char* /*directory*/) {
   if (!loaded_) return;
   const std::uint32_t first = vqiSet_->BaseId();
   const std::uint32_t total = first + static_cast<std::uint32_t>(vqiSet_->Count());
-  const std::string mainSummary = vqiSet_->FileName();
-  const std::string companionSummary = vqrSet_->FileName();
+  const std::string& mainSummary = vqiPath_;
+  const std::string& companionSummary = vqrPath_;
   // A failure passes on: the apply phase rolls every touched database back.
   SaveParts(mainSummary, companionSummary, first);
   const std::uint32_t after =
@@ -343,21 +335,25 @@ void SplitUpdater::SaveDatabase(const char* /*directory*/) {
 
   // The summaries carry the combined checksum of their parts from the
   // start: each is written once, whole, never patched after its save.
-  const std::uint32_t mainChecksum = CombinedChecksum(mainSummary, total, HeaderKind::kLong);
+  std::uint32_t mainChecksum = 0;
+  std::uint32_t companionChecksum = 0;
+  if (!CombinedPartChecksum(Env().platform, mainSummary, total, HeaderKind::kLong, &mainChecksum)) {
+    Raise(kReadFileError);
+  }
   if (companionSummary.empty()) Raise(kArgumentError);
-  const std::uint32_t companionChecksum =
-      CombinedChecksum(companionSummary, total, HeaderKind::kShort);
-  vqiSet_->SetFileName(mainSummary);
+  if (!CombinedPartChecksum(Env().platform, companionSummary, total, row_.installedCompanionHeader,
+                            &companionChecksum)) {
+    Raise(kReadFileError);
+  }
   vqiSet_->MutableHeader().SetIdMark(total);
   vqiSet_->MutableHeader().SetSplitState(kSplitSummary);
   vqiSet_->ClearRecords();
-  vqiSet_->Save(false, 0, FixedTable::kToEnd, mainChecksum);
-  vqrSet_->SetFileName(companionSummary);
+  vqiSet_->Save(mainSummary, false, 0, FixedTable::kToEnd, mainChecksum);
   vqrSet_->ClearRecords();
-  vqrSet_->Save(false, 0, FixedTable::kToEnd, companionChecksum);
+  vqrSet_->Save(companionSummary, false, 0, FixedTable::kToEnd, companionChecksum);
 
   // The run commits every database in one step, after checking the files.
-  if (extraSet_) extraSet_->Save();
+  if (extraSet_) extraSet_->Save(extraPath_);
 }
 
 }  // namespace vq

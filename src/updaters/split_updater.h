@@ -15,6 +15,12 @@ namespace vq {
 // Part file of a table file: path + "_" + part number in two digits at least.
 std::string PartFileName(const std::string& tablePath, std::uint32_t part);
 
+// The checksum word a summary carries: the checksum words of the parts that
+// hold ids [0, total), folded with the checksum seed. False when a part cannot
+// be read or is shorter than its header.
+bool CombinedPartChecksum(Platform& platform, const std::string& summary, std::uint32_t total,
+                          HeaderKind header, std::uint32_t* value);
+
 // A closed part is patched in place, a record and then the part's checksum
 // word: a run killed in between (or a power cut that kept only some of the
 // pages) leaves the word stale. Called when a run was interrupted, before the
@@ -54,8 +60,6 @@ class SplitUpdater : public FixedUpdater {
   // its backup, or notes that the save creates it; the commit deletes the
   // backups, a rollback puts them back and removes the created parts.
   void SetAsidePart(const std::string& path);
-  std::uint32_t CombinedChecksum(const std::string& summary, std::uint32_t total,
-                                 HeaderKind header);
   // Checks, before anything is written, that every record of a closed part
   // has its companion and a part slot inside the part files.
   void CheckClosedPartRecords(const RecordTable& main, const CompanionTable& companion);
@@ -66,6 +70,7 @@ class SplitUpdater : public FixedUpdater {
                        PatchFiles* files);
 
   std::unique_ptr<IndexedCompanionTable> extraSet_;
+  std::string extraPath_;
   std::vector<std::string> partsSetAside_;
   std::vector<std::string> partsCreated_;
   std::uint32_t loadedPartBase_ = 0;

@@ -91,11 +91,11 @@ template <class Companion>
 void TableUpdater<Companion>::LoadDatabase(const char* directory, MissingFiles missing) {
   BackupFiles(directory, missing);
   MakeInstalledSets();
-  vqrSet_->SetFileName(JoinName(directory, VqrName()));
-  vqiSet_->SetFileName(std::string(directory) + VqiName());
-  vqiSet_->Load();
+  vqrPath_ = JoinName(directory, VqrName());
+  vqiPath_ = std::string(directory) + VqiName();
+  vqiSet_->Load(vqiPath_);
   vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
-  vqrSet_->Load();
+  vqrSet_->Load(vqrPath_);
   if (vqiSet_->Count() != vqrSet_->Count()) Raise(kRecordNotMatch);
   loaded_ = true;
 }
@@ -107,16 +107,15 @@ void TableUpdater<Companion>::ApplyFullPackage(const char* directory, const char
   vqiSet_.reset();
   vqrSet_.reset();
   MakeInstalledSets();
-  vqiSet_->SetFileName(packagePath);
-  vqiSet_->Load();
+  vqiSet_->Load(packagePath);
   vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
-  vqrSet_->SetFileName(FullCompanionPath(packagePath));
-  vqrSet_->Load();
-  vqrSet_->SetFileName(JoinName(directory, VqrName()));
+  vqrSet_->Load(FullCompanionPath(packagePath));
+  // The package's tables are saved as the installed ones.
+  vqrPath_ = JoinName(directory, VqrName());
   // Saving and every later load pair the two tables record by record: an
   // installation made of tables that disagree could never be loaded again.
   if (!FullPackageCountsAgree(vqiSet_->Count(), vqrSet_->Count())) Raise(kRecordNotMatch);
-  vqiSet_->SetFileName(std::string(directory) + VqiName());
+  vqiPath_ = std::string(directory) + VqiName();
   loaded_ = true;
   MarkReplaced();
 }
@@ -127,17 +126,16 @@ void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
   if (Replaced()) return;
   if (!loaded_) LoadDatabase(directory, MissingFiles::kCreateEmpty);
-  RecordTable main(Env(), row_.mainRecordSize, RecordTable::PackageIdentity(row_.typeId),
-                   packagePath);
+  RecordTable main(Env(), row_.mainRecordSize, RecordTable::PackageIdentity(row_.typeId));
   std::unique_ptr<PackageCompanion> companion;
   try {
     companion = NewPackageCompanion();
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
-  companion->SetFileName(IncrementalCompanionPath(packagePath));
-  main.Load();
-  companion->Load();
+  const std::string companionPath = IncrementalCompanionPath(packagePath);
+  main.Load(packagePath);
+  companion->Load(companionPath);
   ApplyPackageRecords(main, *companion);
 }
 
@@ -163,8 +161,8 @@ template <class Companion>
 void TableUpdater<Companion>::SaveDatabase(const char* /*directory*/) {
   if (!loaded_) return;
   // A failure passes on: the apply phase rolls every touched database back.
-  vqiSet_->Save();
-  vqrSet_->Save();
+  vqiSet_->Save(vqiPath_);
+  vqrSet_->Save(vqrPath_);
 }
 
 template <class Companion>
@@ -194,14 +192,11 @@ bool TableUpdater<Companion>::VerifyDatabase() {
 namespace {
 
 template <class Set>
-void SavePackedCopy(Set& set) {
+void SavePackedCopy(Set& set, const std::string& path) {
   const std::uint8_t mode = set.Mode();
-  const std::string name = set.FileName();
   set.SetMode(WithCompression(mode));
-  set.SetFileName(name + ".zip");
-  set.Save();
+  set.Save(path + ".zip");
   set.SetMode(mode);
-  set.SetFileName(name);
 }
 
 }  // namespace
@@ -210,9 +205,9 @@ template <class Companion>
 void TableUpdater<Companion>::WritePackedCopies() {
   if (!loaded_ || vqiSet_->Count() == 0) return;
   // Nothing is rolled back: a failure passes on with its code.
-  SavePackedCopy(*vqiSet_);
-  if (vqrSet_->FileName().empty()) Raise(kArgumentError);
-  SavePackedCopy(*vqrSet_);
+  SavePackedCopy(*vqiSet_, vqiPath_);
+  if (vqrPath_.empty()) Raise(kArgumentError);
+  SavePackedCopy(*vqrSet_, vqrPath_);
 }
 
 template <class Companion>
@@ -221,8 +216,8 @@ bool TableUpdater<Companion>::VerifyFileChecksums(const char*, const char* stamp
   // A stamp file that cannot be read proves nothing.
   IniFile stamps(stampFile, Env().platform);
   if (!stamps.Load()) return false;
-  const std::pair<const std::string*, std::string> files[] = {{&VqiName(), vqiSet_->FileName()},
-                                                              {&VqrName(), vqrSet_->FileName()}};
+  const std::pair<const std::string*, std::string> files[] = {{&VqiName(), vqiPath_},
+                                                              {&VqrName(), vqrPath_}};
   for (const auto& [key, path] : files) {
     const std::uint32_t expected = stamps.ReadInt(kChecksumSection, *key, 0xFFFFFFFFu);
     if (expected != 0 && expected != 0xFFFFFFFFu &&

@@ -47,7 +47,7 @@ class TableUpdater : public DatabaseUpdater {
   using PackageCompanion = typename PackageCompanionOf<Companion>::type;
 
   TableUpdater(const UpdateEnv& env, const DatabaseDescriptor& row)
-      : DatabaseUpdater(env, std::string(row.stem) + ".vqi", std::string(row.stem) + ".vqr",
+      : DatabaseUpdater(env, row.MainName(), row.CompanionName(),
                         row.variant == IncrementalVariant::kSplit ? kExtraTableName : "",
                         row.vqiMode, row.vqrMode),
         row_(row) {}
@@ -97,6 +97,10 @@ class TableUpdater : public DatabaseUpdater {
 
   const DatabaseDescriptor& row_;
   bool loaded_ = false;
+  // The installed files the tables are saved to, known once the database is
+  // loaded or replaced.
+  std::string vqiPath_;
+  std::string vqrPath_;
   std::unique_ptr<Companion> vqrSet_;
   std::unique_ptr<IndexedRecordTable> vqiSet_;
 };

@@ -40,9 +40,9 @@ InstallationRecords RandomSuccessor(const InstallationRecords& a, std::uint64_t 
     *story = "unrelated sample at scale " + std::to_string(other.scale);
   } else {
     b = a;
-    for (const DatabaseShape& s : AllShapes()) {
+    for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
       const std::uint64_t rounds = 1 + rng.Below(2);
-      *story += s.stem + ":";
+      *story += std::string(s.stem) + ":";
       for (std::uint64_t r = 0; r < rounds; ++r) {
         const Change change = kChanges[rng.Below(std::size(kChanges))];
         ChangeDatabase(s, change, rng, &b.databases[s.typeId]);
@@ -190,7 +190,7 @@ TEST(DiffFleetTest, ASetFromTwoBasesBringsBothToTheNewestVersionByteForByte) {
     CopyInstallation(roots[i], target);
     ASSERT_EQ(CallUpDate(target, set.packages), 0);
     const std::string installed = DatabaseDirOf(target);
-    for (const DatabaseShape& s : AllShapes()) {
+    for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
       const std::vector<std::string> names = DatabaseFileNames(newest, s);
       EXPECT_EQ(DatabaseFileNames(installed, s), names) << s.stem;
       for (const std::string& name : names)

@@ -26,8 +26,8 @@ TEST(RecordTableTest, DefaultsOfANewTable) {
   EXPECT_EQ(unnamed.ExtLength(), 44);
   EXPECT_EQ(unnamed.Mode(), 1);
   EXPECT_FALSE(unnamed.Ready());
-  RecordTable named(FixtureEnv(), 28, "x.vqi");
-  EXPECT_TRUE(named.Ready());
+  unnamed.MarkReady();
+  EXPECT_TRUE(unnamed.Ready());
 
   CompanionTable companion(FixtureEnv(), 16, HeaderKind::kShort, 25);
   EXPECT_EQ(companion.Kind(), 0x13);
@@ -43,7 +43,7 @@ TEST(RecordTableTest, AddNeedsReadyAndUpdateNeedsTheId) {
   EXPECT_EQ(CodeOf([&] { table.Add(r.data()); }), kArgumentError);
   EXPECT_EQ(table.Find(7), nullptr);
   EXPECT_EQ(CodeOf([&] { table.Update(r.data()); }), kRecordNotFound);
-  table.SetFileName("t");
+  table.MarkReady();
   table.Add(r.data());
   auto changed = Record(32, 7, 0x11);
   EXPECT_EQ(table.Update(changed.data()), table.RecordAt(0));
@@ -51,7 +51,8 @@ TEST(RecordTableTest, AddNeedsReadyAndUpdateNeedsTheId) {
 }
 
 TEST(RecordTableTest, RemoveLeavesTheRemovedForm) {
-  RecordTable table(FixtureEnv(), 32, "t");
+  RecordTable table(FixtureEnv(), 32);
+  table.MarkReady();
   for (std::uint32_t id = 0; id < 8; ++id) table.Add(Record(32, id).data());
   table.Remove(5);
   std::vector<std::uint8_t> expected(32, 0);
@@ -63,7 +64,8 @@ TEST(RecordTableTest, RemoveLeavesTheRemovedForm) {
 }
 
 TEST(IndexedRecordTableTest, FindIsByPositionFromBaseId) {
-  IndexedRecordTable table(FixtureEnv(), 28, "t");
+  IndexedRecordTable table(FixtureEnv(), 28);
+  table.MarkReady();
   table.SetBaseId(200000);
   for (std::uint32_t i = 0; i < 5; ++i) table.Add(Record(28, 200000 + i).data());
   EXPECT_EQ(table.Find(200004), table.RecordAt(4));
@@ -94,13 +96,12 @@ TEST(IndexedCompanionTableTest, KeyBelowCountIsAPositionOtherwiseScan) {
 TEST(RecordTableTest, ResetRestoresTheConstructedIdentityButKeepsKind) {
   CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, TableIdentity{kFullCompanion, 37, 3});
   EXPECT_EQ(table.Kind(), kFullCompanion);
-  table.SetFileName("a");
+  table.MarkReady();
   table.SetIdentity({kIncrementalCompanion, 99, 0x14});
   table.MutableHeader().SetIdMark(5);
   table.AppendRecord(Record(50, 1).data());
   table.Reset();
   EXPECT_EQ(table.Count(), 0u);
-  EXPECT_EQ(table.FileName(), "");
   EXPECT_FALSE(table.Ready());
   EXPECT_EQ(table.DbType(), 37);
   EXPECT_EQ(table.Mode(), 3);

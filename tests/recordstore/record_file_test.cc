@@ -195,8 +195,8 @@ TEST_F(RecordFilePatcherTest, PatchedFileEqualsTheWholeSave) {
     }
     const std::string a = dir_.Path("a"), b = dir_.Path("b"), whole = dir_.Path("whole");
     for (const std::string& path : {a, b}) {
-      table->SetFileName(path);
-      table->Save();
+      table->MarkReady();
+      table->Save(path);
     }
     RecordFilePatcher patcher(FixtureEnv());
     std::uint8_t fill = 0xC0;
@@ -208,8 +208,8 @@ TEST_F(RecordFilePatcherTest, PatchedFileEqualsTheWholeSave) {
       patcher.Patch(b, c.header, CipherOf(c.mode), c.size, slot, record.data());
     }
     patcher.Close();
-    table->SetFileName(whole);
-    table->Save();
+    table->MarkReady();
+    table->Save(whole);
     const Bytes expected = test::ReadFileBytes(whole);
     EXPECT_EQ(test::ReadFileBytes(a), expected);
     EXPECT_EQ(test::ReadFileBytes(b), expected);
@@ -221,8 +221,8 @@ TEST_F(RecordFilePatcherTest, SlotPastTheEndOrMissingFileRaisesAndWritesNothing)
   const Bytes record = Sequence(24, 0x55);
   for (int i = 0; i < 2; ++i) table->AppendRecord(record.data());
   const std::string path = dir_.Path("part");
-  table->SetFileName(path);
-  table->Save();
+  table->MarkReady();
+  table->Save(path);
   const Bytes saved = test::ReadFileBytes(path);
 
   RecordFilePatcher patcher(FixtureEnv());

@@ -103,14 +103,14 @@ TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
           auto out = NewFixed(shape.main, shape.size, shape.header, shape.type);
           out->SetIdentity({shape.main ? kFullMain : kFullCompanion, shape.type,
                             static_cast<std::uint8_t>(cipher | (compressed ? 0x10 : 0))});
-          out->SetFileName(path);
+          out->MarkReady();
           const Bytes original = MakeRecords(shape.size, count, 100, false);
           out->AssignRecords(original);
           if (cipher == 2 && shape.size % 16 != 0) {
-            EXPECT_EQ(CodeOf([&] { out->Save(); }), kBadTypeOrMode);
+            EXPECT_EQ(CodeOf([&] { out->Save(path); }), kBadTypeOrMode);
             continue;
           }
-          const std::uint8_t written = out->Save();
+          const std::uint8_t written = out->Save(path);
           EXPECT_EQ(BytesOf(out->Records()), original);  // the set keeps its records
 
           const Bytes file = ReadFileBytes(path);
@@ -132,8 +132,7 @@ TEST_F(RecordIoTest, FixedTablesRoundTripInEveryModeStoredAndCompressed) {
 
           auto in = NewFixed(shape.main, shape.size, shape.header, shape.type);
           in->SetIdentity({out->Kind(), shape.type, 0x77});
-          in->SetFileName(path);
-          in->Load();
+          in->Load(path);
           EXPECT_TRUE(in->Ready());
           EXPECT_EQ(BytesOf(in->Records()), original);
           EXPECT_EQ(in->Mode(), 0x77);  // the set's own mode, whatever the file said
@@ -184,9 +183,9 @@ TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
           InstalledVariableRecordList out(FixtureEnv(), shape.layout, shape.type);
           out.SetIdentity({kFullCompanion, shape.type,
                            static_cast<std::uint8_t>(cipher | (compressed ? 0x10 : 0))});
-          out.SetFileName(path);
+          out.MarkReady();
           out.MutableRecords() = MakeList(shape.layout, count, count + cipher);
-          out.Save();
+          out.Save(path);
           const Bytes file = ReadFileBytes(path);
           const Bytes body = FileBody(file, 48);
           EXPECT_EQ(out.StoredChecksum(), BodyChecksum(body.data(), body.size()));
@@ -195,8 +194,7 @@ TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
           }
 
           InstalledVariableRecordList in(FixtureEnv(), shape.layout, shape.type);
-          in.SetFileName(path);
-          in.Load();
+          in.Load(path);
           EXPECT_EQ(in.Records(), out.Records());
           EXPECT_EQ(in.MaxId(), count == 0 ? 0u : 1000 + (count - 1) * 3);
           EXPECT_EQ(in.Mode(), 3);
@@ -209,9 +207,9 @@ TEST_F(RecordIoTest, ListsRoundTripInTheirModesStoredAndCompressed) {
 TEST_F(RecordIoTest, ListsRefuseRecordCiphersBeforeTouchingTheFile) {
   for (std::uint8_t cipher : {1, 2}) {
     VariableRecordList list(FixtureEnv(), RecordLayout::kB, 36);
-    list.SetFileName(dir_ / "x.vqr");
+    list.MarkReady();
     list.SetMode(cipher);
-    EXPECT_EQ(CodeOf([&] { list.Save(); }), kBadTypeOrMode);
+    EXPECT_EQ(CodeOf([&] { list.Save(dir_ / "x.vqr"); }), kBadTypeOrMode);
     EXPECT_FALSE(test::FileExists(dir_ / "x.vqr"));
   }
 }
@@ -219,8 +217,8 @@ TEST_F(RecordIoTest, ListsRefuseRecordCiphersBeforeTouchingTheFile) {
 TEST_F(RecordIoTest, EmptyLongHeaderCompanionIs48BytesWithTheSeedAsChecksum) {
   CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong,
                        TableIdentity{kFullCompanion, 37, 0x10});
-  table.SetFileName(dir_ / "e.vqr");
-  table.Save();
+  table.MarkReady();
+  table.Save(dir_ / "e.vqr");
   const Bytes file = ReadFileBytes(dir_ / "e.vqr");
   ASSERT_EQ(file.size(), 48u);
   EXPECT_EQ(DecodeFixed32(file.data() + 44), settings::kChecksumSeed);
@@ -228,8 +226,8 @@ TEST_F(RecordIoTest, EmptyLongHeaderCompanionIs48BytesWithTheSeedAsChecksum) {
 
 TEST_F(RecordIoTest, EmptyCompressedMainTableWritesLengthZeroAndAnEmptySequence) {
   IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 0x11});
-  table.SetFileName(dir_ / "m.vqi");
-  table.Save();
+  table.MarkReady();
+  table.Save(dir_ / "m.vqi");
   const Bytes file = ReadFileBytes(dir_ / "m.vqi");
   EXPECT_EQ(ToHex(FileBody(file, 48)), "0000000000000000");
   EXPECT_EQ(file[3], 0x11);
@@ -237,9 +235,9 @@ TEST_F(RecordIoTest, EmptyCompressedMainTableWritesLengthZeroAndAnEmptySequence)
 
 TEST_F(RecordIoTest, CompressedBodyStartsWithTheExpandedLength) {
   IndexedRecordTable table(FixtureEnv(), 28, TableIdentity{kFullMain, 0, 0x10});
-  table.SetFileName(dir_ / "c.vqi");
+  table.MarkReady();
   table.AssignRecords(MakeRecords(28, 1000, 0, false));
-  table.Save();
+  table.Save(dir_ / "c.vqi");
   const Bytes file = ReadFileBytes(dir_ / "c.vqi");
   EXPECT_EQ(DecodeFixed32(file.data() + 48), 28000u);
   EXPECT_EQ(file[3], 0x10);
@@ -247,9 +245,9 @@ TEST_F(RecordIoTest, CompressedBodyStartsWithTheExpandedLength) {
 
 TEST_F(RecordIoTest, IncompressibleDataIsStoredAndTheFlagCleared) {
   IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 0x13});
-  table.SetFileName(dir_ / "r.vqi");
+  table.MarkReady();
   table.AssignRecords(MakeRecords(32, 4000, 0, true));  // > one block, does not shrink
-  EXPECT_EQ(table.Save(), 0x03);
+  EXPECT_EQ(table.Save(dir_ / "r.vqi"), 0x03);
   EXPECT_EQ(table.Mode(), 0x13);  // the table's own mode stays
   const Bytes file = ReadFileBytes(dir_ / "r.vqi");
   EXPECT_EQ(file[3], 0x03);
@@ -259,12 +257,12 @@ TEST_F(RecordIoTest, IncompressibleDataIsStoredAndTheFlagCleared) {
 TEST_F(RecordIoTest, ModeOneRestartsTheKeyAtEveryRecord) {
   for (std::uint32_t size : {28u, 32u}) {
     IndexedRecordTable table(FixtureEnv(), size, TableIdentity{kFullMain, 0, 1});
-    table.SetFileName(dir_ / "k.vqi");
+    table.MarkReady();
     Bytes oneRun = MakeRecords(size, 3, 0, true);
     table.AssignRecords(oneRun);
     XorRecordKey(FixtureEnv().cipher.RecordKey(), oneRun.data(),
                  static_cast<std::uint32_t>(oneRun.size()));
-    table.Save();
+    table.Save(dir_ / "k.vqi");
     const Bytes body = FileBody(ReadFileBytes(dir_ / "k.vqi"), 48);
     ASSERT_EQ(body.size(), 3u * size);
     EXPECT_TRUE(std::equal(body.begin(), body.begin() + size, oneRun.begin()));
@@ -275,10 +273,10 @@ TEST_F(RecordIoTest, ModeOneRestartsTheKeyAtEveryRecord) {
 
 TEST_F(RecordIoTest, EncodeInPlaceEnciphersExactlyTheRange) {
   IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 1});
-  table.SetFileName(dir_ / "p.vqi_00");
+  table.MarkReady();
   const Bytes before = MakeRecords(32, 5, 0, true);
   table.AssignRecords(before);
-  table.Save(true, 1, 3);
+  table.Save(dir_ / "p.vqi_00", true, 1, 3);
   Bytes expected = before;
   XorRecordKey(FixtureEnv().cipher.RecordKey(), expected.data() + 32, 32);
   XorRecordKey(FixtureEnv().cipher.RecordKey(), expected.data() + 64, 32);
@@ -296,11 +294,11 @@ TEST_F(RecordIoTest, AFailedSaveLeavesTheRecordsAsTheyWere) {
     for (std::uint8_t mode : {0x00, 0x01, 0x02, 0x03, 0x04, 0x11, 0x13}) {
       SCOPED_TRACE(testing::Message() << PlatformCallName(failing) << ", mode " << int(mode));
       IndexedRecordTable table(env, 32, TableIdentity{kFullMain, 0, mode});
-      table.SetFileName(dir_ / "f.vqi");
+      table.MarkReady();
       table.AssignRecords(MakeRecords(32, 300, 0, true));
       const Bytes before = BytesOf(table.Records());
       faults.FailKind(failing);
-      EXPECT_EQ(CodeOf([&] { table.Save(); }), kWriteFileError);
+      EXPECT_EQ(CodeOf([&] { table.Save(dir_ / "f.vqi"); }), kWriteFileError);
       faults.ClearFailures();
       EXPECT_EQ(BytesOf(table.Records()), before);
     }
@@ -310,8 +308,8 @@ TEST_F(RecordIoTest, AFailedSaveLeavesTheRecordsAsTheyWere) {
 TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {
   IndexedRecordTable main(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 0});
   for (int i = 0; i < 44; ++i) main.MutableHeader().data()[i] = static_cast<std::uint8_t>(0xC0 + i);
-  main.SetFileName(dir_ / "h.vqi");
-  main.Save();
+  main.MarkReady();
+  main.Save(dir_ / "h.vqi");
   Bytes file = ReadFileBytes(dir_ / "h.vqi");
   for (int off = 4; off < 44; ++off) {
     if (off >= 20 && off < 24) {
@@ -324,9 +322,9 @@ TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {
   IndexedCompanionTable shortTable(FixtureEnv(), 16, HeaderKind::kShort,
                                    TableIdentity{kFullCompanion, 25, 0});
   for (int i = 0; i < 8; ++i) shortTable.MutableHeader().data()[i] = 0xEE;
-  shortTable.SetFileName(dir_ / "h.vqr");
+  shortTable.MarkReady();
   shortTable.AssignRecords(MakeRecords(16, 2, 0, false));
-  shortTable.Save();
+  shortTable.Save(dir_ / "h.vqr");
   file = ReadFileBytes(dir_ / "h.vqr");
   ASSERT_EQ(file.size(), 12u + 32u);
   EXPECT_EQ(ToHex(Bytes(file.begin() + 8, file.begin() + 12)), "00000000");
@@ -335,29 +333,29 @@ TEST_F(RecordIoTest, SaveZeroesTheWritersHeaderBytesAndCarriesTheRest) {
 TEST_F(RecordIoTest, SaveWhenTheFileCannotBeCreated) {
   const std::string missing = dir_ / "no/such/dir/f";
   CompanionTable empty(FixtureEnv(), 50, HeaderKind::kLong, 37);
-  empty.SetFileName(missing);
-  EXPECT_EQ(CodeOf([&] { empty.Save(); }), 0);
+  empty.MarkReady();
+  EXPECT_EQ(CodeOf([&] { empty.Save(missing); }), 0);
   VariableRecordList emptyList(FixtureEnv(), RecordLayout::kA, 35);
-  emptyList.SetFileName(missing);
-  EXPECT_EQ(CodeOf([&] { emptyList.Save(); }), 0);
+  emptyList.MarkReady();
+  EXPECT_EQ(CodeOf([&] { emptyList.Save(missing); }), 0);
   IndexedRecordTable main(FixtureEnv(), 32);
-  main.SetFileName(missing);
-  EXPECT_EQ(CodeOf([&] { main.Save(); }), kOpenFileError);
+  main.MarkReady();
+  EXPECT_EQ(CodeOf([&] { main.Save(missing); }), kOpenFileError);
   CompanionTable full(FixtureEnv(), 50, HeaderKind::kLong, 37);
-  full.SetFileName(missing);
+  full.MarkReady();
   full.AssignRecords(MakeRecords(50, 1, 0, false));
-  EXPECT_EQ(CodeOf([&] { full.Save(); }), kOpenFileError);
+  EXPECT_EQ(CodeOf([&] { full.Save(missing); }), kOpenFileError);
   IndexedRecordTable notReady(FixtureEnv(), 32);
-  EXPECT_EQ(CodeOf([&] { notReady.Save(); }), kNotInitialized);
+  EXPECT_EQ(CodeOf([&] { notReady.Save(missing); }), kNotInitialized);
 }
 
 TEST_F(RecordIoTest, SaveReplacesAReadOnlyFile) {
   IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 1});
-  table.SetFileName(dir_ / "ro.vqi");
-  table.Save();
+  table.MarkReady();
+  table.Save(dir_ / "ro.vqi");
   chmod((dir_ / "ro.vqi").c_str(), 0444);
   table.AssignRecords(MakeRecords(32, 2, 0, false));
-  table.Save();
+  table.Save(dir_ / "ro.vqi");
   EXPECT_EQ(ReadFileBytes(dir_ / "ro.vqi").size(), 48u + 64u);
 }
 
@@ -373,8 +371,7 @@ TEST_F(RecordIoTest, LoadBySize) {
       if (size > 2) file[2] = ExtLengthOf(header);
       WriteFileBytes(dir_ / "s.vqr", file);
       IndexedCompanionTable table(FixtureEnv(), 16, header, TableIdentity{kFullCompanion, 25, 0});
-      table.SetFileName(dir_ / "s.vqr");
-      const int code = CodeOf([&] { table.Load(); });
+      const int code = CodeOf([&] { table.Load(dir_ / "s.vqr"); });
       if (size < 4) {
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(table.Ready());
@@ -387,8 +384,7 @@ TEST_F(RecordIoTest, LoadBySize) {
     }
   }
   IndexedCompanionTable missing(FixtureEnv(), 16, HeaderKind::kShort, 25);
-  missing.SetFileName(dir_ / "absent");
-  missing.Load();
+  missing.Load(dir_ / "absent");
   EXPECT_TRUE(missing.Ready());
   EXPECT_EQ(missing.Count(), 0u);
 }
@@ -531,16 +527,14 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
       case Target::kMain28: {
         IndexedRecordTable t(FixtureEnv(), c.target == Target::kMain32 ? 32 : 28,
                              TableIdentity{kFullMain, 0, 1});
-        t.SetFileName(path);
-        code = CodeOf([&] { t.Load(); });
+        code = CodeOf([&] { t.Load(path); });
         EXPECT_FALSE(t.Ready());
         break;
       }
       case Target::kCompanion50: {
         IndexedCompanionTable t(FixtureEnv(), 50, HeaderKind::kLong,
                                 TableIdentity{kFullCompanion, 37, 0});
-        t.SetFileName(path);
-        code = CodeOf([&] { t.Load(); });
+        code = CodeOf([&] { t.Load(path); });
         break;
       }
       case Target::kListB:
@@ -548,8 +542,7 @@ TEST_F(RecordIoTest, DamagedFilesAreRefusedWithTheirCodes) {
         const bool b = c.target == Target::kListB;
         InstalledVariableRecordList t(FixtureEnv(), b ? RecordLayout::kB : RecordLayout::kD,
                                       b ? 36 : 47);
-        t.SetFileName(path);
-        code = CodeOf([&] { t.Load(); });
+        code = CodeOf([&] { t.Load(path); });
         break;
       }
     }
@@ -621,8 +614,7 @@ TEST_F(RecordIoTest, BodiesLongerThanTheReadWindowLoadAsOnePass) {
     TestEnv env(counting);
     if (c.isList) {
       InstalledVariableRecordList in(env, RecordLayout::kB, 36);
-      in.SetFileName(path);
-      in.Load();
+      in.Load(path);
       EXPECT_TRUE(in.Records() == [&] {
         VariableRecords expected(RecordLayout::kB);
         expected = list;
@@ -630,8 +622,7 @@ TEST_F(RecordIoTest, BodiesLongerThanTheReadWindowLoadAsOnePass) {
       }());
     } else {
       IndexedRecordTable in(env, 32, TableIdentity{kFullMain, 0, 1});
-      in.SetFileName(path);
-      in.Load();
+      in.Load(path);
       EXPECT_EQ(BytesOf(in.Records()), table);
     }
     // The pages read so far were dropped along the way.
@@ -678,8 +669,7 @@ TEST_F(RecordIoTest, DamageBeyondTheFirstReadWindowFailsAsInOnePass) {
     const std::string path = dir_ / "big";
     WriteFileBytes(path, LongFile(0x10, 21, 0x10, c.body));
     IndexedRecordTable in(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 1});
-    in.SetFileName(path);
-    const int code = CodeOf([&] { in.Load(); });
+    const int code = CodeOf([&] { in.Load(path); });
     if (expands && whole.size() % 32 == 0) {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(BytesOf(in.Records()), whole);
@@ -697,8 +687,7 @@ TEST_F(RecordIoTest, AFileThatCannotBeMappedAnewIsAnOpenError) {
   TestEnv env(faults);
   auto load = [&] {
     IndexedRecordTable in(env, 32, TableIdentity{kFullMain, 0, 1});
-    in.SetFileName(path);
-    return CodeOf([&] { in.Load(); });
+    return CodeOf([&] { in.Load(path); });
   };
   ASSERT_EQ(load(), 0);
   std::vector<std::uint64_t> mapViews;
@@ -714,8 +703,7 @@ TEST_F(RecordIoTest, AFileThatCannotBeMappedAnewIsAnOpenError) {
 TEST_F(RecordIoTest, ByteZeroIsNotCheckedInListsNorFormatFlagInCompanions) {
   WriteFileBytes(dir_ / "l", LongFile(0x99, 36, 0, ListRecordB(7, 12, 12)));
   VariableRecordList list(FixtureEnv(), RecordLayout::kB, 36);
-  list.SetFileName(dir_ / "l");
-  list.Load();
+  list.Load(dir_ / "l");
   EXPECT_EQ(list.Count(), 1u);
   EXPECT_EQ(list.MaxId(), 7u);
 
@@ -723,16 +711,14 @@ TEST_F(RecordIoTest, ByteZeroIsNotCheckedInListsNorFormatFlagInCompanions) {
   companion[24] = 2;
   WriteFileBytes(dir_ / "c", companion);
   CompanionTable table(FixtureEnv(), 50, HeaderKind::kLong, TableIdentity{kFullCompanion, 37, 0});
-  table.SetFileName(dir_ / "c");
-  table.Load();
+  table.Load(dir_ / "c");
   EXPECT_EQ(table.Count(), 1u);
 }
 
 TEST_F(RecordIoTest, AFolderWhereAFileShouldBeIsAnOpenError) {
   ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0755), 0);
   IndexedRecordTable table(FixtureEnv(), 32, TableIdentity{kFullMain, 0, 1});
-  table.SetFileName(dir_ / "folder");
-  EXPECT_EQ(CodeOf([&] { table.Load(); }), kOpenFileError);
+  EXPECT_EQ(CodeOf([&] { table.Load(dir_ / "folder"); }), kOpenFileError);
 }
 
 // The record files of an independent implementation load to the listed
@@ -772,25 +758,23 @@ TEST_F(RecordIoTest, CrossCheckFiles) {
     if (fc.fixed) {
       auto table = fc.fixed();
       table->SetIdentity({original[0], table->DbType(), table->Mode()});
-      table->SetFileName(source);
-      table->Load();
+      table->Load(source);
       std::vector<std::string> got;
       for (std::size_t i = 0; i < table->Count(); ++i)
         got.push_back(ToHex(table->RecordAt(i), table->RecordSize()));
       EXPECT_EQ(got, expected);
       table->SetIdentity({original[0], original[1], original[3]});
-      table->SetFileName(copy);
-      table->Save();
+      table->MarkReady();
+      table->Save(copy);
     } else {
       VariableRecordList list(FixtureEnv(), fc.layout, fc.listType);
-      list.SetFileName(source);
-      list.Load();
+      list.Load(source);
       std::vector<std::string> got;
       for (const auto& r : list.Records()) got.push_back(ToHex(r));
       EXPECT_EQ(got, expected);
       list.SetIdentity({original[0], original[1], original[3]});
-      list.SetFileName(copy);
-      list.Save();
+      list.MarkReady();
+      list.Save(copy);
     }
     EXPECT_EQ(ToHex(ReadFileBytes(copy)), ToHex(original));
   }

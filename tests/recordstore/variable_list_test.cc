@@ -46,7 +46,7 @@ TEST(VariableListTest, AppendCopiesExactlyTheRecordsLength) {
   } catch (const CVirusException& e) {
     EXPECT_EQ(e.code(), kNotInitialized);
   }
-  list.SetFileName("l");
+  list.MarkReady();
   try {
     list.Append(nullptr);
     FAIL();

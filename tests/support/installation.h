@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "entry/update_report.h"
+#include "entry/update_run.h"
 #include "recordstore/update_env.h"
 #include "support/record_files.h"
 #include "support/temp_dir.h"
@@ -32,7 +33,7 @@ class Installation {
   explicit Installation(const std::string& version = "1.0.0.000000");
 
   const std::string& Root() const { return root_; }  // no trailing separator
-  std::string DatabaseDir() const { return root_ + "/VQ3/"; }
+  std::string DatabaseDir() const { return root_ + "/" + kDatabaseSubdir + "/"; }
   std::string LocalStamp() const { return DatabaseDir() + "vq120011.con"; }
   std::string PackageDir() const { return root_ + "/pkg/"; }
   std::string PackageStamp() const { return PackageDir() + "vq120011.con"; }

@@ -43,41 +43,41 @@ Bytes ListRecord(RecordLayout layout, std::uint32_t id, std::uint32_t length, st
 
 void WriteFixedFile(const std::string& path, const FixedFile& shape, const Bytes& records) {
   if (shape.kind == kFullMain || shape.kind == kIncrementalMain) {
-    RecordTable table(FixtureEnv(), shape.recordSize, {shape.kind, shape.dbType, shape.mode}, path);
+    RecordTable table(FixtureEnv(), shape.recordSize, {shape.kind, shape.dbType, shape.mode});
+    table.MarkReady();
     table.MutableHeader().SetIdMark(shape.idMark);
     table.MutableHeader().SetSplitState(shape.splitState);
     table.AssignRecords(records);
-    table.Save();
+    // The table is dropped next: its records may be enciphered where they lie.
+    table.Save(path, /*encodeInPlace=*/true);
   } else {
     CompanionTable table(FixtureEnv(), shape.recordSize, shape.header,
                          {shape.kind, shape.dbType, shape.mode});
-    table.SetFileName(path);
+    table.MarkReady();
     table.AssignRecords(records);
-    table.Save();
+    table.Save(path, /*encodeInPlace=*/true);
   }
 }
 
 void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbType,
                    std::uint8_t mode, RecordLayout layout, const std::vector<Bytes>& records) {
   VariableRecordList list(FixtureEnv(), layout, {kind, dbType, mode});
-  list.SetFileName(path);
+  list.MarkReady();
   list.MutableRecords() = records;
-  list.Save();
+  list.Save(path);
 }
 
 Bytes ReadFixedRecords(const std::string& path, std::uint8_t kind, std::uint32_t recordSize,
                        HeaderKind header) {
   CompanionTable table(FixtureEnv(), recordSize, header, {kind, 0, 0});
-  table.SetFileName(path);
-  table.Load();
+  table.Load(path);
   return BytesOf(table.Records());
 }
 
 std::vector<Bytes> ReadListRecords(const std::string& path, std::uint8_t dbType,
                                    RecordLayout layout) {
   VariableRecordList list(FixtureEnv(), layout, dbType);
-  list.SetFileName(path);
-  list.Load();
+  list.Load(path);
   return list.Records();
 }
 

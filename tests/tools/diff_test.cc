@@ -25,10 +25,10 @@ namespace {
 
 DatabaseRecords Db(std::uint8_t type, std::uint32_t count, std::uint64_t seed = 1) {
   SampleRng rng(seed);
-  return MakeDatabase(ShapeOf(type), count, rng);
+  return MakeDatabase(UpdatedDatabaseOf(type), count, rng);
 }
 
-Bytes Fresh(const DatabaseShape& s, bool companion, std::uint32_t id) {
+Bytes Fresh(const DatabaseDescriptor& s, bool companion, std::uint32_t id) {
   SampleRng rng(id * 7 + 1000);
   return companion ? MakeCompanionRecord(s, id, rng) : MakeMainRecord(s, id, rng);
 }
@@ -46,7 +46,7 @@ struct PlanCase {
 // Plans one database from bases written to disk in their installed form.
 class PlanFixture {
  public:
-  DatabasePlan Plan(const DatabaseShape& s, const std::vector<DatabaseRecords>& bases,
+  DatabasePlan Plan(const DatabaseDescriptor& s, const std::vector<DatabaseRecords>& bases,
                     const DatabaseRecords& to) {
     std::vector<std::string> dirs;
     for (std::size_t k = 0; k < bases.size(); ++k) {
@@ -94,7 +94,7 @@ class DiffPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(DiffPlanTest, ChoosesThePackageTheMergeCanCarry) {
   const PlanCase& c = GetParam();
-  const DatabaseShape& s = ShapeOf(c.type);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(c.type);
   const DatabaseRecords from = Db(c.type, 12);
   DatabaseRecords to = from;
   c.change(to);
@@ -111,16 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlanCase{"unchanged", 37, [](DatabaseRecords&) {}, PlanKind::kNone, 0, 0, ""},
         PlanCase{"main replaced", 37,
-                 [](DatabaseRecords& d) { d.main[4] = Fresh(ShapeOf(37), false, 4); },
+                 [](DatabaseRecords& d) { d.main[4] = Fresh(UpdatedDatabaseOf(37), false, 4); },
                  PlanKind::kIncremental, 1, 0, ""},
         PlanCase{"fixed companion replaced", 44,
-                 [](DatabaseRecords& d) { d.companion[0] = Fresh(ShapeOf(44), true, 0); },
+                 [](DatabaseRecords& d) { d.companion[0] = Fresh(UpdatedDatabaseOf(44), true, 0); },
                  PlanKind::kIncremental, 1, 0, ""},
         PlanCase{"appended", 25,
                  [](DatabaseRecords& d) {
                    for (std::uint32_t id = 12; id < 15; ++id) {
-                     d.main.push_back(Fresh(ShapeOf(25), false, id));
-                     d.companion.push_back(Fresh(ShapeOf(25), true, id));
+                     d.main.push_back(Fresh(UpdatedDatabaseOf(25), false, id));
+                     d.companion.push_back(Fresh(UpdatedDatabaseOf(25), true, id));
                    }
                  },
                  PlanKind::kIncremental, 0, 3, ""},
@@ -131,24 +131,25 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  PlanKind::kFull, 0, 0, "records removed"},
         PlanCase{"list record replaced in place", 35,
-                 [](DatabaseRecords& d) { d.companion[6] = Fresh(ShapeOf(35), true, 6); },
+                 [](DatabaseRecords& d) { d.companion[6] = Fresh(UpdatedDatabaseOf(35), true, 6); },
                  PlanKind::kIncremental, 1, 0, ""},
         PlanCase{"main and other list records replaced", 47,
                  [](DatabaseRecords& d) {
-                   d.main[1] = Fresh(ShapeOf(47), false, 1);
-                   d.main[2] = Fresh(ShapeOf(47), false, 2);
-                   d.companion[9] = Fresh(ShapeOf(47), true, 9);
+                   d.main[1] = Fresh(UpdatedDatabaseOf(47), false, 1);
+                   d.main[2] = Fresh(UpdatedDatabaseOf(47), false, 2);
+                   d.companion[9] = Fresh(UpdatedDatabaseOf(47), true, 9);
                  },
                  PlanKind::kIncremental, 2, 0, ""},
         PlanCase{"list reordered", 46,
                  [](DatabaseRecords& d) { std::swap(d.companion[2], d.companion[8]); },
                  PlanKind::kFull, 0, 0, "the merge gives other records"},
-        PlanCase{"list record with a new id in place", 26,
-                 [](DatabaseRecords& d) { d.companion[3] = Fresh(ShapeOf(26), true, 99); },
-                 PlanKind::kFull, 0, 0, ""},
+        PlanCase{
+            "list record with a new id in place", 26,
+            [](DatabaseRecords& d) { d.companion[3] = Fresh(UpdatedDatabaseOf(26), true, 99); },
+            PlanKind::kFull, 0, 0, ""},
         PlanCase{"fixed companion whose id is not its position", 38,
                  [](DatabaseRecords& d) {
-                   Bytes c = Fresh(ShapeOf(38), true, 7);
+                   Bytes c = Fresh(UpdatedDatabaseOf(38), true, 7);
                    d.companion[3] = c;
                  },
                  PlanKind::kFull, 0, 0, "the merge gives other records: companion"},
@@ -164,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
             "split table replaced and appended",
             21,
             [](DatabaseRecords& d) {
-              d.main[5] = Fresh(ShapeOf(21), false, 5);
-              d.main.push_back(Fresh(ShapeOf(21), false, 12));
-              d.companion.push_back(Fresh(ShapeOf(21), true, 12));
+              d.main[5] = Fresh(UpdatedDatabaseOf(21), false, 5);
+              d.main.push_back(Fresh(UpdatedDatabaseOf(21), false, 12));
+              d.companion.push_back(Fresh(UpdatedDatabaseOf(21), true, 12));
             },
             PlanKind::kIncremental,
             1,
@@ -203,7 +204,7 @@ TEST(DiffTest, RefusesATargetTheUpdaterCouldNotInstall) {
     c.change(to);
     try {
       PlanFixture fixture;
-      fixture.Plan(ShapeOf(c.type), {from}, to);
+      fixture.Plan(UpdatedDatabaseOf(c.type), {from}, to);
       ADD_FAILURE() << c.what;
     } catch (const ToolError& e) {
       EXPECT_EQ(e.code(), 2007) << c.what;
@@ -213,7 +214,7 @@ TEST(DiffTest, RefusesATargetTheUpdaterCouldNotInstall) {
 }
 
 TEST(DiffTest, SplitMergePatchesClosedPartsAndGrowsTheOpenOne) {
-  const DatabaseShape& s = ShapeOf(21);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(21);
   DatabaseRecords from = Db(21, 100010);
   DatabaseRecords to = from;
   to.main[17] = Fresh(s, false, 17);  // in the closed first part
@@ -235,7 +236,7 @@ TEST(DiffTest, OneIncrementalPackageTakesBasesOfDifferentSizesToTheNewRecords) {
   // records grew again and changed another. Every variant of merge.
   for (const std::uint8_t type : {37, 44, 35, 47, 21}) {
     SCOPED_TRACE(int(type));
-    const DatabaseShape& s = ShapeOf(type);
+    const DatabaseDescriptor& s = UpdatedDatabaseOf(type);
     const DatabaseRecords oldest = Db(type, 10);
     DatabaseRecords middle = oldest;
     middle.main[2] = Fresh(s, false, 2);
@@ -262,7 +263,7 @@ TEST(DiffTest, OneIncrementalPackageTakesBasesOfDifferentSizesToTheNewRecords) {
 }
 
 TEST(DiffTest, ABaseNoIncrementalPackageCanServeMakesTheDatabaseFull) {
-  const DatabaseShape& s = ShapeOf(37);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(37);
   const DatabaseRecords base = Db(37, 10);
   DatabaseRecords larger = Db(37, 13);
   DatabaseRecords to = Db(37, 12);
@@ -333,7 +334,7 @@ TEST_F(DiffSetTest, PackagesTakeTheOldInstallationToTheNewOne) {
 TEST_F(DiffSetTest, OnlyChangedDatabasesGetPackages) {
   InstallationRecords want = old_;
   SampleRng rng(3);
-  ChangeDatabase(ShapeOf(45), Change::kAppend, rng, &want.databases[45]);
+  ChangeDatabase(UpdatedDatabaseOf(45), Change::kAppend, rng, &want.databases[45]);
   WriteInstallation(newRoot_, want);
   const DiffResult result = BuildPackageSet(oldRoot_, newRoot_, out_, Options());
   ASSERT_EQ(result.packages.size(), 1u);
@@ -366,7 +367,7 @@ TEST_F(DiffSetTest, SplitTableAcrossPartsIsPatchedInPlace) {
   // and growth of the open part.
   InstallationRecords big = old_;
   SampleRng rng(4);
-  const DatabaseShape& s = ShapeOf(21);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(21);
   DatabaseRecords& t21 = big.databases[21];
   t21 = MakeDatabase(s, 100020, rng);
   t21.extra = old_.databases[21].extra;
@@ -427,7 +428,7 @@ TEST_F(DiffSetTest, OneSetTakesEveryBaseToTheNewInstallation) {
 
 TEST_F(DiffSetTest, ASetOfFullPackagesServesEveryInstallation) {
   NextVersionOptions next;
-  for (const DatabaseShape& s : AllShapes()) next.regenerate.insert(s.typeId);
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) next.regenerate.insert(s.typeId);
   const InstallationRecords want = NextVersion(old_, next);
   WriteInstallation(newRoot_, want);
   const DiffResult result = BuildPackageSet(oldRoot_, newRoot_, out_, Options());

@@ -36,7 +36,7 @@ TEST_F(ToolInstallationTest, PathsOfARoot) {
 
 TEST_F(ToolInstallationTest, EveryTypeReadsBackWhatWasWritten) {
   SampleRng rng(11);
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     DatabaseRecords db = MakeDatabase(s, 25, rng);
     if (s.IsSplit()) db.extra = {MakeExtraRecord(0, rng), MakeExtraRecord(1, rng)};
     WriteDatabase(Dir(), s, db);
@@ -50,7 +50,7 @@ TEST_F(ToolInstallationTest, EveryTypeReadsBackWhatWasWritten) {
 }
 
 TEST_F(ToolInstallationTest, SplitTableSpansPartsAndKeepsItsOpenPartBase) {
-  const DatabaseShape& s = ShapeOf(21);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(21);
   SampleRng rng(2);
   DatabaseRecords db = MakeDatabase(s, 100004, rng);
   WriteDatabase(Dir(), s, db);
@@ -73,14 +73,14 @@ TEST_F(ToolInstallationTest, SplitTableSpansPartsAndKeepsItsOpenPartBase) {
 }
 
 TEST_F(ToolInstallationTest, MissingFilesReadAsAnEmptyDatabase) {
-  const DatabaseRecords db = ReadDatabase(Dir(), ShapeOf(35));
+  const DatabaseRecords db = ReadDatabase(Dir(), UpdatedDatabaseOf(35));
   EXPECT_FALSE(db.present);
   EXPECT_EQ(db.loadError, 0);
   EXPECT_TRUE(db.main.empty() && db.companion.empty());
 }
 
 TEST_F(ToolInstallationTest, ComparisonNamesWhatDiffers) {
-  const DatabaseShape& s = ShapeOf(45);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(45);
   SampleRng rng(4);
   const DatabaseRecords a = MakeDatabase(s, 10, rng);
   struct Case {
@@ -104,16 +104,16 @@ TEST_F(ToolInstallationTest, ComparisonNamesWhatDiffers) {
     ASSERT_FALSE(lines.empty()) << c.what;
     EXPECT_NE(lines[0].find(c.expect), std::string::npos) << c.what << ": " << lines[0];
   }
-  DatabaseRecords t21 = MakeDatabase(ShapeOf(21), 3, rng);
+  DatabaseRecords t21 = MakeDatabase(UpdatedDatabaseOf(21), 3, rng);
   DatabaseRecords other = t21;
   other.extra.push_back(MakeExtraRecord(0, rng));
-  const auto lines = CompareDatabases(ShapeOf(21), t21, other);
+  const auto lines = CompareDatabases(UpdatedDatabaseOf(21), t21, other);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "extra: 0 records, expected 1");
 }
 
 TEST_F(ToolInstallationTest, FileNamesLeaveBackupsAndTemporariesOut) {
-  const DatabaseShape& s = ShapeOf(21);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(21);
   for (const char* name :
        {"vq100006.vqi", "vq100006.vqi_00", "vq100006.vqi.bak", "vq100006.vqi_00.vqtmp",
         "vq100006.vqi_", "vq100003.vqr", "vq100026.vqi"}) {

@@ -13,7 +13,7 @@ namespace {
 
 class ToolPackageTest : public ::testing::Test {
  protected:
-  PackageRecords Records(const DatabaseShape& s, std::uint32_t first, std::uint32_t count) {
+  PackageRecords Records(const DatabaseDescriptor& s, std::uint32_t first, std::uint32_t count) {
     SampleRng rng(first + count);
     PackageRecords r;
     for (std::uint32_t id = first; id < first + count; ++id) {
@@ -35,7 +35,7 @@ TEST_F(ToolPackageTest, CompanionPathFollowsTheUpdatersRules) {
 TEST_F(ToolPackageTest, KindsAndCompanionHeadersDependOnThePackageType) {
   // Type 25 keeps a short companion header installed and in full packages,
   // a long one in incremental packages.
-  const DatabaseShape& s = ShapeOf(25);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(25);
   struct Case {
     PackageType type;
     std::uint8_t mainKind, companionKind;
@@ -96,7 +96,7 @@ TEST_F(ToolPackageTest, CompressionIsKeptOnlyWhereItPays) {
 TEST_F(ToolPackageTest, MainPathThatWouldBeItsOwnCompanionIsRefused) {
   try {
     WritePackage(dir_ / "p.vqr", PackageParams{43, PackageType::kIncremental, 1, 0, false, 0},
-                 Records(ShapeOf(43), 0, 1));
+                 Records(UpdatedDatabaseOf(43), 0, 1));
     FAIL();
   } catch (const ToolError& e) {
     EXPECT_EQ(e.code(), 123);

@@ -18,23 +18,23 @@ namespace vq::tool {
 namespace {
 
 TEST(ToolRecordsTest, ShapesCoverTheFifteenTypesInAscendingOrder) {
-  const auto& shapes = AllShapes();
+  const auto& shapes = UpdatedDatabasesAscending();
   ASSERT_EQ(shapes.size(), 15u);
   for (std::size_t i = 1; i < shapes.size(); ++i) EXPECT_LT(shapes[i - 1].typeId, shapes[i].typeId);
-  const DatabaseShape& t47 = ShapeOf(47);
+  const DatabaseDescriptor& t47 = UpdatedDatabaseOf(47);
   EXPECT_EQ(t47.stem, "vq100047");
   EXPECT_EQ(t47.displayName, "STATIC PE (47)");
   EXPECT_EQ(t47.vqiMode, 2);
   EXPECT_EQ(t47.vqrMode, 4);
   EXPECT_TRUE(t47.IsList());
   EXPECT_EQ(t47.layout, RecordLayout::kD);
-  EXPECT_TRUE(ShapeOf(21).IsSplit());
-  EXPECT_EQ(ShapeOf(25).installedCompanionHeader, HeaderKind::kShort);
-  EXPECT_EQ(ShapeOf(25).packageCompanionHeader, HeaderKind::kLong);
-  EXPECT_EQ(FindShape(20), nullptr);  // in the descriptor table, but no updater
+  EXPECT_TRUE(UpdatedDatabaseOf(21).IsSplit());
+  EXPECT_EQ(UpdatedDatabaseOf(25).installedCompanionHeader, HeaderKind::kShort);
+  EXPECT_EQ(UpdatedDatabaseOf(25).packageCompanionHeader, HeaderKind::kLong);
+  EXPECT_EQ(FindUpdatedDatabase(20), nullptr);  // in the descriptor table, but no updater
   EXPECT_EQ(DisplayNameOf(20), "TROJAN (05)");
   try {
-    ShapeOf(20);
+    UpdatedDatabaseOf(20);
     FAIL() << "type 20 has no shape";
   } catch (const ToolError& e) {
     EXPECT_EQ(e.code(), 128);
@@ -98,15 +98,15 @@ class ToolRecordFileTest : public ::testing::Test {
 
 TEST_F(ToolRecordFileTest, WrittenFilesReadBackInEveryModeAndCompression) {
   SampleRng rng(5);
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     RecordList main, companion;
     for (std::uint32_t id = 0; id < 40; ++id) {
       main.push_back(MakeMainRecord(s, id, rng));
       companion.push_back(MakeCompanionRecord(s, id, rng));
     }
     for (std::uint8_t compress : {0x00, 0x10}) {
-      const std::string mainPath = dir_ / (s.stem + ".vqi");
-      const std::string companionPath = dir_ / (s.stem + ".vqr");
+      const std::string mainPath = dir_ / s.MainName();
+      const std::string companionPath = dir_ / s.CompanionName();
       RecordFileParams ms{kFullMain,
                           s.typeId,
                           static_cast<std::uint8_t>(s.vqiMode | compress),
@@ -164,7 +164,8 @@ TEST_F(ToolRecordFileTest, InspectFindsAChangedBodyAndAnUnreadableOne) {
   const std::string path = dir_ / "vq100029.vqi";
   SampleRng rng(1);
   RecordList main;
-  for (std::uint32_t id = 0; id < 3; ++id) main.push_back(MakeMainRecord(ShapeOf(37), id, rng));
+  for (std::uint32_t id = 0; id < 3; ++id)
+    main.push_back(MakeMainRecord(UpdatedDatabaseOf(37), id, rng));
   WriteRecordFile(path, {kFullMain, 37, 1, {false, 32}}, main);
   Bytes file = test::ReadFileBytes(path);
   file[kLongHeaderSize + 5] ^= 0x40;
@@ -190,7 +191,7 @@ TEST_F(ToolRecordFileTest, InspectFindsAChangedBodyAndAnUnreadableOne) {
 }
 
 TEST_F(ToolRecordFileTest, SummaryChecksumIsFoldedFromTheParts) {
-  const DatabaseShape& s = ShapeOf(21);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(21);
   SampleRng rng(3);
   DatabaseRecords db = MakeDatabase(s, 100003, rng);
   const std::string root = dir_ / "root";
@@ -212,7 +213,7 @@ TEST_F(ToolRecordFileTest, SummaryChecksumIsFoldedFromTheParts) {
   EncodeFixed32(bytes.data() + kLongChecksumOffset, DecodeFixed32(bytes.data() + 44) ^ 1);
   test::WriteFileBytes(part, bytes);
   EXPECT_FALSE(ExamineRecordFile(summary).checksumMatches);
-  EXPECT_EQ(CombinedPartChecksum(summary, 250000, HeaderKind::kLong), std::nullopt);
+  EXPECT_EQ(SummaryChecksum(summary, 250000, HeaderKind::kLong), std::nullopt);
 }
 
 }  // namespace

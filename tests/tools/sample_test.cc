@@ -59,7 +59,7 @@ TEST_F(SampleTest, IsAValidInstallationInTheDatabasesModes) {
   EXPECT_EQ(report.version, options.version);
   EXPECT_EQ(report.lastError, std::string(49, '0'));
 
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     const DatabaseRecords& db = records.databases.at(s.typeId);
     EXPECT_EQ(db.main.size(), SampleCount(s, options.scale)) << s.stem;
     ASSERT_EQ(db.companion.size(), db.main.size()) << s.stem;
@@ -80,15 +80,15 @@ TEST_F(SampleTest, IsAValidInstallationInTheDatabasesModes) {
 }
 
 TEST_F(SampleTest, CountsFollowTheScale) {
-  EXPECT_EQ(SampleCount(ShapeOf(21), 1), 60000u);
-  EXPECT_EQ(SampleCount(ShapeOf(21), 4), 240000u);  // three parts
-  EXPECT_EQ(SampleCount(ShapeOf(26), 0.5), 750u);
-  EXPECT_EQ(SampleCount(ShapeOf(26), 0.0001), 1u);
+  EXPECT_EQ(SampleCount(UpdatedDatabaseOf(21), 1), 60000u);
+  EXPECT_EQ(SampleCount(UpdatedDatabaseOf(21), 4), 240000u);  // three parts
+  EXPECT_EQ(SampleCount(UpdatedDatabaseOf(26), 0.5), 750u);
+  EXPECT_EQ(SampleCount(UpdatedDatabaseOf(26), 0.0001), 1u);
 }
 
 TEST_F(SampleTest, ListRecordsKeepTheirLayoutsFields) {
   SampleRng rng(8);
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     if (!s.IsList()) continue;
     for (std::uint32_t id : {0u, 77u, 0xFFFFFFF0u}) {
       const Bytes r = MakeCompanionRecord(s, id, rng);
@@ -100,7 +100,7 @@ TEST_F(SampleTest, ListRecordsKeepTheirLayoutsFields) {
 }
 
 TEST_F(SampleTest, EachChangeDoesWhatItSays) {
-  const DatabaseShape& s = ShapeOf(36);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(36);
   SampleRng base(1);
   const DatabaseRecords a = MakeDatabase(s, 200, base);
   struct Case {
@@ -158,7 +158,7 @@ TEST_F(SampleTest, NextVersionTouchesEveryDatabaseAndRegeneratesTheChosenOne) {
   next.regenerate = {44};
   const InstallationRecords b = NextVersion(a, next);
   EXPECT_EQ(b.version, next.version);
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     const DatabaseRecords& before = a.databases.at(s.typeId);
     const DatabaseRecords& after = b.databases.at(s.typeId);
     if (s.typeId == 44) {

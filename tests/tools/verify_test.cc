@@ -71,14 +71,14 @@ TEST_F(ToolVerifyTest, EachDamageIsReported) {
        [&] {
          DatabaseRecords db = records_.databases[43];
          db.companion.pop_back();
-         WriteDatabase(Dir(), ShapeOf(43), db);
+         WriteDatabase(Dir(), UpdatedDatabaseOf(43), db);
        },
        "vq100035: main table holds"},
       {"ids not dense",
        [&] {
          DatabaseRecords db = records_.databases[44];
          db.main[2][0] ^= 0x10;
-         WriteDatabase(Dir(), ShapeOf(44), db);
+         WriteDatabase(Dir(), UpdatedDatabaseOf(44), db);
        },
        "vq100036: main record 2 has id 18"},
       {"undecodable body",

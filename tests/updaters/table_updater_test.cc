@@ -258,23 +258,18 @@ TEST_F(TableUpdaterTest, ReleasedRecordsLeaveNamesFlagsAndFiles) {
     EXPECT_TRUE(updater->IsLoaded());
     EXPECT_FALSE(updater->Replaced());
     IndexedRecordTable* main = nullptr;
-    std::string companionName;
     if (auto* fixed = dynamic_cast<FixedUpdater*>(updater.get())) {
       main = fixed->MainTable();
       EXPECT_EQ(fixed->CompanionSet()->Count(), 0u);
       EXPECT_EQ(fixed->CompanionSet()->ReservedBytes(), 0u);
-      companionName = fixed->CompanionSet()->FileName();
     } else {
       auto* lists = dynamic_cast<ListUpdater*>(updater.get());
       main = lists->MainTable();
       EXPECT_EQ(lists->CompanionSet()->Count(), 0u);
       EXPECT_EQ(lists->CompanionSet()->Records().TotalLength(), 0u);
-      companionName = lists->CompanionSet()->FileName();
     }
     EXPECT_EQ(main->Count(), 0u);
     EXPECT_EQ(main->ReservedBytes(), 0u);
-    EXPECT_EQ(main->FileName(), dir_ / (Stem(type) + ".vqi"));
-    EXPECT_EQ(companionName, dir_ / (Stem(type) + ".vqr"));
     EXPECT_EQ(test::ReadFileBytes(dir_ / (Stem(type) + ".vqi")), mainFile);
     EXPECT_EQ(test::ReadFileBytes(dir_ / (Stem(type) + ".vqr")), companionFile);
     updater->FinishUpdate(Dir(), true);

@@ -208,7 +208,7 @@ std::string Hex32(std::uint32_t value) {
 }
 
 std::uint8_t ParseTypeArgument(const std::string& text) {
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     if (text == s.stem) return s.typeId;
   }
   try {

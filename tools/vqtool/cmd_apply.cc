@@ -47,7 +47,7 @@ std::map<std::uint8_t, DatabaseState> Capture(const std::string& root, const Pro
   std::map<std::uint8_t, DatabaseState> states;
   const InstallationRecords records = ReadInstallation(root, progress);
   const std::string dir = DatabaseDirOf(root);
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     DatabaseState& st = states[s.typeId];
     st.records = records.databases.at(s.typeId).main.size();
     st.files = SnapshotDatabaseFiles(dir, s);
@@ -254,7 +254,7 @@ int RunApply(const ApplyArgs& args) {
   const Stamps stampsAfter = ReadStamps(root);
 
   nlohmann::json dbs = nlohmann::json::array();
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     const DatabaseState& b = before.at(s.typeId);
     const DatabaseState& a = after.at(s.typeId);
     std::string status = "untouched";

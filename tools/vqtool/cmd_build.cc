@@ -123,14 +123,14 @@ Bytes ListRecordOf(RecordLayout layout, std::uint32_t id, Bytes record, const st
   return record;
 }
 
-Bytes CompanionOf(const DatabaseShape& s, std::uint32_t id, const Bytes& payload,
+Bytes CompanionOf(const DatabaseDescriptor& s, std::uint32_t id, const Bytes& payload,
                   const std::string& where) {
   return s.IsList() ? ListRecordOf(s.layout, id, payload, where)
                     : FixedRecordOf(id, payload, s.companionRecordSize, where);
 }
 
 int RunBuild(const BuildArgs& args) {
-  const DatabaseShape& s = ShapeOf(ParseTypeArgument(args.type));
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(ParseTypeArgument(args.type));
   PackageParams params;
   params.typeId = s.typeId;
   if (args.kind == "full") {
@@ -151,8 +151,8 @@ int RunBuild(const BuildArgs& args) {
   params.idMark = args.idMark;
   const std::string outName = std::filesystem::path(args.out).filename().string();
   if (outName.size() <= 4 || outName.substr(outName.size() - 4) != ".vqi") {
-    throw UsageError("--out names the main file and must end in .vqi (such as pkg/" + s.stem +
-                     ".vqi); its companion is the same path ending in .vqr");
+    throw UsageError("--out names the main file and must end in .vqi (such as pkg/" +
+                     std::string(s.stem) + ".vqi); its companion is the same path ending in .vqr");
   }
   if (args.time.size() && args.version.empty()) throw UsageError("--time needs --version");
 

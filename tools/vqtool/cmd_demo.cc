@@ -116,8 +116,8 @@ int RunDemo(const DemoArgs& args) {
   NextVersionOptions next;
   next.seed = args.seed + 1;
   // One database, other than the split one, is made anew with fewer records.
-  const auto& shapes = AllShapes();
-  const DatabaseShape& whole = shapes[1 + args.seed % (shapes.size() - 1)];
+  const auto& shapes = UpdatedDatabasesAscending();
+  const DatabaseDescriptor& whole = shapes[1 + args.seed % (shapes.size() - 1)];
   next.regenerate = {whole.typeId};
   InstallationRecords after = NextVersion(before, next);
   WriteInstallation(newRoot, after, progress.Fn());
@@ -165,12 +165,12 @@ int RunDemo(const DemoArgs& args) {
   quick.reset();
 
   std::map<std::uint8_t, std::map<std::string, FileState>> filesBefore;
-  for (const DatabaseShape& s : shapes)
+  for (const DatabaseDescriptor& s : shapes)
     filesBefore[s.typeId] = SnapshotDatabaseFiles(DatabaseDirOf(installed), s);
   // Closed parts of the split table are patched in place, record by record:
   // what was written there is what differs.
   std::map<std::string, Bytes> closedParts;
-  for (const DatabaseShape& s : shapes) {
+  for (const DatabaseDescriptor& s : shapes) {
     if (!s.IsSplit()) continue;
     const std::uint32_t closed =
         BaseOf(static_cast<std::uint32_t>(before.databases.at(s.typeId).main.size())) /
@@ -215,7 +215,7 @@ int RunDemo(const DemoArgs& args) {
     std::printf("\n%-34s %-12s %17s %14s %10s\n", "database", "package", "records", "bytes written",
                 "build ms");
   for (std::size_t i = 0; i < shapes.size(); ++i) {
-    const DatabaseShape& s = shapes[i];
+    const DatabaseDescriptor& s = shapes[i];
     const DiffDatabaseOutcome& d = diff.databases[i];
     const auto filesAfter = SnapshotDatabaseFiles(DatabaseDirOf(installed), s);
     std::uint64_t written = 0;

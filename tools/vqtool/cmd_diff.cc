@@ -62,7 +62,7 @@ void CheckDiffArguments(const DiffArgs& args) {
     if (fs::exists(out + kStampFileName, ec))
       throw UsageError(out + kStampFileName +
                        " exists; give --force to replace an earlier package set");
-    for (const DatabaseShape& s : AllShapes()) {
+    for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
       for (const std::string& name : {s.MainName(), s.CompanionName()}) {
         if (fs::exists(out + name, ec))
           throw UsageError(out + name + " exists; give --force to replace an earlier package set");
@@ -109,7 +109,7 @@ int RunDiff(DiffArgs args) {
   if (args.json) {
     nlohmann::json dbs = nlohmann::json::array();
     for (const DiffDatabaseOutcome& d : result.databases) {
-      const DatabaseShape& s = ShapeOf(d.typeId);
+      const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
       dbs.push_back({{"type", d.typeId},
                      {"stem", s.stem},
                      {"package", PlanKindName(d.kind)},
@@ -139,7 +139,7 @@ int RunDiff(DiffArgs args) {
   std::printf("%-34s %-12s %9s %9s %9s %9s %10s\n", "database", "package", "before", "after",
               "replaced", "appended", "bytes");
   for (const DiffDatabaseOutcome& d : result.databases) {
-    const DatabaseShape& s = ShapeOf(d.typeId);
+    const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
     // Before: the records of the first base; the smallest and largest of several.
     std::string before = "-";
     if (!d.recordsBefore.empty()) {

@@ -160,7 +160,7 @@ StampInfo ReadStamp(const std::string& path) {
   info.baseVersionsValue =
       IniFileReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize, path);
   info.baseVersions = ParseBaseVersions(info.baseVersionsValue);
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     std::vector<std::string> names = {s.MainName(), s.CompanionName()};
     if (s.IsSplit()) names.push_back(kExtraTableName);
     for (const std::string& name : names) {

@@ -47,7 +47,7 @@ int RunSample(const SampleArgs& args) {
 
   nlohmann::json dbs = nlohmann::json::array();
   std::uint64_t total = 0;
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     std::uint64_t bytes = 0;
     const std::vector<std::string> files = DatabaseFileNames(dir, s);
     for (const std::string& name : files) bytes += fs::file_size(dir + name, ec);

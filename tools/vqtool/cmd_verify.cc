@@ -26,7 +26,7 @@ int RunVerify(const VerifyArgs& args) {
   if (args.json) {
     nlohmann::json dbs = nlohmann::json::array();
     for (const VerifyDatabaseResult& d : report.databases) {
-      const DatabaseShape& s = ShapeOf(d.typeId);
+      const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
       dbs.push_back({{"type", d.typeId},
                      {"stem", s.stem},
                      {"name", s.displayName},
@@ -61,7 +61,7 @@ int RunVerify(const VerifyArgs& args) {
               report.version.empty() ? "-" : report.version.c_str(),
               report.time.empty() ? "-" : report.time.c_str());
   for (const VerifyDatabaseResult& d : report.databases) {
-    const DatabaseShape& s = ShapeOf(d.typeId);
+    const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
     std::printf("  %-34s %8zu records  %2zu file%s%s  %s\n", DatabaseLabel(s.typeId).c_str(),
                 d.mainRecords, d.files, d.files == 1 ? " " : "s", d.split ? " (split)" : "        ",
                 d.problems.empty() ? "ok" : "PROBLEMS");

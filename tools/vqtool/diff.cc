@@ -40,7 +40,8 @@ const char* PlanKindName(PlanKind kind) {
   return "?";
 }
 
-std::vector<std::string> InstallableProblems(const DatabaseShape& s, const DatabaseRecords& db) {
+std::vector<std::string> InstallableProblems(const DatabaseDescriptor& s,
+                                             const DatabaseRecords& db) {
   std::vector<std::string> problems;
   if (db.loadError != 0) {
     problems.push_back(db.loadErrorText + " (" + std::to_string(db.loadError) + " " +
@@ -114,7 +115,7 @@ bool SameFingerprints(const RecordList& records, const std::vector<std::uint64_t
   return true;
 }
 
-void GatherChanges(const DatabaseShape& s, const DatabaseRecords& from, const NewSummary& to,
+void GatherChanges(const DatabaseDescriptor& s, const DatabaseRecords& from, const NewSummary& to,
                    Changes* changes) {
   const std::size_t old = from.main.size();
   changes->smallestBase = std::min(changes->smallestBase, old);
@@ -138,7 +139,7 @@ void GatherChanges(const DatabaseShape& s, const DatabaseRecords& from, const Ne
 // smallest base, changed main records and changed list records are paired
 // in any order, the shorter side padded with a repeat, and every position
 // from there on follows as a pair.
-PackageRecords PackageOf(const DatabaseShape& s, const Changes& changes,
+PackageRecords PackageOf(const DatabaseDescriptor& s, const Changes& changes,
                          const DatabaseRecords& to) {
   PackageRecords p;
   if (!s.IsList()) {
@@ -171,14 +172,15 @@ PackageRecords PackageOf(const DatabaseShape& s, const Changes& changes,
   return p;
 }
 
-bool SameRecords(const DatabaseShape& s, const DatabaseRecords& a, const NewSummary& b) {
+bool SameRecords(const DatabaseDescriptor& s, const DatabaseRecords& a, const NewSummary& b) {
   return SameFingerprints(a.main, b.main) && SameFingerprints(a.companion, b.companion) &&
          (s.IsSplit() || a.idMark == b.idMark);
 }
 
 // Why a base needs the full package, or empty when an incremental one may
 // take it to `to`.
-std::string NeedsFull(const DatabaseShape& s, const DatabaseRecords& from, const NewSummary& to) {
+std::string NeedsFull(const DatabaseDescriptor& s, const DatabaseRecords& from,
+                      const NewSummary& to) {
   if (from.loadError != 0) return "the installed database cannot be read";
   if (to.main.size() < from.main.size()) return "records removed";
   if (!s.IsSplit() && from.idMark != to.idMark) return "idMark changes";
@@ -205,7 +207,7 @@ void EmptyDirectory(const std::string& dir) {
 // Whether two database directories hold the same files of the database,
 // byte for byte: then they hold the same records, and nothing need be
 // loaded to tell.
-bool SameFiles(const std::string& a, const std::string& b, const DatabaseShape& s) {
+bool SameFiles(const std::string& a, const std::string& b, const DatabaseDescriptor& s) {
   const std::vector<std::string> names = DatabaseFileNames(a, s);
   if (names != DatabaseFileNames(b, s)) return false;
   constexpr std::size_t kChunk = 1 << 20;
@@ -230,7 +232,7 @@ bool SameFiles(const std::string& a, const std::string& b, const DatabaseShape& 
 // The first differences between the records of one database in two
 // directories; empty when they hold the same records.
 std::vector<std::string> DifferentRecords(const std::string& got, const std::string& want,
-                                          const DatabaseShape& s, std::size_t limit) {
+                                          const DatabaseDescriptor& s, std::size_t limit) {
   if (SameFiles(got, want, s)) return {};
   const DatabaseRecords a = ReadDatabase(got, s);
   const DatabaseRecords b = ReadDatabase(want, s);
@@ -241,7 +243,7 @@ std::vector<std::string> DifferentRecords(const std::string& got, const std::str
 // database, by the database's own updater as an update runs it: the reason
 // it does not give `to`, or empty when it does; then *checksums holds the
 // stored checksums of the two files it wrote.
-std::string TryIncremental(const DatabaseShape& s, const std::string& baseDir,
+std::string TryIncremental(const DatabaseDescriptor& s, const std::string& baseDir,
                            const std::string& packagePath, const std::string& newDir,
                            const std::string& trialDir,
                            std::pair<std::uint32_t, std::uint32_t>* checksums) {
@@ -254,7 +256,7 @@ std::string TryIncremental(const DatabaseShape& s, const std::string& baseDir,
   const char* dir = trialDir.c_str();
   try {
     const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(ToolEnv(), s.typeId);
-    if (!updater) throw ToolError(2007, s.stem + " has no updater");
+    if (!updater) throw ToolError(2007, std::string(s.stem) + " has no updater");
     updater->ApplyIncrementalPackage(dir, packagePath.c_str());
     if (!updater->VerifyDatabase()) return "the updater's check of the merged records fails";
     updater->SaveDatabase(dir);
@@ -271,7 +273,8 @@ std::string TryIncremental(const DatabaseShape& s, const std::string& baseDir,
 }
 
 // A package of the database in its own modes.
-PackageParams PackageParamsFor(const DatabaseShape& s, PackageType type, const PlanWork& work) {
+PackageParams PackageParamsFor(const DatabaseDescriptor& s, PackageType type,
+                               const PlanWork& work) {
   PackageParams params;
   params.typeId = s.typeId;
   params.type = type;
@@ -281,7 +284,7 @@ PackageParams PackageParamsFor(const DatabaseShape& s, PackageType type, const P
   return params;
 }
 
-std::uint64_t WriteIncrementalPackage(const DatabaseShape& s, const PackageRecords& records,
+std::uint64_t WriteIncrementalPackage(const DatabaseDescriptor& s, const PackageRecords& records,
                                       const PlanWork& work) {
   return WritePackage(work.packageDir + s.MainName(),
                       PackageParamsFor(s, PackageType::kIncremental, work), records);
@@ -289,7 +292,7 @@ std::uint64_t WriteIncrementalPackage(const DatabaseShape& s, const PackageRecor
 
 }  // namespace
 
-std::uint64_t WriteFullPackage(const DatabaseShape& s, const DatabaseRecords& to,
+std::uint64_t WriteFullPackage(const DatabaseDescriptor& s, const DatabaseRecords& to,
                                const PlanWork& work) {
   PackageParams params = PackageParamsFor(s, PackageType::kFull, work);
   // A full package is one unsplit table; type 21 splits it when saving.
@@ -298,7 +301,7 @@ std::uint64_t WriteFullPackage(const DatabaseShape& s, const DatabaseRecords& to
                       PackageRecords{to.main, to.companion});
 }
 
-DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>& baseDirs,
+DatabasePlan PlanDatabase(const DatabaseDescriptor& s, const std::vector<std::string>& baseDirs,
                           const std::string& newDir, const PlanWork& work) {
   // Of the new records only their fingerprints are held while the bases are
   // read; they are read again for the package: one database's records at a
@@ -309,7 +312,8 @@ DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>
   plan.recordsAfter = newRecords->main.size();
   const std::vector<std::string> problems = InstallableProblems(s, *newRecords);
   if (!problems.empty())
-    throw ToolError(2007, s.stem + " of the new installation cannot be installed: " + problems[0]);
+    throw ToolError(
+        2007, std::string(s.stem) + " of the new installation cannot be installed: " + problems[0]);
   const NewSummary to = Summarize(*newRecords);
   newRecords.reset();
   auto stage = [&](const std::string& what) {
@@ -342,8 +346,8 @@ DatabasePlan PlanDatabase(const DatabaseShape& s, const std::vector<std::string>
     const DatabaseRecords from = ReadDatabase(baseDirs[k], s);
     plan.recordsBefore.push_back(from.main.size());
     if (s.IsSplit() && from.loadError == 0 && from.extra != to.extra) {
-      throw ToolError(2007, s.stem + ": the extra table " + std::string(kExtraTableName) +
-                                " differs; no package can carry it");
+      throw ToolError(2007, std::string(s.stem) + ": the extra table " +
+                                std::string(kExtraTableName) + " differs; no package can carry it");
     }
     if (from.loadError == 0 && SameRecords(s, from, to)) continue;
     allSame = false;
@@ -523,13 +527,13 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
   const std::string proofRoot = scratch.path() + "/old";
   fs::create_directories(work.packageDir);
 
-  const auto& shapes = AllShapes();
+  const auto& shapes = UpdatedDatabasesAscending();
   std::vector<PlanKind> kinds;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
-    const DatabaseShape& s = shapes[i];
-    if (progress) progress("plan " + s.stem, i, shapes.size());
+    const DatabaseDescriptor& s = shapes[i];
+    if (progress) progress("plan " + std::string(s.stem), i, shapes.size());
     work.stage = [&](const std::string& what) {
-      if (progress) progress("plan " + s.stem + ": " + what, i, shapes.size());
+      if (progress) progress("plan " + std::string(s.stem) + ": " + what, i, shapes.size());
     };
     const auto start = std::chrono::steady_clock::now();
     const DatabasePlan plan = PlanDatabase(s, baseDirs, newDir, work);
@@ -611,10 +615,12 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
       UpdateReport report;
       const int rc = CallRunUpdate(proofRoot, packages, &report);
       if (rc != 0) {
-        const std::size_t i = static_cast<std::size_t>(
-            std::find_if(shapes.begin(), shapes.end(),
-                         [&](const DatabaseShape& s) { return s.typeId == report.chargedType; }) -
-            shapes.begin());
+        const std::size_t i =
+            static_cast<std::size_t>(std::find_if(shapes.begin(), shapes.end(),
+                                                  [&](const DatabaseDescriptor& s) {
+                                                    return s.typeId == report.chargedType;
+                                                  }) -
+                                     shapes.begin());
         if (report.outcome == UpdateOutcome::kRolledBack && i < shapes.size() &&
             makeFull(i, "the update fails on " + base.version + ": error " +
                             std::to_string(report.errorCode))) {
@@ -631,7 +637,7 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
       constexpr std::size_t kShownDifferences = 10;
       std::vector<std::string> differences;
       for (std::size_t i = 0; i < shapes.size(); ++i) {
-        const DatabaseShape& s = shapes[i];
+        const DatabaseDescriptor& s = shapes[i];
         const std::vector<std::string> lines =
             DifferentRecords(proofDir, newDir, s, kShownDifferences);
         if (!lines.empty() && makeFull(i, "the update gives other records on " + base.version)) {
@@ -639,7 +645,8 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
           continue;
         }
         for (const std::string& line : lines) {
-          if (differences.size() < kShownDifferences) differences.push_back(s.stem + ": " + line);
+          if (differences.size() < kShownDifferences)
+            differences.push_back(std::string(s.stem) + ": " + line);
         }
         if (result.databases[i].kind == PlanKind::kNone) continue;
         for (const std::string& name : {s.MainName(), s.CompanionName()}) {
@@ -649,8 +656,8 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
           if (makeFull(i, "the written files differ between bases")) {
             again = true;
           } else {
-            differences.push_back(s.stem + ": " + name + " carries another checksum from " +
-                                  base.root);
+            differences.push_back(std::string(s.stem) + ": " + name +
+                                  " carries another checksum from " + base.root);
           }
         }
       }
@@ -682,7 +689,7 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
   if (ec) throw ToolError(102, "cannot create " + outDir + ": " + ec.message());
   const std::string out = fs::path(outDir).string() + "/";
   std::vector<std::string> existing;
-  for (const DatabaseShape& s : shapes) {
+  for (const DatabaseDescriptor& s : shapes) {
     for (const std::string& name : {s.MainName(), s.CompanionName()}) {
       if (fs::exists(out + name)) existing.push_back(out + name);
     }

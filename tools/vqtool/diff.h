@@ -26,7 +26,8 @@ const char* PlanKindName(PlanKind kind);
 
 // Problems that keep a database from being installed by an update (ids not
 // dense from 0, different counts); empty when it is fine.
-std::vector<std::string> InstallableProblems(const DatabaseShape& shape, const DatabaseRecords& db);
+std::vector<std::string> InstallableProblems(const DatabaseDescriptor& shape,
+                                             const DatabaseRecords& db);
 
 // Where planning one database writes its package and tries it.
 struct PlanWork {
@@ -55,11 +56,11 @@ struct DatabasePlan {
 // written files must carry the same stored checksums from every base. Otherwise the package is
 // full. kNone when every base already holds `to`. ToolError 2007 when `to` is not a valid installed
 // database, or when type 21's extra table differs (no package carries it).
-DatabasePlan PlanDatabase(const DatabaseShape& shape, const std::vector<std::string>& baseDirs,
+DatabasePlan PlanDatabase(const DatabaseDescriptor& shape, const std::vector<std::string>& baseDirs,
                           const std::string& newDir, const PlanWork& work);
 
 // Writes the full package of `to` into work.packageDir.
-std::uint64_t WriteFullPackage(const DatabaseShape& shape, const DatabaseRecords& to,
+std::uint64_t WriteFullPackage(const DatabaseDescriptor& shape, const DatabaseRecords& to,
                                const PlanWork& work);
 
 struct DiffOptions {

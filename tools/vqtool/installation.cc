@@ -9,6 +9,7 @@
 
 #include "common/virus_exception.h"
 #include "entry/stamps.h"
+#include "entry/update_run.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
 #include "recordstore/record_file.h"
@@ -31,7 +32,9 @@ std::string TrimRoot(const std::string& root) {
   return r;
 }
 
-std::string DatabaseDirOf(const std::string& root) { return TrimRoot(root) + "/VQ3/"; }
+std::string DatabaseDirOf(const std::string& root) {
+  return TrimRoot(root) + "/" + kDatabaseSubdir + "/";
+}
 std::string LocalStampOf(const std::string& root) { return DatabaseDirOf(root) + kStampFileName; }
 
 namespace {
@@ -58,9 +61,11 @@ HeaderImage Expected(std::uint8_t kind, std::uint8_t type, HeaderKind header) {
   return h;
 }
 
-RecordFormat MainFormat(const DatabaseShape& s) { return RecordFormat{false, s.mainRecordSize}; }
+RecordFormat MainFormat(const DatabaseDescriptor& s) {
+  return RecordFormat{false, s.mainRecordSize};
+}
 
-RecordFormat CompanionFormat(const DatabaseShape& s) {
+RecordFormat CompanionFormat(const DatabaseDescriptor& s) {
   RecordFormat f;
   if (s.IsList()) {
     f.variable = true;
@@ -71,7 +76,7 @@ RecordFormat CompanionFormat(const DatabaseShape& s) {
   return f;
 }
 
-void ReadSplitTables(const std::string& dir, const DatabaseShape& s, DatabaseRecords* db) {
+void ReadSplitTables(const std::string& dir, const DatabaseDescriptor& s, DatabaseRecords* db) {
   const std::string mainPath = dir + s.MainName();
   const std::string companionPath = dir + s.CompanionName();
   const std::uint32_t total = db->idMark;
@@ -96,7 +101,7 @@ void ReadSplitTables(const std::string& dir, const DatabaseShape& s, DatabaseRec
 
 }  // namespace
 
-DatabaseRecords ReadDatabase(const std::string& dir, const DatabaseShape& s) {
+DatabaseRecords ReadDatabase(const std::string& dir, const DatabaseDescriptor& s) {
   DatabaseRecords db;
   db.typeId = s.typeId;
   const std::string mainPath = dir + s.MainName();
@@ -119,7 +124,7 @@ DatabaseRecords ReadDatabase(const std::string& dir, const DatabaseShape& s) {
     if (s.IsSplit()) {
       db.extra =
           LoadRecords(dir + kExtraTableName, Expected(kFullCompanion, s.typeId, HeaderKind::kShort),
-                      RecordFormat{false, 28});
+                      RecordFormat{false, kExtraTableRecordSize});
     }
   } catch (const ToolError& e) {
     db.loadError = e.code();
@@ -133,16 +138,16 @@ InstallationRecords ReadInstallation(const std::string& root, const ProgressFn& 
   const std::string dir = DatabaseDirOf(root);
   out.version = IniFileReadString(kHeaderSection, kVersionKey, "", 100, LocalStampOf(root));
   out.time = IniFileReadString(kHeaderSection, kTimeKey, "", 100, LocalStampOf(root));
-  const auto& shapes = AllShapes();
+  const auto& shapes = UpdatedDatabasesAscending();
   for (std::size_t i = 0; i < shapes.size(); ++i) {
-    if (progress) progress("read " + shapes[i].stem, i, shapes.size());
+    if (progress) progress("read " + std::string(shapes[i].stem), i, shapes.size());
     out.databases[shapes[i].typeId] = ReadDatabase(dir, shapes[i]);
   }
   if (progress) progress("read", shapes.size(), shapes.size());
   return out;
 }
 
-void WriteDatabase(const std::string& dir, const DatabaseShape& s, const DatabaseRecords& db) {
+void WriteDatabase(const std::string& dir, const DatabaseDescriptor& s, const DatabaseRecords& db) {
   const std::string mainPath = dir + s.MainName();
   const std::string companionPath = dir + s.CompanionName();
   RecordFileParams main{kFullMain,
@@ -158,8 +163,8 @@ void WriteDatabase(const std::string& dir, const DatabaseShape& s, const Databas
   WriteRecordFile(companionPath, companion, db.companion);
   if (!s.IsSplit()) return;
   WriteRecordFile(dir + kExtraTableName,
-                  RecordFileParams{kFullCompanion, s.typeId, s.vqrMode, RecordFormat{false, 28},
-                                   HeaderKind::kShort},
+                  RecordFileParams{kFullCompanion, s.typeId, s.vqrMode,
+                                   RecordFormat{false, kExtraTableRecordSize}, HeaderKind::kShort},
                   db.extra);
   // The updater's own load and save turn the unsplit table into parts and
   // summaries, exactly as an update leaves them.
@@ -183,8 +188,8 @@ void WriteInstallation(const std::string& root, const InstallationRecords& recor
   fs::create_directories(dir);
   std::size_t done = 0;
   for (const auto& [type, db] : records.databases) {
-    const DatabaseShape& s = ShapeOf(type);
-    if (progress) progress("write " + s.stem, done, records.databases.size());
+    const DatabaseDescriptor& s = UpdatedDatabaseOf(type);
+    if (progress) progress("write " + std::string(s.stem), done, records.databases.size());
     WriteDatabase(dir, s, db);
     ++done;
   }
@@ -202,7 +207,7 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
   ok = IniFileWriteString(kHeaderSection, kLastErrorKey, std::string(kErrorCountStringLength, '0'),
                           stamp) &&
        ok;
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     std::vector<std::string> names = {s.MainName(), s.CompanionName()};
     if (s.IsSplit()) names.push_back(kExtraTableName);
     for (const std::string& name : names) {
@@ -216,7 +221,7 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
   if (!ok) throw ToolError(104, "cannot write " + stamp);
 }
 
-std::vector<std::string> DatabaseFileNames(const std::string& dir, const DatabaseShape& s) {
+std::vector<std::string> DatabaseFileNames(const std::string& dir, const DatabaseDescriptor& s) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -238,7 +243,7 @@ std::vector<std::string> DatabaseFileNames(const std::string& dir, const Databas
 }
 
 std::map<std::string, FileState> SnapshotDatabaseFiles(const std::string& dir,
-                                                       const DatabaseShape& s) {
+                                                       const DatabaseDescriptor& s) {
   std::map<std::string, FileState> files;
   for (const std::string& name : DatabaseFileNames(dir, s)) {
     FileState st;
@@ -256,8 +261,9 @@ std::map<std::string, FileState> SnapshotDatabaseFiles(const std::string& dir,
 namespace {
 
 void CompareLists(const char* what, const RecordList& a, const RecordList& b,
-                  std::uint32_t (*idOf)(const DatabaseShape&, const Bytes&),
-                  const DatabaseShape& shape, std::size_t limit, std::vector<std::string>* out) {
+                  std::uint32_t (*idOf)(const DatabaseDescriptor&, const Bytes&),
+                  const DatabaseDescriptor& shape, std::size_t limit,
+                  std::vector<std::string>* out) {
   if (a.size() != b.size()) {
     out->push_back(std::string(what) + ": " + std::to_string(a.size()) + " records, expected " +
                    std::to_string(b.size()));
@@ -271,12 +277,14 @@ void CompareLists(const char* what, const RecordList& a, const RecordList& b,
   }
 }
 
-std::uint32_t MainIdOf(const DatabaseShape&, const Bytes& r) { return FixedId(r); }
-std::uint32_t CompanionIdOf(const DatabaseShape& s, const Bytes& r) { return CompanionId(s, r); }
+std::uint32_t MainIdOf(const DatabaseDescriptor&, const Bytes& r) { return FixedId(r); }
+std::uint32_t CompanionIdOf(const DatabaseDescriptor& s, const Bytes& r) {
+  return CompanionId(s, r);
+}
 
 }  // namespace
 
-std::vector<std::string> CompareDatabases(const DatabaseShape& s, const DatabaseRecords& a,
+std::vector<std::string> CompareDatabases(const DatabaseDescriptor& s, const DatabaseRecords& a,
                                           const DatabaseRecords& b, std::size_t limit) {
   std::vector<std::string> out;
   if (a.loadError != 0 || b.loadError != 0) {
@@ -298,14 +306,14 @@ std::vector<std::string> CompareInstallations(const InstallationRecords& a,
                                               const InstallationRecords& b, std::size_t limit) {
   std::vector<std::string> out;
   static const DatabaseRecords kEmpty;
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     auto ia = a.databases.find(s.typeId);
     auto ib = b.databases.find(s.typeId);
     const DatabaseRecords& da = ia == a.databases.end() ? kEmpty : ia->second;
     const DatabaseRecords& dbb = ib == b.databases.end() ? kEmpty : ib->second;
     for (const std::string& line : CompareDatabases(s, da, dbb, limit)) {
       if (out.size() >= limit) return out;
-      out.push_back(s.stem + ": " + line);
+      out.push_back(std::string(s.stem) + ": " + line);
     }
   }
   return out;

@@ -46,12 +46,12 @@ std::string TrimRoot(const std::string& root);
 inline std::uint32_t BaseOf(std::uint32_t idMark) { return idMark - idMark % 100000; }
 
 // Reads one database; a file that cannot be read is reported in loadError.
-DatabaseRecords ReadDatabase(const std::string& databaseDir, const DatabaseShape& shape);
+DatabaseRecords ReadDatabase(const std::string& databaseDir, const DatabaseDescriptor& shape);
 InstallationRecords ReadInstallation(const std::string& root, const ProgressFn& progress = {});
 
 // Writes a database in its installed form and modes; type 21 is written
 // through its updater, which splits it into part files.
-void WriteDatabase(const std::string& databaseDir, const DatabaseShape& shape,
+void WriteDatabase(const std::string& databaseDir, const DatabaseDescriptor& shape,
                    const DatabaseRecords& db);
 // Writes every database of `records` and a fresh local stamp file.
 void WriteInstallation(const std::string& root, const InstallationRecords& records,
@@ -62,7 +62,7 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
 
 // Names of the files of a database that exist (tables, parts, extra table).
 std::vector<std::string> DatabaseFileNames(const std::string& databaseDir,
-                                           const DatabaseShape& shape);
+                                           const DatabaseDescriptor& shape);
 
 // What a file looked like at one moment: enough to tell whether an update
 // rewrote it (time) or changed it (contents).
@@ -72,11 +72,11 @@ struct FileState {
   std::uint64_t hash = 0;  // of the contents
 };
 std::map<std::string, FileState> SnapshotDatabaseFiles(const std::string& databaseDir,
-                                                       const DatabaseShape& shape);
+                                                       const DatabaseDescriptor& shape);
 
 // Differences between two databases of one type, at most `limit` lines;
 // empty when they hold the same records.
-std::vector<std::string> CompareDatabases(const DatabaseShape& shape, const DatabaseRecords& a,
+std::vector<std::string> CompareDatabases(const DatabaseDescriptor& shape, const DatabaseRecords& a,
                                           const DatabaseRecords& b, std::size_t limit = 5);
 // The same over every type, each line prefixed with the database stem.
 std::vector<std::string> CompareInstallations(const InstallationRecords& a,

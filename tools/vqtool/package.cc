@@ -17,7 +17,7 @@ std::string PackageCompanionPath(const std::string& mainPath, PackageType type) 
 
 std::uint64_t WritePackage(const std::string& mainPath, const PackageParams& params,
                            const PackageRecords& records) {
-  const DatabaseShape& s = ShapeOf(params.typeId);
+  const DatabaseDescriptor& s = UpdatedDatabaseOf(params.typeId);
   const bool full = params.type == PackageType::kFull;
   const std::string companionPath = PackageCompanionPath(mainPath, params.type);
   if (companionPath == mainPath)

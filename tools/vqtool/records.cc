@@ -9,6 +9,7 @@
 #include "common/virus_exception.h"
 #include "entry/errors.h"
 #include "recordstore/fixed_table.h"
+#include "updaters/split_updater.h"
 #include "storage/checksum.h"
 #include "storage/coding.h"
 #include "storage/record_cipher.h"
@@ -36,39 +37,16 @@ UpdateEnv ToolEnv() {
   return UpdateEnv{*CurrentPlatform(), cipher};
 }
 
-namespace {
-
-std::vector<DatabaseShape> MakeShapes() {
-  std::vector<DatabaseShape> shapes;
-  for (std::uint8_t typeId : UpdatedTypesAscending()) {
-    const DatabaseDescriptor& row = *FindDatabase(typeId);
-    shapes.push_back(DatabaseShape{row.typeId, row.stem, row.displayName, row.vqiMode, row.vqrMode,
-                                   row.mainRecordSize, row.variant, row.companionRecordSize,
-                                   row.installedCompanionHeader, row.packageCompanionHeader,
-                                   row.layout});
-  }
-  return shapes;
+const DatabaseDescriptor* FindUpdatedDatabase(std::uint8_t typeId) {
+  const DatabaseDescriptor* row = FindDatabase(typeId);
+  return row != nullptr && row->HasUpdater() ? row : nullptr;
 }
 
-}  // namespace
-
-const std::vector<DatabaseShape>& AllShapes() {
-  static const std::vector<DatabaseShape> shapes = MakeShapes();
-  return shapes;
-}
-
-const DatabaseShape* FindShape(std::uint8_t typeId) {
-  for (const DatabaseShape& s : AllShapes()) {
-    if (s.typeId == typeId) return &s;
-  }
-  return nullptr;
-}
-
-const DatabaseShape& ShapeOf(std::uint8_t typeId) {
-  const DatabaseShape* s = FindShape(typeId);
-  if (s == nullptr)
+const DatabaseDescriptor& UpdatedDatabaseOf(std::uint8_t typeId) {
+  const DatabaseDescriptor* row = FindUpdatedDatabase(typeId);
+  if (row == nullptr)
     throw ToolError(128, "no updatable database has type " + std::to_string(typeId));
-  return *s;
+  return *row;
 }
 
 std::string DisplayNameOf(std::uint8_t typeId) {
@@ -86,8 +64,8 @@ std::uint32_t ListId(RecordLayout layout, const Bytes& record) {
   return VariableRecordId(layout, record.data());
 }
 
-std::uint32_t CompanionId(const DatabaseShape& shape, const Bytes& record) {
-  return shape.IsList() ? ListId(shape.layout, record) : FixedId(record);
+std::uint32_t CompanionId(const DatabaseDescriptor& database, const Bytes& record) {
+  return database.IsList() ? ListId(database.layout, record) : FixedId(record);
 }
 
 std::string ToHex(const std::uint8_t* data, std::size_t n) {
@@ -177,30 +155,24 @@ void WriteWholeFile(const std::string& path, const Bytes& bytes) {
 }
 
 bool ParseHeader(const Bytes& file, HeaderImage* h) {
-  if (file.size() < 4) return false;
-  h->kind = file[0];
-  h->dbType = file[1];
-  h->extLength = file[2];
-  h->mode = file[3];
-  if (h->kind < kFullMain || h->kind > kIncrementalCompanion) return false;
-  if (h->extLength == kLongExtLength) {
-    if (file.size() < kLongHeaderSize) return false;
-    h->formatFlag = file[kFormatFlagOffset];
-    h->splitState = DecodeFixed16(file.data() + kSplitStateOffset);
-    h->idMark = DecodeFixed32(file.data() + kIdMarkOffset);
-    h->storedChecksum = DecodeFixed32(file.data() + kLongChecksumOffset);
-    return true;
+  TableHeader parsed;
+  if (!ParseTableHeader(file.data(), file.size(), &parsed)) return false;
+  *h = HeaderImage{};
+  h->kind = parsed.kind;
+  h->dbType = parsed.dbType;
+  h->extLength = parsed.extLength;
+  h->mode = parsed.mode;
+  if (h->Long()) {
+    h->formatFlag = parsed.rest.FormatFlag();
+    h->splitState = parsed.rest.SplitState();
+    h->idMark = parsed.rest.IdMark();
   }
-  if (h->extLength == kShortExtLength) {
-    if (file.size() < kShortHeaderSize) return false;
-    h->storedChecksum = DecodeFixed32(file.data() + kShortChecksumOffset);
-    return true;
-  }
-  return false;
+  h->storedChecksum = parsed.StoredChecksum(h->Long() ? HeaderKind::kLong : HeaderKind::kShort);
+  return true;
 }
 
 std::optional<RecordFormat> GuessFormat(const HeaderImage& header, const std::string& path) {
-  const DatabaseShape* shape = FindShape(header.dbType);
+  const DatabaseDescriptor* shape = FindUpdatedDatabase(header.dbType);
   if (shape == nullptr) return std::nullopt;
   RecordFormat f;
   if (header.IsMainKind()) {
@@ -214,7 +186,7 @@ std::optional<RecordFormat> GuessFormat(const HeaderImage& header, const std::st
   }
   const std::string name = std::filesystem::path(path).filename().string();
   if (shape->IsSplit() && name.rfind(kExtraTableName, 0) == 0) {
-    f.recordSize = 28;
+    f.recordSize = kExtraTableRecordSize;
   } else {
     f.recordSize = shape->companionRecordSize;
   }
@@ -228,8 +200,7 @@ RecordList LoadRecords(const std::string& path, const HeaderImage& header,
     const HeaderKind hk = header.Long() ? HeaderKind::kLong : HeaderKind::kShort;
     if (format.variable) {
       VariableRecordList list(ToolEnv(), format.layout, header.dbType);
-      list.SetFileName(path);
-      list.Load();
+      list.Load(path);
       out = list.Records();
       return;
     }
@@ -237,12 +208,11 @@ RecordList LoadRecords(const std::string& path, const HeaderImage& header,
     const TableIdentity identity{header.kind, header.dbType, header.mode};
     std::unique_ptr<FixedTable> table;
     if (header.IsMainKind() && hk == HeaderKind::kLong) {
-      table = std::make_unique<RecordTable>(ToolEnv(), format.recordSize, identity, path);
+      table = std::make_unique<RecordTable>(ToolEnv(), format.recordSize, identity);
     } else {
       table = std::make_unique<CompanionTable>(ToolEnv(), format.recordSize, hk, identity);
-      table->SetFileName(path);
     }
-    table->Load();
+    table->Load(path);
     const std::size_t n = table->Count();
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -253,22 +223,12 @@ RecordList LoadRecords(const std::string& path, const HeaderImage& header,
   return out;
 }
 
-std::optional<std::uint32_t> CombinedPartChecksum(const std::string& summaryPath,
-                                                  std::uint32_t total, HeaderKind header) {
-  const std::uint32_t seed = settings::kChecksumSeed;
-  const std::uint32_t size = HeaderSizeOf(header);
-  const std::uint32_t offset =
-      header == HeaderKind::kLong ? kLongChecksumOffset : kShortChecksumOffset;
-  std::uint32_t acc = seed;
-  for (std::uint64_t id = 0; id < total; id += kRecordsPerPart) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "_%02u", static_cast<unsigned>(id / kRecordsPerPart));
-    std::ifstream in(summaryPath + suffix, std::ios::binary);
-    std::uint8_t head[kLongHeaderSize];
-    if (!in.read(reinterpret_cast<char*>(head), size)) return std::nullopt;
-    acc = DecodeFixed32(head + offset) ^ acc ^ seed;
-  }
-  return acc;
+std::optional<std::uint32_t> SummaryChecksum(const std::string& summaryPath, std::uint32_t total,
+                                             HeaderKind header) {
+  std::uint32_t value = 0;
+  if (!CombinedPartChecksum(ToolEnv().platform, summaryPath, total, header, &value))
+    return std::nullopt;
+  return value;
 }
 
 RecordFileInfo ExamineRecordFile(const std::string& path, std::optional<RecordFormat> format,
@@ -303,7 +263,7 @@ RecordFileInfo ExamineRecordFile(const std::string& path, std::optional<RecordFo
   }
   if (total) {
     if (auto combined =
-            CombinedPartChecksum(path, *total, h.Long() ? HeaderKind::kLong : HeaderKind::kShort)) {
+            SummaryChecksum(path, *total, h.Long() ? HeaderKind::kLong : HeaderKind::kShort)) {
       info.combinedChecksum = true;
       info.computedChecksum = *combined;
     }
@@ -352,26 +312,26 @@ void WriteRecordFile(const std::string& path, const RecordFileParams& params,
     const TableIdentity identity{params.kind, params.dbType, params.mode};
     if (params.format.variable) {
       VariableRecordList list(ToolEnv(), params.format.layout, identity);
-      list.SetFileName(path);
+      list.MarkReady();
       list.MutableRecords() = records;
-      list.Save();
+      list.Save(path);
       return;
     }
     std::unique_ptr<FixedTable> table;
     if (main) {
-      table = std::make_unique<RecordTable>(ToolEnv(), params.format.recordSize, identity, path);
+      table = std::make_unique<RecordTable>(ToolEnv(), params.format.recordSize, identity);
       table->MutableHeader().SetIdMark(params.idMark);
       table->MutableHeader().SetSplitState(params.splitState);
     } else {
       table = std::make_unique<CompanionTable>(ToolEnv(), params.format.recordSize, params.header,
                                                identity);
-      table->SetFileName(path);
     }
+    table->MarkReady();
     std::vector<std::uint8_t> bytes;
     bytes.reserve(records.size() * params.format.recordSize);
     for (const Bytes& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
     table->AssignRecords(std::move(bytes));
-    table->Save();
+    table->Save(path);
   });
 }
 

@@ -1,8 +1,8 @@
-// What the toolkit knows about the fifteen updatable databases and their
-// record files: the shape of each type (file names, modes, record sizes and
-// layouts), reading a record file with its header, writing one from records,
-// and the error type the toolkit raises. Records are kept as one byte vector
-// each, fixed-size or variable-length alike.
+// The toolkit's side of the record files: finding the rows of the library's
+// database table, reading a record file and its header through the record
+// store, writing one from records, and the error type the toolkit raises.
+// Records are kept as one byte vector each, fixed-size or variable-length
+// alike.
 #ifndef VQ_TOOLS_VQTOOL_RECORDS_H_
 #define VQ_TOOLS_VQTOOL_RECORDS_H_
 
@@ -65,39 +65,20 @@ class QuickWrites {
   Platform* previous_;
 };
 
-// Everything the toolkit needs to read and write one database type.
-struct DatabaseShape {
-  std::uint8_t typeId;
-  std::string stem;  // vq100006
-  std::string displayName;
-  std::uint8_t vqiMode;
-  std::uint8_t vqrMode;
-  std::uint32_t mainRecordSize;  // 32 or 28
-  IncrementalVariant variant;
-  std::uint32_t companionRecordSize;  // 0 for variable-length companions
-  HeaderKind installedCompanionHeader;
-  HeaderKind packageCompanionHeader;
-  RecordLayout layout;  // variable-length companions only
-
-  bool IsList() const { return variant == IncrementalVariant::kList; }
-  bool IsSplit() const { return variant == IncrementalVariant::kSplit; }
-  std::string MainName() const { return stem + ".vqi"; }
-  std::string CompanionName() const { return stem + ".vqr"; }
-};
-
-// The fifteen shapes in ascending type id.
-const std::vector<DatabaseShape>& AllShapes();
-// The shape of an updatable type; null for any other type id.
-const DatabaseShape* FindShape(std::uint8_t typeId);
-const DatabaseShape& ShapeOf(std::uint8_t typeId);  // ToolError 128 when unknown
+// The fifteen updatable databases are the rows of the library's database
+// table (UpdatedDatabasesAscending, in ascending type id).
+// The row of an updatable type; null for any other type id.
+const DatabaseDescriptor* FindUpdatedDatabase(std::uint8_t typeId);
+// ToolError 128 when the type is not updatable.
+const DatabaseDescriptor& UpdatedDatabaseOf(std::uint8_t typeId);
 // Display name of any type of the descriptor table ("" when unknown).
 std::string DisplayNameOf(std::uint8_t typeId);
 
 // Record id of a fixed-size record, or of a variable-length one of a layout.
 std::uint32_t FixedId(const Bytes& record);
 std::uint32_t ListId(RecordLayout layout, const Bytes& record);
-// The id of a companion record of a shape.
-std::uint32_t CompanionId(const DatabaseShape& shape, const Bytes& record);
+// The id of a companion record of a database.
+std::uint32_t CompanionId(const DatabaseDescriptor& database, const Bytes& record);
 
 std::string ToHex(const std::uint8_t* data, std::size_t n);
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
@@ -127,7 +108,8 @@ struct HeaderImage {
   bool IsMainKind() const { return kind == kFullMain || kind == kIncrementalMain; }
 };
 
-// Reads the header; false when the file is too short or not a record file.
+// Reads the header through the record store; false when the file is too
+// short or not a record file.
 bool ParseHeader(const Bytes& file, HeaderImage* header);
 
 // How a record file's records are laid out.
@@ -168,11 +150,10 @@ RecordFileInfo ExamineRecordFile(const std::string& path,
                                  std::optional<RecordFormat> format = std::nullopt,
                                  bool loadRecords = true);
 
-// The checksum a summary file of a split table must carry: the part
-// checksums folded together as the updater does. nullopt when a part is
-// missing or too short.
-std::optional<std::uint32_t> CombinedPartChecksum(const std::string& summaryPath,
-                                                  std::uint32_t total, HeaderKind header);
+// The checksum a summary file of a split table must carry, as the updater
+// folds it; nullopt when a part is missing or too short.
+std::optional<std::uint32_t> SummaryChecksum(const std::string& summaryPath, std::uint32_t total,
+                                             HeaderKind header);
 
 // Writes a record file of fixed-size records or of a layout. `kind` decides
 // main (0x10/0x12) or companion; mode is the full mode byte (bit 4:

@@ -73,12 +73,12 @@ std::string SignatureName(SampleRng& rng, std::uint32_t id) {
 
 }  // namespace
 
-std::uint32_t SampleCount(const DatabaseShape& shape, double scale) {
+std::uint32_t SampleCount(const DatabaseDescriptor& shape, double scale) {
   const double n = std::llround(BaseCount(shape.typeId) * std::max(scale, 0.0));
   return static_cast<std::uint32_t>(std::max(1.0, n));
 }
 
-Bytes MakeMainRecord(const DatabaseShape& shape, std::uint32_t id, SampleRng& rng) {
+Bytes MakeMainRecord(const DatabaseDescriptor& shape, std::uint32_t id, SampleRng& rng) {
   Bytes r(shape.mainRecordSize, 0);
   EncodeFixed32(r.data(), id);
   // Now and then a withdrawn signature: the id, 'd' and zeros.
@@ -91,7 +91,7 @@ Bytes MakeMainRecord(const DatabaseShape& shape, std::uint32_t id, SampleRng& rn
   return r;
 }
 
-Bytes MakeCompanionRecord(const DatabaseShape& shape, std::uint32_t id, SampleRng& rng) {
+Bytes MakeCompanionRecord(const DatabaseDescriptor& shape, std::uint32_t id, SampleRng& rng) {
   if (!shape.IsList()) {
     Bytes r(shape.companionRecordSize);
     EncodeFixed32(r.data(), id);
@@ -117,13 +117,13 @@ Bytes MakeCompanionRecord(const DatabaseShape& shape, std::uint32_t id, SampleRn
 }
 
 Bytes MakeExtraRecord(std::uint32_t id, SampleRng& rng) {
-  Bytes r(28);
+  Bytes r(kExtraTableRecordSize);
   EncodeFixed32(r.data(), id);
   FillRandom(rng, r.data() + 4, r.size() - 4);
   return r;
 }
 
-DatabaseRecords MakeDatabase(const DatabaseShape& shape, std::uint32_t count, SampleRng& rng) {
+DatabaseRecords MakeDatabase(const DatabaseDescriptor& shape, std::uint32_t count, SampleRng& rng) {
   DatabaseRecords db;
   db.typeId = shape.typeId;
   db.present = true;
@@ -140,7 +140,7 @@ InstallationRecords GenerateSample(const SampleOptions& options) {
   InstallationRecords out;
   out.version = options.version;
   out.time = options.time;
-  for (const DatabaseShape& s : AllShapes()) {
+  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     SampleRng rng(TypeSeed(options.seed, s.typeId));
     DatabaseRecords db = MakeDatabase(s, SampleCount(s, options.scale), rng);
     if (s.IsSplit()) {
@@ -186,7 +186,7 @@ const char* ChangeName(Change change) {
 
 namespace {
 
-void ReplaceSome(const DatabaseShape& s, SampleRng& rng, DatabaseRecords* db) {
+void ReplaceSome(const DatabaseDescriptor& s, SampleRng& rng, DatabaseRecords* db) {
   const std::size_t n = db->main.size();
   if (n == 0) return;
   const std::size_t k = std::max<std::size_t>(1, n / 50) + rng.Below(3);
@@ -199,7 +199,7 @@ void ReplaceSome(const DatabaseShape& s, SampleRng& rng, DatabaseRecords* db) {
   }
 }
 
-void AppendSome(const DatabaseShape& s, SampleRng& rng, DatabaseRecords* db) {
+void AppendSome(const DatabaseDescriptor& s, SampleRng& rng, DatabaseRecords* db) {
   const std::size_t k = std::max<std::size_t>(1, db->main.size() / 100) + rng.Below(3);
   for (std::size_t j = 0; j < k; ++j) {
     const std::uint32_t id = static_cast<std::uint32_t>(db->main.size());
@@ -210,7 +210,8 @@ void AppendSome(const DatabaseShape& s, SampleRng& rng, DatabaseRecords* db) {
 
 }  // namespace
 
-void ChangeDatabase(const DatabaseShape& s, Change change, SampleRng& rng, DatabaseRecords* db) {
+void ChangeDatabase(const DatabaseDescriptor& s, Change change, SampleRng& rng,
+                    DatabaseRecords* db) {
   const std::size_t n = db->main.size();
   switch (change) {
     case Change::kNone:
@@ -263,7 +264,7 @@ InstallationRecords NextVersion(const InstallationRecords& base,
     SampleRng rng(TypeSeed(options.seed, type));
     const Change change =
         options.regenerate.count(type) ? Change::kRegenerate : Change::kReplaceAndAppend;
-    ChangeDatabase(ShapeOf(type), change, rng, &db);
+    ChangeDatabase(UpdatedDatabaseOf(type), change, rng, &db);
   }
   return next;
 }

@@ -37,16 +37,16 @@ struct SampleOptions {
 };
 
 // Records of one database at a scale (at least 1).
-std::uint32_t SampleCount(const DatabaseShape& shape, double scale);
+std::uint32_t SampleCount(const DatabaseDescriptor& shape, double scale);
 
 // Records of the types' layouts: main records with the id and a payload
 // (now and then in the removed form), companion records with the same id.
-Bytes MakeMainRecord(const DatabaseShape& shape, std::uint32_t id, SampleRng& rng);
-Bytes MakeCompanionRecord(const DatabaseShape& shape, std::uint32_t id, SampleRng& rng);
+Bytes MakeMainRecord(const DatabaseDescriptor& shape, std::uint32_t id, SampleRng& rng);
+Bytes MakeCompanionRecord(const DatabaseDescriptor& shape, std::uint32_t id, SampleRng& rng);
 Bytes MakeExtraRecord(std::uint32_t id, SampleRng& rng);
 
 // A database of `count` records with ids 0.. and matching companions.
-DatabaseRecords MakeDatabase(const DatabaseShape& shape, std::uint32_t count, SampleRng& rng);
+DatabaseRecords MakeDatabase(const DatabaseDescriptor& shape, std::uint32_t count, SampleRng& rng);
 
 InstallationRecords GenerateSample(const SampleOptions& options);
 // Generates and writes a sample below root (root/VQ3/ and its stamp file).
@@ -68,7 +68,8 @@ const char* ChangeName(Change change);
 
 // Changes a database as `change` says; a change that touches records always
 // touches at least one (when the database has any).
-void ChangeDatabase(const DatabaseShape& shape, Change change, SampleRng& rng, DatabaseRecords* db);
+void ChangeDatabase(const DatabaseDescriptor& shape, Change change, SampleRng& rng,
+                    DatabaseRecords* db);
 
 struct NextVersionOptions {
   std::uint64_t seed = 2;

@@ -9,6 +9,7 @@
 #include "ini/ini_file.h"
 #include "recordstore/record_file.h"
 #include "recordstore/record_header.h"
+#include "updaters/database_updater.h"
 #include "vqtool/installation.h"
 
 namespace vq::tool {
@@ -26,7 +27,8 @@ bool VerifyReport::Ok() const {
 std::vector<std::string> VerifyReport::AllProblems() const {
   std::vector<std::string> all = problems;
   for (const VerifyDatabaseResult& d : databases) {
-    for (const std::string& p : d.problems) all.push_back(ShapeOf(d.typeId).stem + ": " + p);
+    for (const std::string& p : d.problems)
+      all.push_back(std::string(UpdatedDatabaseOf(d.typeId).stem) + ": " + p);
   }
   return all;
 }
@@ -40,7 +42,7 @@ std::string Hex32(std::uint32_t v) {
 }
 
 void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveStamp,
-                   const DatabaseShape& s, VerifyDatabaseResult* out) {
+                   const DatabaseDescriptor& s, VerifyDatabaseResult* out) {
   auto& problems = out->problems;
   bool missing = false;
   for (const std::string& name : {s.MainName(), s.CompanionName()}) {
@@ -122,7 +124,7 @@ VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progr
   }
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path().extension() == ".bak")
+    if (entry.path().extension() == kBackupSuffix)
       report.backups.push_back(entry.path().filename().string());
   }
   std::sort(report.backups.begin(), report.backups.end());
@@ -146,9 +148,9 @@ VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progr
   } else {
     report.problems.push_back("no local stamp file " + stamp);
   }
-  const auto& shapes = AllShapes();
+  const auto& shapes = UpdatedDatabasesAscending();
   for (std::size_t i = 0; i < shapes.size(); ++i) {
-    if (progress) progress("verify " + shapes[i].stem, i, shapes.size());
+    if (progress) progress("verify " + std::string(shapes[i].stem), i, shapes.size());
     VerifyDatabaseResult r;
     r.typeId = shapes[i].typeId;
     CheckDatabase(dir, stamp, haveStamp, shapes[i], &r);
@@ -216,7 +218,7 @@ void CheckAgainstPackageSet(const std::string& root, const std::string& packageD
                                ", the package set's " + report->packageVersion);
   }
   for (VerifyDatabaseResult& d : report->databases) {
-    const DatabaseShape& s = ShapeOf(d.typeId);
+    const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
     std::vector<std::string> names = {s.MainName(), s.CompanionName()};
     if (s.IsSplit()) names.push_back(kExtraTableName);
     bool listed = false;
