@@ -15,16 +15,16 @@ FixedTable::FixedTable(const UpdateEnv& env, const FixedTableShape& shape, Table
 
 void FixedTable::ResetToDefaults() {
   records_.clear();
-  ready_ = false;
+  SetReady(false);
   SetIdentity(constructed_);
-  header_.extLength = ExtLengthOf(shape_.header);
-  header_.rest.Clear();
+  State().extLength = ExtLengthOf(shape_.header);
+  State().rest.Clear();
 }
 
 void FixedTable::Reset() {
-  const std::uint8_t keptKind = header_.kind;
+  const std::uint8_t keptKind = Kind();
   ResetToDefaults();
-  header_.kind = keptKind;
+  State().kind = keptKind;
 }
 
 void FixedTable::AppendRecord(const std::uint8_t* record) {

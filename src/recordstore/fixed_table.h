@@ -16,6 +16,7 @@
 
 #include "recordstore/record_buffer.h"
 #include "recordstore/record_header.h"
+#include "recordstore/record_set_state.h"
 #include "recordstore/update_env.h"
 
 namespace vq {
@@ -29,7 +30,7 @@ struct FixedTableShape {
   bool mainTable;
 };
 
-class FixedTable {
+class FixedTable : public RecordSetState {
  public:
   static constexpr std::size_t kToEnd = static_cast<std::size_t>(-1);
 
@@ -54,25 +55,7 @@ class FixedTable {
                     std::size_t last = kToEnd,
                     std::optional<std::uint32_t> storedChecksum = std::nullopt);
 
-  // Whether the set was loaded or marked ready: only then may it grow or be
-  // saved.
-  bool Ready() const { return ready_; }
-  // Readies a set built in memory rather than loaded.
-  void MarkReady() { ready_ = true; }
-  std::uint8_t Kind() const { return header_.kind; }
-  std::uint8_t DbType() const { return header_.dbType; }
-  std::uint8_t Mode() const { return header_.mode; }
-  std::uint8_t ExtLength() const { return header_.extLength; }
-  // The header bytes after the first four, as loaded or to be written.
-  const HeaderRest& Header() const { return header_.rest; }
-  HeaderRest& MutableHeader() { return header_.rest; }
-
-  // Gives the set what the header of each file it writes starts with (and,
-  // through the kind, what a loaded file must be).
-  void SetIdentity(TableIdentity identity) { header_.SetIdentity(identity); }
-  // The mode of the next Save; an owner that keeps what Save wrote, or saves
-  // a copy in another mode, sets it.
-  void SetMode(std::uint8_t mode) { header_.mode = mode; }
+  HeaderRest& MutableHeader() { return State().rest; }
 
   std::size_t Count() const { return records_.size() / shape_.recordSize; }
   std::uint32_t RecordSize() const { return shape_.recordSize; }
@@ -102,8 +85,8 @@ class FixedTable {
   // Back to the set as constructed, not ready; the kind stays.
   void Reset();
 
-  std::uint32_t StoredChecksum() const { return header_.StoredChecksum(shape_.header); }
-  void SetStoredChecksum(std::uint32_t value) { header_.SetStoredChecksum(shape_.header, value); }
+  std::uint32_t StoredChecksum() const { return State().StoredChecksum(shape_.header); }
+  void SetStoredChecksum(std::uint32_t value) { State().SetStoredChecksum(shape_.header, value); }
 
  protected:
   const UpdateEnv& Env() const { return env_; }
@@ -115,8 +98,6 @@ class FixedTable {
   FixedTableShape shape_;
   TableIdentity constructed_;
   RecordBuffer records_;
-  bool ready_ = false;
-  TableHeader header_;
 };
 
 // Main table of 32- or 28-byte records. Finds records by scanning.

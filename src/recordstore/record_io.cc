@@ -204,18 +204,18 @@ void WriteRecordFile(AtomicFileWriter* writer, const TableHeader& header, std::u
 }  // namespace
 
 void FixedTable::Load(const std::string& path) {
-  ready_ = false;
+  SetReady(false);
   ClearRecords();
   const std::uint32_t headerSize = HeaderSizeOf(shape_.header);
   const std::uint32_t recordSize = shape_.recordSize;
   MappedRecordFile f(env_.platform);
   if (!OpenRecordFile(env_.platform, path, headerSize, &f)) {
-    ready_ = true;
+    SetReady(true);
     return;
   }
   const std::uint8_t* header = f.view;
-  if (header[0] != header_.kind || header[2] != header_.extLength) Raise(kTypeError);
-  std::memcpy(header_.rest.data(), header + 4, headerSize - 4);
+  if (header[0] != Kind() || header[2] != ExtLength()) Raise(kTypeError);
+  std::memcpy(State().rest.data(), header + 4, headerSize - 4);
   if (shape_.mainTable && header[kFormatFlagOffset] > 1) Raise(kBadTypeOrMode);
 
   const std::uint8_t fileMode = header[3];
@@ -242,12 +242,12 @@ void FixedTable::Load(const std::string& path) {
   f.file.Close();
   ApplyCipher(env_.cipher, Direction::kDecipher, CipherOf(fileMode), records_.data(), length,
               recordSize);
-  ready_ = true;
+  SetReady(true);
 }
 
 std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::size_t first,
                               std::size_t last, std::optional<std::uint32_t> storedChecksum) {
-  if (!ready_) Raise(kNotInitialized);
+  if (!Ready()) Raise(kNotInitialized);
   const std::uint32_t recordSize = shape_.recordSize;
   const std::size_t count = Count();
   if (last == kToEnd || last > count) last = count;
@@ -255,13 +255,13 @@ std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::
   const std::size_t n = last - first;
   if (static_cast<std::uint64_t>(n) * recordSize > kMaxCompressedLength) Raise(kFileSizeError);
   const std::uint32_t length = static_cast<std::uint32_t>(n * recordSize);
-  const CipherMode cipher = CipherOf(header_.mode);
+  const CipherMode cipher = CipherOf(Mode());
   RequireWholeUnits(cipher, recordSize);
 
   MakeWritable(env_.platform, path);
   AtomicFileWriter writer(env_.platform);
   if (!writer.Open(path)) {
-    if (!shape_.mainTable && count == 0) return header_.mode;
+    if (!shape_.mainTable && count == 0) return Mode();
     Raise(kOpenFileError);
   }
 
@@ -291,8 +291,8 @@ std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::
   const std::uint8_t* body = data;
   std::uint32_t bodyLength = length;
   RecordBuffer packed;
-  std::uint8_t written = header_.mode;
-  if (IsCompressedMode(header_.mode) && (shape_.mainTable || length != 0)) {
+  std::uint8_t written = Mode();
+  if (IsCompressedMode(Mode()) && (shape_.mainTable || length != 0)) {
     const std::uint32_t packedLength = CompressBody(data, length, &packed);
     // The bound wraps for an empty table, so an empty main table is written
     // compressed.
@@ -300,29 +300,29 @@ std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      written = WithoutCompression(header_.mode);
+      written = WithoutCompression(Mode());
     }
   }
 
   SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
-  if (shape_.mainTable) header_.rest.Set32(kLongReservedWordOffset, 0);
-  if (shape_.header == HeaderKind::kShort) header_.rest.Set32(kShortReservedWordOffset, 0);
-  WriteRecordFile(&writer, header_, written, body, bodyLength);
+  if (shape_.mainTable) State().rest.Set32(kLongReservedWordOffset, 0);
+  if (shape_.header == HeaderKind::kShort) State().rest.Set32(kShortReservedWordOffset, 0);
+  WriteRecordFile(&writer, State(), written, body, bodyLength);
   return written;
 }
 
 void VariableRecordList::Load(const std::string& path) {
   records_.clear();
   maxId_ = 0;
-  ready_ = false;
+  SetReady(false);
   MappedRecordFile f(env_.platform);
   if (!OpenRecordFile(env_.platform, path, kLongHeaderSize, &f)) {
-    ready_ = true;
+    SetReady(true);
     return;
   }
   const std::uint8_t* header = f.view;
-  if (header[1] != header_.dbType || header[2] != kLongExtLength) Raise(kTypeError);
-  std::memcpy(header_.rest.data(), header + 4, kLongExtLength);
+  if (header[1] != DbType() || header[2] != kLongExtLength) Raise(kTypeError);
+  std::memcpy(State().rest.data(), header + 4, kLongExtLength);
 
   const std::uint8_t fileMode = header[3];
   const std::uint8_t* body = header + kLongHeaderSize;
@@ -368,17 +368,17 @@ void VariableRecordList::Load(const std::string& path) {
   }
   records_.Adopt(std::move(buffer), count);
   maxId_ = largestId;
-  ready_ = true;
+  SetReady(true);
 }
 
 std::uint8_t VariableRecordList::Save(const std::string& path) {
-  if (!ready_) Raise(kNotInitialized);
-  const CipherMode cipher = CipherOf(header_.mode);
+  if (!Ready()) Raise(kNotInitialized);
+  const CipherMode cipher = CipherOf(Mode());
   if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
   MakeWritable(env_.platform, path);
   AtomicFileWriter writer(env_.platform);
   if (!writer.Open(path)) {
-    if (records_.empty()) return header_.mode;
+    if (records_.empty()) return Mode();
     Raise(kOpenFileError);
   }
   const std::uint64_t total = records_.TotalLength();
@@ -397,19 +397,19 @@ std::uint8_t VariableRecordList::Save(const std::string& path) {
   const std::uint8_t* body = data.data();
   std::uint32_t bodyLength = length;
   RecordBuffer packed;
-  std::uint8_t written = header_.mode;
-  if (IsCompressedMode(header_.mode) && length != 0) {
+  std::uint8_t written = Mode();
+  if (IsCompressedMode(Mode()) && length != 0) {
     const std::uint32_t packedLength = CompressBody(data.data(), length, &packed);
     // Lists keep the compressed form whenever compression succeeded at all.
     if (packedLength != 0) {
       body = packed.data();
       bodyLength = packedLength + 4;
     } else {
-      written = WithoutCompression(header_.mode);
+      written = WithoutCompression(Mode());
     }
   }
-  header_.rest.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));
-  WriteRecordFile(&writer, header_, written, body, bodyLength);
+  State().rest.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));
+  WriteRecordFile(&writer, State(), written, body, bodyLength);
   return written;
 }
 

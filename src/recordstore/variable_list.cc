@@ -299,7 +299,7 @@ VariableRecordList::VariableRecordList(const UpdateEnv& env, RecordLayout layout
 
 void VariableRecordList::Append(const std::uint8_t* record) {
   if (record == nullptr) Raise(kArgumentError);
-  if (!ready_) Raise(kNotInitialized);
+  if (!Ready()) Raise(kNotInitialized);
   const std::uint32_t length = VariableRecordLength(layout_, record);
   try {
     records_.push_back(record, length);

@@ -12,6 +12,7 @@
 
 #include "recordstore/record_buffer.h"
 #include "recordstore/record_header.h"
+#include "recordstore/record_set_state.h"
 #include "recordstore/update_env.h"
 
 namespace vq {
@@ -180,7 +181,7 @@ class VariableRecords {
   bool moved_ = false;       // a record is no longer in its place in bytes_
 };
 
-class VariableRecordList {
+class VariableRecordList : public RecordSetState {
  public:
   // A package's list: kind 0x13, mode 3.
   VariableRecordList(const UpdateEnv& env, RecordLayout layout, std::uint8_t databaseType)
@@ -210,30 +211,15 @@ class VariableRecordList {
   RecordLayout Layout() const { return layout_; }
   std::uint32_t IdOf(RecordBytes record) const { return VariableRecordId(layout_, record.data()); }
 
-  // Whether the list was loaded or marked ready: only then may it grow or be
-  // saved.
-  bool Ready() const { return ready_; }
-  // Readies a list built in memory rather than loaded.
-  void MarkReady() { ready_ = true; }
-  std::uint8_t Kind() const { return header_.kind; }
-  std::uint8_t DbType() const { return header_.dbType; }
-  std::uint8_t Mode() const { return header_.mode; }
-  std::uint8_t ExtLength() const { return header_.extLength; }
-  const HeaderRest& Header() const { return header_.rest; }
-  void SetIdentity(TableIdentity identity) { header_.SetIdentity(identity); }
-  // The mode of the next Save.
-  void SetMode(std::uint8_t mode) { header_.mode = mode; }
   // The largest id the last Load met (0 for an empty file); all ones before.
   std::uint32_t MaxId() const { return maxId_; }
-  std::uint32_t StoredChecksum() const { return header_.StoredChecksum(HeaderKind::kLong); }
+  std::uint32_t StoredChecksum() const { return State().StoredChecksum(HeaderKind::kLong); }
 
  private:
   UpdateEnv env_;
   RecordLayout layout_;
   VariableRecords records_;
-  bool ready_ = false;
   std::uint32_t maxId_ = 0xFFFFFFFF;
-  TableHeader header_;
 };
 
 // The installed table's list; behaves as its base.
