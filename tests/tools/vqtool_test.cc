@@ -736,8 +736,8 @@ TEST_F(VqtoolSigningTest, DiffSignsAsItBuildsAndRefusesBadKeysAndTimes) {
   const std::string diff = "diff " + root_ + " " + Path("new") + " ";
   ExpectRefused({
       {diff + Path("made") + " --version 1.1.0.0 --sign-key " + Path("none.pem"), 2, "none.pem"},
-      {diff + Path("made") + " --version 1.1.0.0 --sign-key " + Path("not-a-key.pem"), 1,
-       "holds no PEM private key"},
+      {diff + Path("made") + " --version 1.1.0.0 --sign-key " + Path("not-a-key.pem"), 2,
+       "the key does not load"},
       {diff + Path("made") + " --version 1.1.0.0 --expires 20200101000000", 2,
        "--expires needs --sign-key"},
       {diff + Path("made") + " --version 1.1.0.0 --sign-key " + Path("k.pem") +

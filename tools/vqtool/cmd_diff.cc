@@ -88,8 +88,13 @@ int RunDiff(DiffArgs args) {
   DiffOptions options;
   std::shared_ptr<P256PrivateKey> key;
   if (!args.signKey.empty()) {
-    // Read first: a key that does not load refuses the run before any work.
-    key = std::make_shared<P256PrivateKey>(P256PrivateKey::Load(args.signKey));
+    // Read first: a key that does not load refuses the run before any work,
+    // as a usage error, as sign does.
+    try {
+      key = std::make_shared<P256PrivateKey>(P256PrivateKey::Load(args.signKey));
+    } catch (const ToolError& e) {
+      throw UsageError(std::string("the key does not load: ") + e.what());
+    }
     options.sign = [key, expires = args.expires](const std::string& dir) {
       SignPackageSet(dir, *key, expires);
     };
