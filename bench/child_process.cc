@@ -112,4 +112,21 @@ ProcessStats Spawn(const std::vector<std::string>& args) {
   return stats;
 }
 
+ProcessStats MedianOf(const std::vector<ProcessStats>& runs) {
+  std::vector<double> t, c, w, m;
+  for (const ProcessStats& r : runs) {
+    t.push_back(r.seconds);
+    c.push_back(r.cpuSeconds);
+    w.push_back(static_cast<double>(r.writeBytes));
+    m.push_back(r.peakRssMB);
+  }
+  ProcessStats s;
+  s.seconds = Median(t);
+  s.cpuSeconds = Median(c);
+  s.writeBytes = static_cast<std::uint64_t>(Median(w));
+  s.peakRssMB = Median(m);
+  s.exitCode = 0;
+  return s;
+}
+
 }  // namespace vq::bench

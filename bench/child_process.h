@@ -19,6 +19,9 @@ struct ProcessStats {
   double peakRssMB = 0;
 };
 
+// The median of each figure over the runs; exitCode 0.
+ProcessStats MedianOf(const std::vector<ProcessStats>& runs);
+
 // User + system seconds of a resource usage.
 inline double CpuSecondsOf(const struct rusage& usage) {
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

@@ -91,21 +91,6 @@ void Prepare(Pair* p) {
   std::fprintf(stderr, "  generated in %.1f s\n", NowSeconds() - start);
 }
 
-ProcessStats MedianOf(const std::vector<ProcessStats>& runs) {
-  std::vector<double> t, c, m;
-  for (const ProcessStats& r : runs) {
-    t.push_back(r.seconds);
-    c.push_back(r.cpuSeconds);
-    m.push_back(r.peakRssMB);
-  }
-  ProcessStats s;
-  s.seconds = Median(t);
-  s.cpuSeconds = Median(c);
-  s.peakRssMB = Median(m);
-  s.exitCode = 0;
-  return s;
-}
-
 // A row of vqtool diff against cp -r: throughput over `bytes` (the anchor's
 // over `anchorBytes`), times and peaks of both.
 Result DiffRow(const std::string& name, const ProcessStats& o, const ProcessStats& a, double bytes,

@@ -244,7 +244,7 @@ TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
   }
 }
 
-TEST_F(TableUpdaterTest, ReleasedRecordsLeaveNamesFlagsAndFiles) {
+TEST_F(TableUpdaterTest, ReleasedRecordsLeaveFlagsAndFiles) {
   for (std::uint8_t type : {37, 36}) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
