@@ -22,8 +22,8 @@ TEST(ToolRecordsTest, ShapesCoverTheFifteenTypesInAscendingOrder) {
   ASSERT_EQ(shapes.size(), 15u);
   for (std::size_t i = 1; i < shapes.size(); ++i) EXPECT_LT(shapes[i - 1].typeId, shapes[i].typeId);
   const DatabaseDescriptor& t47 = UpdatedDatabaseOf(47);
-  EXPECT_EQ(t47.stem, "vq100047");
-  EXPECT_EQ(t47.displayName, "STATIC PE (47)");
+  EXPECT_STREQ(t47.stem, "vq100047");
+  EXPECT_STREQ(t47.displayName, "STATIC PE (47)");
   EXPECT_EQ(t47.vqiMode, 2);
   EXPECT_EQ(t47.vqrMode, 4);
   EXPECT_TRUE(t47.IsList());
