@@ -17,13 +17,9 @@ std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path) {
   const std::uint32_t size = file.Size();
   const std::uint8_t* view = file.MapView();
   std::uint32_t result = 0;
-  // A file shorter than 4 bytes can hold no header of either length; its
-  // kind and extLength bytes are not read.
-  if (view != nullptr && size >= 4) {
-    const std::optional<HeaderKind> header = HeaderKindOfExtLength(view[2]);
-    if (IsRecordFileKind(view[0]) && header && size >= HeaderSizeOf(*header)) {
-      result = DecodeFixed32(view + ChecksumOffsetOf(*header));
-    }
+  TableHeader header;
+  if (view != nullptr && ParseTableHeader(view, size, &header)) {
+    result = header.StoredChecksum(header.Form());
   }
   file.Close();
   return result;

@@ -173,6 +173,11 @@ struct TableHeader {
     dbType = identity.type;
     mode = identity.mode;
   }
+  // The header an extLength byte declares: short for its length, long
+  // otherwise (a set's own header, or one ParseTableHeader accepted).
+  HeaderKind Form() const {
+    return extLength == kShortExtLength ? HeaderKind::kShort : HeaderKind::kLong;
+  }
   // The checksum word of a header of this kind.
   std::uint32_t StoredChecksum(HeaderKind h) const { return rest.Get32(ChecksumOffsetOf(h)); }
   void SetStoredChecksum(HeaderKind h, std::uint32_t v) { rest.Set32(ChecksumOffsetOf(h), v); }

@@ -50,7 +50,7 @@ class DatabaseUpdater {
   virtual bool VerifyFileChecksums(const char* unused, const char* stampFile) = 0;
   virtual ~DatabaseUpdater() = default;
   // Not one of the ten: frees the records held in memory once the database
-  // is saved. Names, flags and header images stay, which is all the run
+  // is saved. Paths, flags and header images stay, which is all the run
   // needs of a saved database.
   virtual void ReleaseRecords() {}
 

@@ -57,9 +57,8 @@ void SplitUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
-  vqrPath_ = JoinName(directory, VqrName());
+  SetInstalledPaths(directory);
   extraPath_ = JoinName(directory, ExtraName());
-  vqiPath_ = std::string(directory) + VqiName();
 
   vqiSet_->Load(vqiPath_);
   vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
@@ -340,7 +339,6 @@ void SplitUpdater::SaveDatabase(const char* /*directory*/) {
   if (!CombinedPartChecksum(Env().platform, mainSummary, total, HeaderKind::kLong, &mainChecksum)) {
     Raise(kReadFileError);
   }
-  if (companionSummary.empty()) Raise(kArgumentError);
   if (!CombinedPartChecksum(Env().platform, companionSummary, total, row_.installedCompanionHeader,
                             &companionChecksum)) {
     Raise(kReadFileError);

@@ -88,11 +88,16 @@ void TableUpdater<Companion>::MakeInstalledSets() {
 }
 
 template <class Companion>
+void TableUpdater<Companion>::SetInstalledPaths(const char* directory) {
+  vqiPath_ = JoinName(directory, VqiName());
+  vqrPath_ = JoinName(directory, VqrName());
+}
+
+template <class Companion>
 void TableUpdater<Companion>::LoadDatabase(const char* directory, MissingFiles missing) {
   BackupFiles(directory, missing);
   MakeInstalledSets();
-  vqrPath_ = JoinName(directory, VqrName());
-  vqiPath_ = std::string(directory) + VqiName();
+  SetInstalledPaths(directory);
   vqiSet_->Load(vqiPath_);
   vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
   vqrSet_->Load(vqrPath_);
@@ -107,15 +112,14 @@ void TableUpdater<Companion>::ApplyFullPackage(const char* directory, const char
   vqiSet_.reset();
   vqrSet_.reset();
   MakeInstalledSets();
+  // The package's tables are saved as the installed ones.
+  SetInstalledPaths(directory);
   vqiSet_->Load(packagePath);
   vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
   vqrSet_->Load(FullCompanionPath(packagePath));
-  // The package's tables are saved as the installed ones.
-  vqrPath_ = JoinName(directory, VqrName());
   // Saving and every later load pair the two tables record by record: an
   // installation made of tables that disagree could never be loaded again.
   if (!FullPackageCountsAgree(vqiSet_->Count(), vqrSet_->Count())) Raise(kRecordNotMatch);
-  vqiPath_ = std::string(directory) + VqiName();
   loaded_ = true;
   MarkReplaced();
 }
@@ -206,7 +210,6 @@ void TableUpdater<Companion>::WritePackedCopies() {
   if (!loaded_ || vqiSet_->Count() == 0) return;
   // Nothing is rolled back: a failure passes on with its code.
   SavePackedCopy(*vqiSet_, vqiPath_);
-  if (vqrPath_.empty()) Raise(kArgumentError);
   SavePackedCopy(*vqrSet_, vqrPath_);
 }
 

@@ -99,6 +99,7 @@ class TableUpdater : public DatabaseUpdater {
   bool loaded_ = false;
   // The installed files the tables are saved to, known once the database is
   // loaded or replaced.
+  void SetInstalledPaths(const char* directory);
   std::string vqiPath_;
   std::string vqrPath_;
   std::unique_ptr<Companion> vqrSet_;

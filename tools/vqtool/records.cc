@@ -167,7 +167,7 @@ bool ParseHeader(const Bytes& file, HeaderImage* h) {
     h->splitState = parsed.rest.SplitState();
     h->idMark = parsed.rest.IdMark();
   }
-  h->storedChecksum = parsed.StoredChecksum(h->Long() ? HeaderKind::kLong : HeaderKind::kShort);
+  h->storedChecksum = parsed.StoredChecksum(parsed.Form());
   return true;
 }
 
@@ -197,7 +197,7 @@ RecordList LoadRecords(const std::string& path, const HeaderImage& header,
                        const RecordFormat& format) {
   RecordList out;
   WithContext("cannot read the records of " + path, [&] {
-    const HeaderKind hk = header.Long() ? HeaderKind::kLong : HeaderKind::kShort;
+    const HeaderKind hk = header.Form();
     if (format.variable) {
       VariableRecordList list(ToolEnv(), format.layout, header.dbType);
       list.Load(path);
@@ -262,8 +262,7 @@ RecordFileInfo ExamineRecordFile(const std::string& path, std::optional<RecordFo
     }
   }
   if (total) {
-    if (auto combined =
-            SummaryChecksum(path, *total, h.Long() ? HeaderKind::kLong : HeaderKind::kShort)) {
+    if (auto combined = SummaryChecksum(path, *total, h.Form())) {
       info.combinedChecksum = true;
       info.computedChecksum = *combined;
     }

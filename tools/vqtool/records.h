@@ -104,6 +104,7 @@ struct HeaderImage {
   std::uint32_t storedChecksum = 0;
 
   bool Long() const { return extLength == kLongExtLength; }
+  HeaderKind Form() const { return Long() ? HeaderKind::kLong : HeaderKind::kShort; }
   std::uint32_t Size() const { return Long() ? kLongHeaderSize : kShortHeaderSize; }
   bool IsMainKind() const { return kind == kFullMain || kind == kIncrementalMain; }
 };
