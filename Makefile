@@ -148,8 +148,9 @@ fuzz-smoke: fuzz-build
 # both cross-built with mingw-w64 with their test programs, run under Wine:
 # the 32-bit build's through Wine's 32-bit loader (Debian's wine32:i386, in a
 # 32-bit prefix), the 64-bit build's through wine64. ctest starts Wine once
-# per test program. test-windows checks each DLL's export table and imports
-# and runs both suites.
+# per test program, after a first test that makes the build's prefix alone.
+# test-windows checks each DLL's export table and imports and runs both
+# suites.
 #
 # Wine's 32-bit loader is a 32-bit Linux program: a kernel built without
 # 32-bit support (IA32 emulation) cannot start it. WIN32_TESTS=auto (the
