@@ -1,18 +1,15 @@
 #include "installation_gen.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include "entry/update_run.h"
 #include "harness.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
 #include "recordstore/fixed_table.h"
-#include "recordstore/record_file.h"
 #include "storage/coding.h"
 #include "updaters/databases.h"
 #include "updaters/split_updater.h"
-#include "vq_build_settings.h"
 #include "support/record_files.h"
 #include "support/test_env.h"
 
@@ -75,7 +72,7 @@ void WriteCompanion(const std::string& path, std::uint8_t type, std::uint8_t kin
                     std::uint8_t mode, HeaderKind header, const std::vector<std::uint32_t>& ids,
                     std::uint32_t salt) {
   const DatabaseDescriptor& row = Descriptor(type);
-  if (row.variant == IncrementalVariant::kList) {
+  if (row.IsList()) {
     WriteListFile(path, kind, type, mode, row.layout, ListRecords(row.layout, ids, salt));
   } else {
     WriteFixedFile(path, {kind, type, mode, row.companionRecordSize, header},
@@ -108,14 +105,14 @@ void WriteSplitType21(const std::string& dir, std::uint32_t total, std::uint32_t
             CombinedPartChecksum(platform, companionSummary, total, companionHeader,
                                  &companionChecksum),
         "cannot read the parts of " + mainSummary);
-  WriteFixedFile(
-      mainSummary,
-      {kFullMain, 21, d.vqiMode, d.mainRecordSize, HeaderKind::kLong, total, kSplitSummary}, {});
+  WriteFixedFile(mainSummary,
+                 {kFullMain, 21, d.vqiMode, d.mainRecordSize, HeaderKind::kLong, total,
+                  kSplitSummary, mainChecksum},
+                 {});
   WriteFixedFile(companionSummary,
-                 {kFullCompanion, 21, d.vqrMode, d.companionRecordSize, companionHeader}, {});
-  Check(WriteChecksumWord(platform, mainSummary, HeaderKind::kLong, mainChecksum) &&
-            WriteChecksumWord(platform, companionSummary, companionHeader, companionChecksum),
-        "cannot write the summaries of " + mainSummary);
+                 {kFullCompanion, 21, d.vqrMode, d.companionRecordSize, companionHeader, 0, 0,
+                  companionChecksum},
+                 {});
   WriteFixedFile(dir + kExtraTableName,
                  {kFullCompanion, 21, d.vqrMode, kExtraTableRecordSize, HeaderKind::kShort},
                  TableRecords(kExtraTableRecordSize, 0, extra, 0));
@@ -195,9 +192,8 @@ std::vector<std::string> GenerateIncrementalPackages(const std::string& dir,
                    RecordsWithIds(d.mainRecordSize, ids, 7));
     std::string companion = main;
     companion.back() = 'r';
-    WriteCompanion(companion, type, kIncrementalCompanion,
-                   d.variant == IncrementalVariant::kList ? 0x13 : 0x01, d.packageCompanionHeader,
-                   ids, 7);
+    WriteCompanion(companion, type, kIncrementalCompanion, d.IsList() ? 0x13 : 0x01,
+                   d.packageCompanionHeader, ids, 7);
     mains.push_back(main);
   }
   WriteStamp(dir + "vq120011.con", kPackageVersion, "20260201");
@@ -216,9 +212,8 @@ std::vector<std::string> GenerateFullPackages(const std::string& dir,
                    TableRecords(d.mainRecordSize, 0, count, 9));
     std::string companion = main;
     companion.back() = 'r';
-    WriteCompanion(companion, type, kFullCompanion,
-                   d.variant == IncrementalVariant::kList ? 0x13 : 0x11, d.installedCompanionHeader,
-                   Range(0, count), 9);
+    WriteCompanion(companion, type, kFullCompanion, d.IsList() ? 0x13 : 0x11,
+                   d.installedCompanionHeader, Range(0, count), 9);
     mains.push_back(main);
   }
   WriteStamp(dir + "vq120011.con", kPackageVersion, "20260201");

@@ -87,14 +87,12 @@ void LoadSave(const Case& c, const std::string& from, const std::string& to) {
     VariableRecordList list(FixtureEnv(), c.layout, TableIdentity{kFullCompanion, c.type, c.mode});
     list.Load(from);
     Check(list.Count() == kRecords, "list lost records");
-    list.MarkReady();
     list.Save(to);
     return;
   }
   std::unique_ptr<FixedTable> t = MakeTable(c);
   t->Load(from);
   Check(t->Count() == kRecords, "table lost records");
-  t->MarkReady();
   t->Save(to);
 }
 

@@ -156,7 +156,7 @@ int ShapeIndexFor(std::uint8_t type, bool main, std::uint8_t kind, vq::HeaderKin
       if (shape.family == Family::kMain && shape.recordSize == row->mainRecordSize &&
           shape.kind == kind)
         return static_cast<int>(s);
-    } else if (row->variant == vq::IncrementalVariant::kList) {
+    } else if (row->IsList()) {
       if (shape.family == Family::kList && shape.layout == row->layout) return static_cast<int>(s);
     } else if (shape.family == Family::kCompanion && shape.recordSize == row->companionRecordSize &&
                shape.header == header && shape.kind == kind) {

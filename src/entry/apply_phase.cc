@@ -77,7 +77,7 @@ struct PackageJob {
 bool MayRunAhead(std::uint8_t typeId, const std::vector<std::string>* listing,
                  const DatabaseUpdater& updater) {
   const DatabaseDescriptor* row = FindDatabase(typeId);
-  if (row == nullptr || row->variant == IncrementalVariant::kSplit || listing == nullptr) {
+  if (row == nullptr || row->IsSplit() || listing == nullptr) {
     return false;
   }
   for (const std::string* name : {&updater.VqiName(), &updater.VqrName()}) {

@@ -51,9 +51,8 @@ bool RecoverInterruptedRun(Platform& platform, const std::string& databaseDir) {
     // Closed parts of the split database are patched in place and have no
     // backup: their checksum words may be stale.
     for (const DatabaseDescriptor& database : UpdatedDatabases()) {
-      if (database.variant != IncrementalVariant::kSplit) continue;
-      const std::string stem = databaseDir + database.stem;
-      ok = RepairPartChecksums(platform, stem + ".vqi", stem + ".vqr") && ok;
+      if (!database.IsSplit()) continue;
+      ok = RepairPartChecksums(platform, databaseDir, database) && ok;
     }
   }
   if (interrupted && ok) platform.DeleteFile(databaseDir + kPendingMarkerName);

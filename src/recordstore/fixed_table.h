@@ -85,9 +85,6 @@ class FixedTable : public RecordSetState {
   // Back to the set as constructed, not ready; the kind stays.
   void Reset();
 
-  std::uint32_t StoredChecksum() const { return State().StoredChecksum(shape_.header); }
-  void SetStoredChecksum(std::uint32_t value) { State().SetStoredChecksum(shape_.header, value); }
-
  protected:
   const UpdateEnv& Env() const { return env_; }
   void ResetToDefaults();

@@ -19,7 +19,7 @@ std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path) {
   std::uint32_t result = 0;
   TableHeader header;
   if (view != nullptr && ParseTableHeader(view, size, &header)) {
-    result = header.StoredChecksum(header.Form());
+    result = header.StoredChecksum();
   }
   file.Close();
   return result;

@@ -178,9 +178,9 @@ struct TableHeader {
   HeaderKind Form() const {
     return extLength == kShortExtLength ? HeaderKind::kShort : HeaderKind::kLong;
   }
-  // The checksum word of a header of this kind.
-  std::uint32_t StoredChecksum(HeaderKind h) const { return rest.Get32(ChecksumOffsetOf(h)); }
-  void SetStoredChecksum(HeaderKind h, std::uint32_t v) { rest.Set32(ChecksumOffsetOf(h), v); }
+  // The checksum word of the header.
+  std::uint32_t StoredChecksum() const { return rest.Get32(ChecksumOffsetOf(Form())); }
+  void SetStoredChecksum(std::uint32_t v) { rest.Set32(ChecksumOffsetOf(Form()), v); }
 };
 
 // Reads the header at the start of a record file of `size` bytes: a known

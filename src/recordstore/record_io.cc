@@ -304,7 +304,7 @@ std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::
     }
   }
 
-  SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
+  State().SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
   if (shape_.mainTable) State().rest.Set32(kLongReservedWordOffset, 0);
   if (shape_.header == HeaderKind::kShort) State().rest.Set32(kShortReservedWordOffset, 0);
   WriteRecordFile(&writer, State(), written, body, bodyLength);
@@ -408,7 +408,7 @@ std::uint8_t VariableRecordList::Save(const std::string& path) {
       written = WithoutCompression(Mode());
     }
   }
-  State().rest.Set32(kLongChecksumOffset, BodyChecksum(body, bodyLength));
+  State().SetStoredChecksum(BodyChecksum(body, bodyLength));
   WriteRecordFile(&writer, State(), written, body, bodyLength);
   return written;
 }

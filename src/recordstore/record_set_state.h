@@ -23,6 +23,7 @@ class RecordSetState {
   std::uint8_t ExtLength() const { return header_.extLength; }
   // The header bytes after the first four, as loaded or to be written.
   const HeaderRest& Header() const { return header_.rest; }
+  std::uint32_t StoredChecksum() const { return header_.StoredChecksum(); }
 
   // Gives the set what the header of each file it writes starts with (and,
   // through the kind or type, what a loaded file must be).

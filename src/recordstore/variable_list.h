@@ -213,7 +213,6 @@ class VariableRecordList : public RecordSetState {
 
   // The largest id the last Load met (0 for an empty file); all ones before.
   std::uint32_t MaxId() const { return maxId_; }
-  std::uint32_t StoredChecksum() const { return State().StoredChecksum(HeaderKind::kLong); }
 
  private:
   UpdateEnv env_;

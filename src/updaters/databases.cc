@@ -94,6 +94,12 @@ std::span<const DatabaseDescriptor, kUpdatedDatabaseCount> UpdatedDatabasesAscen
   return kRowsAscending;
 }
 
+std::vector<std::string> DatabaseDescriptor::ChecksummedNames() const {
+  std::vector<std::string> names = {MainName(), CompanionName()};
+  if (IsSplit()) names.push_back(kExtraTableName);
+  return names;
+}
+
 const DatabaseDescriptor* FindDatabase(std::uint8_t typeId) {
   for (const DatabaseDescriptor& row : kDatabases) {
     if (row.typeId == typeId) return &row;

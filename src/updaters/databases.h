@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "recordstore/record_header.h"
 #include "recordstore/variable_list.h"
@@ -45,6 +46,9 @@ struct DatabaseDescriptor {
   constexpr bool IsSplit() const { return variant == IncrementalVariant::kSplit; }
   std::string MainName() const { return std::string(stem) + ".vqi"; }
   std::string CompanionName() const { return std::string(stem) + ".vqr"; }
+  // The files a stamp file may give checksums for: the two tables, and the
+  // split database's extra table.
+  std::vector<std::string> ChecksummedNames() const;
 };
 
 inline constexpr std::size_t kDatabaseCount = 28;

@@ -23,13 +23,14 @@ std::string PartFileName(const std::string& tablePath, std::uint32_t part) {
   return tablePath + suffix;
 }
 
-bool RepairPartChecksums(Platform& platform, const std::string& mainSummary,
-                         const std::string& companionSummary) {
+bool RepairPartChecksums(Platform& platform, const std::string& databaseDir,
+                         const DatabaseDescriptor& row) {
   bool ok = true;
   const struct {
-    const std::string& summary;
+    std::string summary;
     HeaderKind header;
-  } tables[] = {{mainSummary, HeaderKind::kLong}, {companionSummary, HeaderKind::kShort}};
+  } tables[] = {{databaseDir + row.MainName(), HeaderKind::kLong},
+                {databaseDir + row.CompanionName(), row.installedCompanionHeader}};
   for (const auto& table : tables) {
     // Parts are numbered from 0 without gaps; ids stay below 0x80000000.
     for (std::uint32_t part = 0; part <= 0x80000000u / kRecordsPerPart; ++part) {
@@ -217,8 +218,7 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
   patchFiles.companion.Close();
 }
 
-void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& companionSummary,
-                             std::uint32_t first) {
+void SplitUpdater::SaveParts(std::uint32_t first) {
   const std::size_t mainCount = vqiSet_->Count();
   const std::size_t companionCount = vqrSet_->Count();
   std::size_t i = 0;
@@ -229,8 +229,8 @@ void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& 
     const std::size_t companionEnd =
         mainEnd == mainCount ? companionCount
                              : std::min<std::size_t>(j + kRecordsPerPart, companionCount);
-    const std::string mainPart = PartFileName(mainSummary, part);
-    const std::string companionPart = PartFileName(companionSummary, part);
+    const std::string mainPart = PartFileName(vqiPath_, part);
+    const std::string companionPart = PartFileName(vqrPath_, part);
     SetAsidePart(mainPart);
     SetAsidePart(companionPart);
     vqiSet_->MutableHeader().SetIdMark(first);
@@ -245,13 +245,12 @@ void SplitUpdater::SaveParts(const std::string& mainSummary, const std::string& 
   }
 }
 
-void SplitUpdater::DeleteStaleParts(const std::string& mainSummary,
-                                    const std::string& companionSummary, std::uint32_t first) {
+void SplitUpdater::DeleteStaleParts(std::uint32_t first) {
   Platform& platform = Env().platform;
   for (int n = 0; n < 50; ++n) {
     const std::uint32_t part = first / kRecordsPerPart;
-    const std::string mainPart = PartFileName(mainSummary, part);
-    const std::string companionPart = PartFileName(companionSummary, part);
+    const std::string mainPart = PartFileName(vqiPath_, part);
+    const std::string companionPart = PartFileName(vqrPath_, part);
     // A pair whose main file went while its companion stayed (a failed
     // delete) is still stale.
     if (!platform.Exists(mainPart) && !platform.Exists(companionPart)) break;
@@ -323,32 +322,30 @@ void SplitUpdater::SaveDatabase(const char* /*directory*/) {
   if (!loaded_) return;
   const std::uint32_t first = vqiSet_->BaseId();
   const std::uint32_t total = first + static_cast<std::uint32_t>(vqiSet_->Count());
-  const std::string& mainSummary = vqiPath_;
-  const std::string& companionSummary = vqrPath_;
   // A failure passes on: the apply phase rolls every touched database back.
-  SaveParts(mainSummary, companionSummary, first);
+  SaveParts(first);
   const std::uint32_t after =
       first + static_cast<std::uint32_t>((vqiSet_->Count() + kRecordsPerPart - 1) /
                                          kRecordsPerPart * kRecordsPerPart);
-  DeleteStaleParts(mainSummary, companionSummary, after);
+  DeleteStaleParts(after);
 
   // The summaries carry the combined checksum of their parts from the
   // start: each is written once, whole, never patched after its save.
   std::uint32_t mainChecksum = 0;
   std::uint32_t companionChecksum = 0;
-  if (!CombinedPartChecksum(Env().platform, mainSummary, total, HeaderKind::kLong, &mainChecksum)) {
+  if (!CombinedPartChecksum(Env().platform, vqiPath_, total, HeaderKind::kLong, &mainChecksum)) {
     Raise(kReadFileError);
   }
-  if (!CombinedPartChecksum(Env().platform, companionSummary, total, row_.installedCompanionHeader,
+  if (!CombinedPartChecksum(Env().platform, vqrPath_, total, row_.installedCompanionHeader,
                             &companionChecksum)) {
     Raise(kReadFileError);
   }
   vqiSet_->MutableHeader().SetIdMark(total);
   vqiSet_->MutableHeader().SetSplitState(kSplitSummary);
   vqiSet_->ClearRecords();
-  vqiSet_->Save(mainSummary, false, 0, FixedTable::kToEnd, mainChecksum);
+  vqiSet_->Save(vqiPath_, false, 0, FixedTable::kToEnd, mainChecksum);
   vqrSet_->ClearRecords();
-  vqrSet_->Save(companionSummary, false, 0, FixedTable::kToEnd, companionChecksum);
+  vqrSet_->Save(vqrPath_, false, 0, FixedTable::kToEnd, companionChecksum);
 
   // The run commits every database in one step, after checking the files.
   if (extraSet_) extraSet_->Save(extraPath_);

@@ -24,11 +24,11 @@ bool CombinedPartChecksum(Platform& platform, const std::string& summary, std::u
 // A closed part is patched in place, a record and then the part's checksum
 // word: a run killed in between (or a power cut that kept only some of the
 // pages) leaves the word stale. Called when a run was interrupted, before the
-// next one starts: recomputes the checksum word of every part file of the two
-// tables from its body and rewrites the words that differ. False when a part
-// could not be read or rewritten.
-bool RepairPartChecksums(Platform& platform, const std::string& mainSummary,
-                         const std::string& companionSummary);
+// next one starts: recomputes the checksum word of every part file of the
+// split database's two tables in `databaseDir` from its body and rewrites the
+// words that differ. False when a part could not be read or rewritten.
+bool RepairPartChecksums(Platform& platform, const std::string& databaseDir,
+                         const DatabaseDescriptor& row);
 
 class SplitUpdater : public FixedUpdater {
  public:
@@ -52,10 +52,11 @@ class SplitUpdater : public FixedUpdater {
   bool FullPackageCountsAgree(std::size_t main, std::size_t companion) const override {
     return companion >= main;
   }
-  void SaveParts(const std::string& mainSummary, const std::string& companionSummary,
-                 std::uint32_t first);
-  void DeleteStaleParts(const std::string& mainSummary, const std::string& companionSummary,
-                        std::uint32_t first);
+  // SaveParts writes the tables as part files of the installed paths, the
+  // first part holding id `first`; DeleteStaleParts sets aside the part pairs
+  // from the one holding `first` on, which the save no longer needs.
+  void SaveParts(std::uint32_t first);
+  void DeleteStaleParts(std::uint32_t first);
   // Moves a part file that the save is about to replace or remove aside as
   // its backup, or notes that the save creates it; the commit deletes the
   // backups, a rollback puts them back and removes the created parts.

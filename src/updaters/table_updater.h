@@ -48,8 +48,7 @@ class TableUpdater : public DatabaseUpdater {
 
   TableUpdater(const UpdateEnv& env, const DatabaseDescriptor& row)
       : DatabaseUpdater(env, row.MainName(), row.CompanionName(),
-                        row.variant == IncrementalVariant::kSplit ? kExtraTableName : "",
-                        row.vqiMode, row.vqrMode),
+                        row.IsSplit() ? kExtraTableName : "", row.vqiMode, row.vqrMode),
         row_(row) {}
   ~TableUpdater() override {
     vqiSet_.reset();

@@ -24,7 +24,7 @@ void WriteCompanionFile(const std::string& path, std::uint8_t type, std::uint8_t
                         std::uint8_t mode, const std::vector<std::uint32_t>& ids, HeaderKind header,
                         std::uint32_t salt) {
   const DatabaseDescriptor& row = Descriptor(type);
-  if (row.variant == IncrementalVariant::kList) {
+  if (row.IsList()) {
     std::vector<Bytes> records;
     for (std::uint32_t id : ids)
       records.push_back(ListRecord(row.layout, id, 16 + (id + salt) % 40, salt));
@@ -106,8 +106,7 @@ std::string Installation::FullPackage(std::uint8_t type, std::uint32_t count, st
                  FixedRecords(row.mainRecordSize, 0, count, salt));
   std::string companion = main;
   companion.back() = 'r';
-  WriteCompanionFile(companion, type, kFullCompanion,
-                     row.variant == IncrementalVariant::kList ? 0x13 : 0x11, Range(count),
+  WriteCompanionFile(companion, type, kFullCompanion, row.IsList() ? 0x13 : 0x11, Range(count),
                      row.installedCompanionHeader, salt);
   return main;
 }
@@ -125,8 +124,7 @@ std::string Installation::IncrementalPackage(std::uint8_t type,
   WriteFixedFile(main, {kIncrementalMain, type, 0x11, row.mainRecordSize}, records);
   std::string companion = main;
   companion.back() = 'r';
-  WriteCompanionFile(companion, type, kIncrementalCompanion,
-                     row.variant == IncrementalVariant::kList ? 0x13 : 0x01, ids,
+  WriteCompanionFile(companion, type, kIncrementalCompanion, row.IsList() ? 0x13 : 0x01, ids,
                      row.packageCompanionHeader, salt);
   return main;
 }

@@ -49,13 +49,13 @@ void WriteFixedFile(const std::string& path, const FixedFile& shape, const Bytes
     table.MutableHeader().SetSplitState(shape.splitState);
     table.AssignRecords(records);
     // The table is dropped next: its records may be enciphered where they lie.
-    table.Save(path, /*encodeInPlace=*/true);
+    table.Save(path, /*encodeInPlace=*/true, 0, FixedTable::kToEnd, shape.storedChecksum);
   } else {
     CompanionTable table(FixtureEnv(), shape.recordSize, shape.header,
                          {shape.kind, shape.dbType, shape.mode});
     table.MarkReady();
     table.AssignRecords(records);
-    table.Save(path, /*encodeInPlace=*/true);
+    table.Save(path, /*encodeInPlace=*/true, 0, FixedTable::kToEnd, shape.storedChecksum);
   }
 }
 

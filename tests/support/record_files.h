@@ -4,6 +4,7 @@
 #define VQ_TESTS_SUPPORT_RECORD_FILES_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct FixedFile {
   HeaderKind header = HeaderKind::kLong;
   std::uint32_t idMark = 0;
   std::uint16_t splitState = 0;
+  // The checksum word written in place of the body's (a split summary's).
+  std::optional<std::uint32_t> storedChecksum = std::nullopt;
 };
 void WriteFixedFile(const std::string& path, const FixedFile& shape, const Bytes& records);
 void WriteListFile(const std::string& path, std::uint8_t kind, std::uint8_t dbType,

@@ -51,7 +51,7 @@ class TableUpdaterTest : public ::testing::Test {
                       std::uint8_t mode, std::uint32_t first, std::uint32_t count,
                       HeaderKind header, std::uint32_t salt = 0) {
     const DatabaseDescriptor& row = Row(type);
-    if (row.variant == IncrementalVariant::kList) {
+    if (row.IsList()) {
       std::vector<Bytes> records;
       for (std::uint32_t i = 0; i < count; ++i)
         records.push_back(ListRecord(row.layout, first + i, 20 + (first + i) % 30, salt));
@@ -74,7 +74,7 @@ class TableUpdaterTest : public ::testing::Test {
     const std::string path = dir_ / "pkg.vqi";
     test::WriteFixedFile(path, {kIncrementalMain, type, 0x11, row.mainRecordSize}, main);
     if (withCompanion) {
-      if (row.variant == IncrementalVariant::kList) {
+      if (row.IsList()) {
         std::vector<Bytes> records;
         for (std::uint32_t id : ids) records.push_back(ListRecord(row.layout, id, 100, salt));
         test::WriteListFile(dir_ / "pkg.vqr", kIncrementalCompanion, type, 0x13, row.layout,

@@ -161,9 +161,7 @@ StampInfo ReadStamp(const std::string& path) {
       IniFileReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize, path);
   info.baseVersions = ParseBaseVersions(info.baseVersionsValue);
   for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
-    std::vector<std::string> names = {s.MainName(), s.CompanionName()};
-    if (s.IsSplit()) names.push_back(kExtraTableName);
-    for (const std::string& name : names) {
+    for (const std::string& name : s.ChecksummedNames()) {
       const std::uint32_t value = IniFileReadInt(kChecksumSection, name, kMissing, path);
       if (value != kMissing) info.checksums.emplace_back(name, value);
     }

@@ -208,9 +208,7 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
                           stamp) &&
        ok;
   for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
-    std::vector<std::string> names = {s.MainName(), s.CompanionName()};
-    if (s.IsSplit()) names.push_back(kExtraTableName);
-    for (const std::string& name : names) {
+    for (const std::string& name : s.ChecksummedNames()) {
       if (!fs::exists(dir + name)) continue;
       ok = IniFileWriteString(kChecksumSection, name,
                               std::to_string(ReadStoredChecksum(*CurrentPlatform(), dir + name)),

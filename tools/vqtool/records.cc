@@ -167,7 +167,7 @@ bool ParseHeader(const Bytes& file, HeaderImage* h) {
     h->splitState = parsed.rest.SplitState();
     h->idMark = parsed.rest.IdMark();
   }
-  h->storedChecksum = parsed.StoredChecksum(parsed.Form());
+  h->storedChecksum = parsed.StoredChecksum();
   return true;
 }
 

@@ -99,9 +99,7 @@ void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveSt
   }
 
   if (!haveStamp) return;
-  std::vector<std::string> names = {s.MainName(), s.CompanionName()};
-  if (s.IsSplit()) names.push_back(kExtraTableName);
-  for (const std::string& name : names) {
+  for (const std::string& name : s.ChecksummedNames()) {
     const std::uint32_t expected = IniFileReadInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
     if (expected == 0 || expected == 0xFFFFFFFFu || !fs::exists(dir + name)) continue;
     const std::uint32_t stored = ReadStoredChecksum(*CurrentPlatform(), dir + name);
@@ -219,11 +217,9 @@ void CheckAgainstPackageSet(const std::string& root, const std::string& packageD
   }
   for (VerifyDatabaseResult& d : report->databases) {
     const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
-    std::vector<std::string> names = {s.MainName(), s.CompanionName()};
-    if (s.IsSplit()) names.push_back(kExtraTableName);
     bool listed = false;
     bool behind = false;
-    for (const std::string& name : names) {
+    for (const std::string& name : s.ChecksummedNames()) {
       const std::uint32_t expected = IniFileReadInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
       // As the update does: 0 and all bits set check nothing.
       if (expected == 0 || expected == 0xFFFFFFFFu) continue;
