@@ -23,6 +23,10 @@ inline constexpr char kVersionKey[] = "DataFileVersion";
 inline constexpr char kTimeKey[] = "DataFileTime";
 inline constexpr char kLastErrorKey[] = "lasterror";
 inline constexpr char kPreviousVersionKey[] = "vq00000011";
+// Local stamp file only: the version the databases' records are at. It
+// differs from DataFileVersion after an older set was offered, which moves
+// DataFileVersion back without touching a database.
+inline constexpr char kInstalledVersionKey[] = "InstalledVersion";
 // Package stamp file only: the installed versions a set was made from.
 inline constexpr char kBaseVersionsKey[] = "BaseVersions";
 inline constexpr std::size_t kBaseVersionsBufferSize = 1024;
