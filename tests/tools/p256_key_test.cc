@@ -65,6 +65,13 @@ TEST(VqtoolP256Test, VerificationRefusesWhatWasNotSigned) {
   EXPECT_TRUE(VerifyP256(pub, message, sig));
   for (const Case& c : cases)
     EXPECT_FALSE(VerifyP256(c.publicKey, c.signedText, c.signature)) << c.name;
+
+  // What --trust takes: the whole SPKI of a P-256 key, nothing less or more.
+  Bytes trailing = pub;
+  trailing.push_back(0);
+  EXPECT_TRUE(IsP256PublicKey(pub));
+  for (const Bytes& notAKey : {truncatedKey, trailing, Bytes(91, 0x30), Bytes{0x12, 0x34}, Bytes{}})
+    EXPECT_FALSE(IsP256PublicKey(notAKey)) << notAKey.size();
 }
 
 TEST(VqtoolP256Test, KeyFileRoundTripAndRefusals) {

@@ -32,7 +32,9 @@ TEST(ToolRecordsTest, ShapesCoverTheFifteenTypesInAscendingOrder) {
   EXPECT_EQ(UpdatedDatabaseOf(25).installedCompanionHeader, HeaderKind::kShort);
   EXPECT_EQ(UpdatedDatabaseOf(25).packageCompanionHeader, HeaderKind::kLong);
   EXPECT_EQ(FindUpdatedDatabase(20), nullptr);  // in the descriptor table, but no updater
-  EXPECT_EQ(DisplayNameOf(20), "TROJAN (05)");
+  EXPECT_EQ(DatabaseLabel(20), "vq100005 TROJAN (type 20)");  // known, not updated
+  EXPECT_EQ(DatabaseLabel(99), "(type 99)");
+  EXPECT_EQ(DatabaseName(99), "");
   try {
     UpdatedDatabaseOf(20);
     FAIL() << "type 20 has no shape";

@@ -124,10 +124,12 @@ void TerminalProgress::Clear() {
 
 void TerminalProgress::Show(const std::string& stage, std::size_t done, std::size_t total) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The step that starts is counted from 1, as the update run counts its steps.
+  const std::size_t step = done + 1;
   if (verbose_) {
     if (stage == stage_ || done >= total) return;
     stage_ = stage;
-    std::fprintf(stderr, "vqtool: %s (%zu/%zu)\n", stage.c_str(), done, total);
+    std::fprintf(stderr, "vqtool: %s (%zu/%zu)\n", stage.c_str(), step, total);
     return;
   }
   // A finished stage leaves a clean line for the report that follows.
@@ -135,7 +137,7 @@ void TerminalProgress::Show(const std::string& stage, std::size_t done, std::siz
     if (drawn_) std::fputs("\r\033[K", stderr);
     drawn_ = false;
   } else {
-    std::fprintf(stderr, "\r\033[K%s %zu/%zu", stage.c_str(), done, total);
+    std::fprintf(stderr, "\r\033[K%s %zu/%zu", stage.c_str(), step, total);
     drawn_ = true;
   }
   std::fflush(stderr);
@@ -178,17 +180,6 @@ ProgressHook TerminalProgress::RunHook() {
     }
     std::fflush(stderr);
   };
-}
-
-std::string DatabaseLabel(std::uint8_t typeId) {
-  const std::string type = "(type " + std::to_string(typeId) + ")";
-  const DatabaseDescriptor* row = FindDatabase(typeId);
-  if (row == nullptr) return type;
-  // The product's names end in the stem's number, "CRC (28)": the stem says it.
-  std::string name = row->displayName;
-  const std::size_t open = name.rfind(" (");
-  if (open != std::string::npos && name.back() == ')') name.erase(open);
-  return std::string(row->stem) + " " + name + " " + type;
 }
 
 void CheckExpiresArgument(const std::string& expires) {

@@ -43,8 +43,10 @@ struct DatabaseState {
   std::map<std::string, FileState> files;
 };
 
-std::map<std::uint8_t, DatabaseState> Capture(const std::string& root, const ProgressFn& progress) {
-  std::map<std::uint8_t, DatabaseState> states;
+using DatabaseStates = std::map<std::uint8_t, DatabaseState>;
+
+DatabaseStates Capture(const std::string& root, const ProgressFn& progress) {
+  DatabaseStates states;
   const InstallationRecords records = ReadInstallation(root, progress);
   const std::string dir = DatabaseDirOf(root);
   for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
@@ -223,6 +225,13 @@ nlohmann::json ReportJson(const UpdateReport& report) {
 int RunApply(const ApplyArgs& args) {
   const std::string root = TrimRoot(args.root);
   const std::vector<std::string> packages = ExpandPackageArguments(args.packages);
+  for (const std::string& path : packages) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+      throw UsageError("the package " + path + " does not exist");
+  }
+  // Without VQ3/ the run refuses before it reads anything: no table to show.
+  const bool installed = std::filesystem::is_directory(DatabaseDirOf(root));
   std::map<std::uint8_t, std::set<std::uint8_t>> kinds;  // type -> package kinds given
   for (const std::string& path : packages) {
     std::ifstream in(path, std::ios::binary);
@@ -235,7 +244,8 @@ int RunApply(const ApplyArgs& args) {
   }
 
   TerminalProgress progress(!args.json);
-  const auto before = Capture(root, progress.Fn());
+  DatabaseStates before;
+  if (installed) before = Capture(root, progress.Fn());
   const Stamps stampsBefore = ReadStamps(root);
   UpdateReport report;
   const int result = args.slots ? CallUpDateSlots(root, packages)
@@ -250,11 +260,13 @@ int RunApply(const ApplyArgs& args) {
       warnings = true;
     }
   }
-  const auto after = Capture(root, progress.Fn());
+  DatabaseStates after;
+  if (installed) after = Capture(root, progress.Fn());
   const Stamps stampsAfter = ReadStamps(root);
 
   nlohmann::json dbs = nlohmann::json::array();
   for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
+    if (!installed) break;
     const DatabaseState& b = before.at(s.typeId);
     const DatabaseState& a = after.at(s.typeId);
     std::string status = "untouched";
@@ -262,7 +274,8 @@ int RunApply(const ApplyArgs& args) {
       status = kinds[s.typeId].count(kFullMain) ? "replaced" : "updated";
     dbs.push_back({{"type", s.typeId},
                    {"stem", s.stem},
-                   {"name", s.displayName},
+                   {"name", DatabaseName(s.typeId)},
+                   {"label", DatabaseLabel(s.typeId)},
                    {"status", status},
                    {"recordsBefore", b.records},
                    {"recordsAfter", a.records}});
@@ -283,6 +296,10 @@ int RunApply(const ApplyArgs& args) {
     std::printf("%s(%s, %zu package%s) returned %d (%s)\n\n", entry, root.c_str(), packages.size(),
                 packages.size() == 1 ? "" : "s", result,
                 result == 0 ? "success" : "refused or failed");
+    if (!installed) {
+      std::printf("no databases to show: %s is not a directory\n", DatabaseDirOf(root).c_str());
+      return result != 0 ? kExitFailed : kExitOk;
+    }
     std::printf("%-34s %-10s %s\n", "database", "status", "records before -> after");
     for (const auto& d : dbs) {
       std::printf("%-34s %-10s %zu -> %zu\n",

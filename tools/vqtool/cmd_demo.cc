@@ -239,6 +239,7 @@ int RunDemo(const DemoArgs& args) {
                   updated.databases.at(s.typeId).main.size());
     dbs.push_back({{"type", s.typeId},
                    {"stem", s.stem},
+                   {"label", DatabaseLabel(s.typeId)},
                    {"package", PlanKindName(d.kind)},
                    {"recordsBefore", recordsBefore},
                    {"recordsAfter", updated.databases.at(s.typeId).main.size()},

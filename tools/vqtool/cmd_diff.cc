@@ -117,6 +117,7 @@ int RunDiff(DiffArgs args) {
       const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
       dbs.push_back({{"type", d.typeId},
                      {"stem", s.stem},
+                     {"label", DatabaseLabel(s.typeId)},
                      {"package", PlanKindName(d.kind)},
                      {"reason", d.reason},
                      {"recordsBefore", d.recordsBefore},

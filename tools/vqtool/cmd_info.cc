@@ -43,7 +43,8 @@ nlohmann::json InfoJson(const RecordFileInfo& info, bool withRecords) {
       {"kind", h.kind},
       {"kindName", FileKindName(h.kind)},
       {"type", h.dbType},
-      {"typeName", DisplayNameOf(h.dbType)},
+      {"typeName", DatabaseName(h.dbType)},
+      {"label", DatabaseLabel(h.dbType)},
       {"header", h.Long() ? "long" : "short"},
       {"mode", h.mode},
       {"cipherMode", CipherModeOf(h.mode)},
@@ -90,8 +91,7 @@ void PrintText(const RecordFileInfo& info, bool withRecords) {
   const HeaderImage& h = info.header;
   std::printf("%s\n", info.path.c_str());
   std::printf("  kind         0x%02X (%s)\n", h.kind, FileKindName(h.kind).c_str());
-  const std::string name = DisplayNameOf(h.dbType);
-  std::printf("  type         %u%s%s\n", h.dbType, name.empty() ? "" : " ", name.c_str());
+  std::printf("  type         %s\n", DatabaseLabel(h.dbType).c_str());
   std::printf("  header       %s (%u bytes)\n", h.Long() ? "long" : "short", h.Size());
   std::printf("  mode         0x%02X: cipher %u (%s), %s\n", h.mode, CipherModeOf(h.mode),
               CipherModeName(CipherModeOf(h.mode)).c_str(),
@@ -237,6 +237,14 @@ int RunInfo(const InfoArgs& args) {
     try {
       const RecordFileInfo info = ExamineRecordFile(path, format);
       if (info.loadError != 0) status = kExitFailed;
+      // A damaged file: a script must not take it for a good one.
+      if (!info.checksumMatches) {
+        status = kExitFailed;
+        std::fprintf(stderr, "vqtool: %s: stored checksum %s does not match %s %s\n", path.c_str(),
+                     Hex32(info.header.storedChecksum).c_str(),
+                     info.combinedChecksum ? "the folded part checksums" : "the body's",
+                     Hex32(info.computedChecksum).c_str());
+      }
       if (args.json) {
         all.push_back(InfoJson(info, args.records));
       } else {

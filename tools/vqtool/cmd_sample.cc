@@ -54,7 +54,8 @@ int RunSample(const SampleArgs& args) {
     total += bytes;
     dbs.push_back({{"type", s.typeId},
                    {"stem", s.stem},
-                   {"name", s.displayName},
+                   {"name", DatabaseName(s.typeId)},
+                   {"label", DatabaseLabel(s.typeId)},
                    {"records", records.databases[s.typeId].main.size()},
                    {"files", files.size()},
                    {"bytes", bytes}});

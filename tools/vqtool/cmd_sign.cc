@@ -57,15 +57,44 @@ int RunKeygen(const KeygenArgs& args) {
   return kExitOk;
 }
 
+// What sign writes into the manifest besides the files.
+struct SignPlan {
+  std::string expires;  // empty: the set does not expire
+  bool expiresKept = false;
+};
+
+// The expiry of the new manifest: --expires, else that of the manifest
+// --force replaces, so that re-signing a set never lifts its expiry unasked.
+SignPlan PlanExpiry(const SignArgs& args) {
+  std::error_code ec;
+  if (!args.expires.empty() || !std::filesystem::exists(ManifestPathOf(args.dir), ec)) {
+    return {args.expires, false};
+  }
+  std::string kept;
+  try {
+    kept = ManifestExpiry(args.dir);
+  } catch (const ToolError& e) {
+    throw UsageError(std::string(e.what()) + ": its expiry cannot be kept; give --expires");
+  }
+  if (kept.empty()) return {};
+  const std::string now = UtcNow();
+  if (kept <= now) {
+    throw UsageError("the manifest " + ManifestPathOf(args.dir) + " replaces expired at " + kept +
+                     " (UTC; now " + now + "): give --expires for the new one");
+  }
+  return {kept, true};
+}
+
 // The refusals of sign, made before anything is written: a set no
 // installation would take is not signed.
-void CheckSignArguments(const SignArgs& args) {
+SignPlan CheckSignArguments(const SignArgs& args) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const std::string manifest = ManifestPathOf(args.dir);
   if (!args.force && fs::exists(manifest, ec))
     throw UsageError(manifest + " exists; give --force to replace it");
   CheckExpiresArgument(args.expires);
+  const SignPlan plan = PlanExpiry(args);
   for (const auto& entry : fs::directory_iterator(args.dir, ec)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".vqi") continue;
     std::ifstream in(entry.path(), std::ios::binary);
@@ -79,10 +108,11 @@ void CheckSignArguments(const SignArgs& args) {
                        "): an update skips it; remove it from the set");
     }
   }
+  return plan;
 }
 
 int RunSign(const SignArgs& args) {
-  CheckSignArguments(args);
+  const SignPlan plan = CheckSignArguments(args);
   P256PrivateKey key = [&] {
     try {
       return P256PrivateKey::Load(args.key);
@@ -90,17 +120,25 @@ int RunSign(const SignArgs& args) {
       throw UsageError(std::string("the key does not load: ") + e.what());
     }
   }();
-  const std::string manifest = SignPackageSet(args.dir, key, args.expires);
-  const std::vector<std::string> files = PackageSetFileNames(args.dir);
+  const SignedManifest signedSet = SignPackageSet(args.dir, key, plan.expires);
   if (args.json) {
-    const nlohmann::json out = {
-        {"manifest", manifest}, {"files", files}, {"expires", args.expires}};
+    const nlohmann::json out = {{"manifest", signedSet.path},
+                                {"version", signedSet.version},
+                                {"files", signedSet.files},
+                                {"expires", signedSet.expires},
+                                {"expiresKept", plan.expiresKept}};
     std::printf("%s\n", out.dump(2).c_str());
-  } else {
-    std::printf("signed %zu file%s and the stamp file: %s%s%s\n", files.size(),
-                files.size() == 1 ? "" : "s", manifest.c_str(),
-                args.expires.empty() ? "" : ", expires ", args.expires.c_str());
+    return kExitOk;
   }
+  std::string expiry = "does not expire";
+  if (!signedSet.expires.empty()) {
+    expiry = "expires " + signedSet.expires +
+             (plan.expiresKept ? " (kept from the manifest it replaces)" : "");
+  }
+  std::printf("signed %s: version %s, the stamp file and %zu file%s, %s\n", signedSet.path.c_str(),
+              signedSet.version.c_str(), signedSet.files.size(),
+              signedSet.files.size() == 1 ? "" : "s", expiry.c_str());
+  for (const std::string& name : signedSet.files) std::printf("  %s\n", name.c_str());
   return kExitOk;
 }
 
@@ -128,21 +166,23 @@ int RunVerifySignature(const VerifySignatureArgs& args) {
   if (!args.json) {
     std::printf("ok: %s signs version %s and %zu file%s under trusted key %d%s%s\n",
                 ManifestPathOf(args.dir).c_str(), check.version.c_str(), check.files.size(),
-                check.files.size() == 1 ? "" : "s", check.trustedKey + 1,
+                check.files.size() == 1 ? "" : "s", check.trustedKey,
                 check.expires.empty() ? "" : ", expires ", check.expires.c_str());
   }
   return kExitOk;
 }
 
-// A public key as PackageTrustKeys takes it: hex of SPKI DER.
+// A public key as PackageTrustKeys takes it: hex of the SPKI DER of a
+// P-256 key. Anything else could never verify a set: a usage error.
 CLI::Validator PublicKeyArgument() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         try {
-          if (!FromHex(text).empty()) return {};
+          if (IsP256PublicKey(FromHex(text))) return {};
         } catch (const std::exception&) {
         }
-        return "\"" + text + "\" is not a public key in hex (vqtool keygen prints one)";
+        return "\"" + text +
+               "\" is not an ECDSA P-256 public key (the SPKI DER hex vqtool keygen prints)";
       },
       "HEX");
 }
@@ -179,8 +219,11 @@ void AddSignCommands(CLI::App& app, CommandRegistry& registry) {
   cmd->add_option("--expires", sign->expires,
                   "a signed installation refuses the set after this time, YYYYMMDDhhmmss UTC")
       ->check(DataTimeArgument());
-  cmd->add_flag("--force", sign->force, "replace an existing manifest");
-  cmd->add_flag("--json", sign->json, "print the manifest's path and files as JSON");
+  cmd->add_flag("--force", sign->force,
+                "replace an existing manifest; its expiry is kept unless --expires is given "
+                "(remove the manifest to sign without one)");
+  cmd->add_flag("--json", sign->json,
+                "print the manifest's path, version, files and expiry as JSON");
   AddOutputFlags(cmd);
   SetExample(cmd, "vqtool sign pkg --key producer.pem --expires 20270101000000");
   registry.Add(cmd, [sign] { return RunSign(*sign); });

@@ -29,7 +29,8 @@ int RunVerify(const VerifyArgs& args) {
       const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
       dbs.push_back({{"type", d.typeId},
                      {"stem", s.stem},
-                     {"name", s.displayName},
+                     {"name", DatabaseName(s.typeId)},
+                     {"label", DatabaseLabel(s.typeId)},
                      {"mainRecords", d.mainRecords},
                      {"companionRecords", d.companionRecords},
                      {"files", d.files},

@@ -149,11 +149,24 @@ Bytes P256PrivateKey::Sign(const Bytes& message) const {
   return raw;
 }
 
-bool VerifyP256(const Bytes& spkiDer, const Bytes& message, const Bytes& signature) {
-  if (signature.size() != kRawSignatureBytes) return false;
+namespace {
+
+// The P-256 key of SPKI DER that holds nothing else; null otherwise.
+Pkey ParseP256PublicKey(const Bytes& spkiDer) {
   const unsigned char* p = spkiDer.data();
   Pkey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spkiDer.size())));
-  if (!key || p != spkiDer.data() + spkiDer.size() || !IsP256(key.get())) return false;
+  if (!key || p != spkiDer.data() + spkiDer.size() || !IsP256(key.get())) return nullptr;
+  return key;
+}
+
+}  // namespace
+
+bool IsP256PublicKey(const Bytes& spkiDer) { return ParseP256PublicKey(spkiDer) != nullptr; }
+
+bool VerifyP256(const Bytes& spkiDer, const Bytes& message, const Bytes& signature) {
+  if (signature.size() != kRawSignatureBytes) return false;
+  const Pkey key = ParseP256PublicKey(spkiDer);
+  if (!key) return false;
   Sig sig(ECDSA_SIG_new());
   BIGNUM* r = BN_bin2bn(signature.data(), 32, nullptr);
   BIGNUM* s = BN_bin2bn(signature.data() + 32, 32, nullptr);

@@ -47,6 +47,10 @@ class P256PrivateKey {
   std::unique_ptr<Impl> impl_;
 };
 
+// True when `spkiDer` is a P-256 public key as SubjectPublicKeyInfo DER,
+// nothing after it: the form PackageTrustKeys and --trust take.
+bool IsP256PublicKey(const Bytes& spkiDer);
+
 // True when `signature` (r||s) is ECDSA over SHA-256 of `message` under the
 // P-256 public key `spkiDer`. False for a key that is not P-256 or does not
 // parse, and for a signature of the wrong length.

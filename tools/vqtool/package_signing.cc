@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::int32_t kArgumentError = 123;
+
 std::string Slash(const std::string& dir) { return fs::path(dir).string() + "/"; }
 
 std::string StampVersion(const std::string& stamp) {
@@ -52,8 +54,8 @@ std::vector<std::string> PackageSetFileNames(const std::string& dir) {
   return {names.begin(), names.end()};
 }
 
-std::string SignPackageSet(const std::string& dir, const P256PrivateKey& key,
-                           const std::string& expires) {
+SignedManifest SignPackageSet(const std::string& dir, const P256PrivateKey& key,
+                              const std::string& expires) {
   const std::string stamp = Slash(dir) + kStampFileName;
   if (!fs::exists(stamp)) throw ToolError(115, "no package stamp file " + stamp);
   signing::Manifest manifest;
@@ -73,9 +75,23 @@ std::string SignPackageSet(const std::string& dir, const P256PrivateKey& key,
   const Bytes signature = key.Sign(Bytes(body.begin(), body.end()));
   std::copy(signature.begin(), signature.end(), manifest.signature.begin());
   const std::string text = signing::SerializeManifest(manifest);
+  SignedManifest written{ManifestPathOf(dir), manifest.version, manifest.expires, {}};
+  WriteWholeFile(written.path, Bytes(text.begin(), text.end()));
+  for (const signing::ManifestFile& f : manifest.files) written.files.push_back(f.name);
+  return written;
+}
+
+std::string ManifestExpiry(const std::string& dir) {
   const std::string path = ManifestPathOf(dir);
-  WriteWholeFile(path, Bytes(text.begin(), text.end()));
-  return path;
+  const Bytes raw = ReadWholeFile(path);
+  signing::Manifest manifest;
+  std::string problem;
+  if (!signing::ParseManifest(
+          std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()), &manifest,
+          &problem)) {
+    throw ToolError(kArgumentError, path + " does not parse: " + problem);
+  }
+  return manifest.expires;
 }
 
 SignatureCheck CheckPackageSetSignature(const std::string& dir, const std::vector<Bytes>& trusted,
@@ -98,10 +114,10 @@ SignatureCheck CheckPackageSetSignature(const std::string& dir, const std::vecto
 
   const Bytes bodyBytes(body.begin(), body.end());
   const Bytes signature(manifest.signature.begin(), manifest.signature.end());
-  for (std::size_t i = 0; i < trusted.size() && check.trustedKey < 0; ++i) {
-    if (VerifyP256(trusted[i], bodyBytes, signature)) check.trustedKey = static_cast<int>(i);
+  for (std::size_t i = 0; i < trusted.size() && check.trustedKey == 0; ++i) {
+    if (VerifyP256(trusted[i], bodyBytes, signature)) check.trustedKey = static_cast<int>(i) + 1;
   }
-  if (check.trustedKey < 0)
+  if (check.trustedKey == 0)
     return Refuse(check, "the manifest's signature verifies under no trusted key");
 
   const std::string stamp = Slash(dir) + kStampFileName;

@@ -20,17 +20,28 @@ std::string ManifestPathOf(const std::string& dir);
 // (.vqi) and the companion file an update opens beside it, sorted.
 std::vector<std::string> PackageSetFileNames(const std::string& dir);
 
+struct SignedManifest {
+  std::string path;
+  std::string version;
+  std::string expires;             // empty when it does not expire
+  std::vector<std::string> files;  // listed, besides the stamp file
+};
+
 // Writes DIR/vq120011.sig for the set in DIR: the stamp file's version and
 // hash, every file of the set, an optional expiry (YYYYMMDDhhmmss, UTC;
-// empty for none), signed with KEY. Returns the manifest's path. ToolError
-// when DIR has no stamp file with a version.
-std::string SignPackageSet(const std::string& dir, const P256PrivateKey& key,
-                           const std::string& expires);
+// empty for none), signed with KEY. ToolError when DIR has no stamp file
+// with a version.
+SignedManifest SignPackageSet(const std::string& dir, const P256PrivateKey& key,
+                              const std::string& expires);
+
+// The expiry of the manifest in DIR, without checking its signature: empty
+// when it does not expire. ToolError when there is none or it does not parse.
+std::string ManifestExpiry(const std::string& dir);
 
 struct SignatureCheck {
   bool ok = false;
   std::string reason;              // why not, in words; empty when ok
-  int trustedKey = -1;             // index of the key that verified the signature
+  int trustedKey = 0;              // the key that verified, from 1 in the order given; 0: none
   std::string version;             // of the manifest
   std::string expires;             // empty when it does not expire
   std::vector<std::string> files;  // listed in the manifest

@@ -43,7 +43,8 @@ std::string CodeText(std::int32_t code);
 // `context` as its text.
 void WithContext(const std::string& context, const std::function<void()>& fn);
 
-// Progress of long work: a stage name, units done and the total.
+// Progress of long work: a stage name, units done before the step that
+// starts (from 0) and the total; done == total when the work is over.
 using ProgressFn =
     std::function<void(const std::string& stage, std::size_t done, std::size_t total)>;
 
@@ -71,8 +72,11 @@ class QuickWrites {
 const DatabaseDescriptor* FindUpdatedDatabase(std::uint8_t typeId);
 // ToolError 128 when the type is not updatable.
 const DatabaseDescriptor& UpdatedDatabaseOf(std::uint8_t typeId);
-// Display name of any type of the descriptor table ("" when unknown).
-std::string DisplayNameOf(std::uint8_t typeId);
+// One name for a database wherever vqtool prints one, in text and JSON:
+// "vq100028 CRC (type 25)"; "(type N)" for a type the product does not know.
+std::string DatabaseLabel(std::uint8_t typeId);
+// The name within the label, "CRC"; empty for a type the product does not know.
+std::string DatabaseName(std::uint8_t typeId);
 
 // Record id of a fixed-size record, or of a variable-length one of a layout.
 std::uint32_t FixedId(const Bytes& record);
