@@ -469,6 +469,88 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
   }
 }
 
+// What a mistyped path, a damaged file or a database is called: each edge
+// with its status and the words that must (and must not) appear.
+TEST_F(ToolRefusalTest, EdgesSayWhatIsWrong) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(MakeSet());
+  fs::create_directories(Path("bare"));
+  fs::copy(root_, Path("damaged"), fs::copy_options::recursive);
+  std::vector<std::uint8_t> bytes = test::ReadFileBytes(Path("damaged/VQ3/vq100035.vqr"));
+  bytes.back() ^= 0xFF;
+  test::WriteFileBytes(Path("damaged/VQ3/vq100035.vqr"), bytes);
+  const std::string stampBefore = test::ReadBytes(root_ + "/VQ3/vq120011.con");
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string text;    // in stdout and stderr together
+    std::string absent;  // in neither
+  } cases[] = {
+      {"apply " + Path("bare") + " " + Path("set"), 1,
+       "no databases to show: " + Path("bare") + "/VQ3/ is not a directory", "untouched"},
+      {"apply " + Path("bare") + " " + Path("set"), 1,
+       "vqtool: refused: no installation there: the root has no VQ3 directory", "0 -> 0"},
+      {"apply --slots " + Path("bare") + " " + Path("set"), 1, "is not a directory", "untouched"},
+      {"apply " + root_ + " nonexist", 2, "vqtool: the package nonexist does not exist",
+       "names no directory"},
+      {"apply " + root_ + " " + Path("set/vq100026.vqi") + " " + Path("set/vq100099.vqi"), 2,
+       "the package " + Path("set/vq100099.vqi") + " does not exist", "returned"},
+      {"info " + Path("damaged/VQ3/vq100035.vqr"), 1,
+       "vqtool: " + Path("damaged/VQ3/vq100035.vqr") + ": stored checksum 0x", ""},
+      {"info --json " + Path("damaged/VQ3/vq100035.vqr"), 1, "\"checksumMatches\": false", ""},
+      {"info " + root_ + "/VQ3/vq100035.vqr " + Path("damaged/VQ3/vq100035.vqr"), 1,
+       "does NOT match the body", ""},
+      {"info " + root_ + "/VQ3/vq100006.vqi " + root_ + "/VQ3/vq100006.vqr_00", 0,
+       "  type         vq100006 TROJAN (type 21)\n", "TROJAN (06)"},
+      {"verify " + root_, 0, "  vq100006 TROJAN (type 21) ", "TROJAN (06)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Vqtool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+    if (!c.absent.empty()) {
+      EXPECT_EQ((r.out + r.err).find(c.absent), std::string::npos) << r.out << r.err;
+    }
+  }
+  // Refused before the run: nothing counted, no lock file made.
+  EXPECT_EQ(test::ReadBytes(root_ + "/VQ3/vq120011.con"), stampBefore);
+  EXPECT_FALSE(fs::exists(root_ + "/VQ3/vqupdate.lock"));
+  EXPECT_FALSE(fs::exists(Path("bare/VQ3")));
+  const Outcome bare = Vqtool("apply --json " + Path("bare") + " " + Path("set"));
+  const nlohmann::json bareJson = nlohmann::json::parse(bare.out);
+  EXPECT_EQ(bareJson["databases"], nlohmann::json::array());
+  EXPECT_EQ(bareJson["report"]["outcome"], "refused");
+
+  // Every command's JSON names a database with the label its text uses.
+  const std::string label = "vq100006 TROJAN (type 21)";
+  struct JsonCase {
+    std::string args;
+    std::string pointer;  // to the first database's object
+  } jsonCases[] = {
+      {"info --json " + root_ + "/VQ3/vq100006.vqi", "/0"},
+      {"verify --json " + root_, "/databases/0"},
+      {"sample --json --scale 0.005 " + Path("labelled"), "/databases/0"},
+      {"diff --json " + root_ + " " + Path("new") + " " + Path("set2") + " --version 1.1.0.000000",
+       "/databases/0"},
+      {"apply --json " + Path("labelled") + " " + Path("set2"), "/databases/0"},
+  };
+  for (const JsonCase& c : jsonCases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Vqtool(c.args);
+    ASSERT_NE(r.status, 2) << r.err;
+    const nlohmann::json db =
+        nlohmann::json::parse(r.out).at(nlohmann::json::json_pointer(c.pointer));
+    EXPECT_EQ(db["label"], label);
+    for (const char* nameKey : {"name", "typeName"}) {
+      if (db.contains(nameKey)) {
+        EXPECT_EQ(db[nameKey], "TROJAN");
+      }
+    }
+  }
+}
+
 #ifndef _WIN32
 // Runs vqtool as a user who may not write what the test made: the test's
 // own user when it is not root, else `nobody` in a child that drops root.
@@ -614,7 +696,7 @@ TEST_F(VqtoolSigningTest, SignedSetVerifiesAndEveryTamperingIsNamed) {
   r = Vqtool("verify-signature --json " + Path("set") + " --trust " + k2 + " --trust " + k1);
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::json ok = nlohmann::json::parse(r.out);
-  EXPECT_EQ(ok["trustedKey"], 1);
+  EXPECT_EQ(ok["trustedKey"], 2);
   EXPECT_EQ(ok["version"], "1.1.0.000000");
   EXPECT_FALSE(ok["files"].empty());
 
@@ -729,6 +811,105 @@ TEST_F(VqtoolSigningTest, SignRefusesWhatNoInstallationWouldTake) {
   EXPECT_NE(test::ReadBytes(Path("signed/vq120011.sig")), manifest);
 }
 
+// Signing a set again keeps what the manifest it replaces promised: its
+// expiry goes only when --expires gives another.
+TEST_F(VqtoolSigningTest, ResigningKeepsTheExpiry) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(MakeSet());
+  Keygen("k");
+  const std::string key = " --key " + Path("k.pem");
+  const auto signedWith = [&](const std::string& expires) {
+    return [&, expires](const std::string& set) {
+      SignPackageSet(set, P256PrivateKey::Load(Path("k.pem")), expires);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& set)> before;  // the manifest there first
+    std::string flags;                                   // besides --key and --force
+    int status;
+    std::string text;     // in stdout for 0, in stderr otherwise
+    std::string expires;  // of the manifest afterwards
+  } cases[] = {
+      {"expiry kept", signedWith("29991231235959"), "", 0,
+       "expires 29991231235959 (kept from the manifest it replaces)\n", "29991231235959"},
+      {"expiry given", signedWith("29991231235959"), "--expires 29990101000000", 0,
+       "expires 29990101000000\n", "29990101000000"},
+      {"none kept", signedWith(""), "", 0, ", does not expire\n", ""},
+      {"no manifest before", nullptr, "", 0, ", does not expire\n", ""},
+      {"kept expiry passed", signedWith("20200101000000"), "", 2,
+       "replaces expired at 20200101000000", "20200101000000"},
+      {"replaced manifest garbage",
+       [](const std::string& set) { test::WriteBytes(set + "/vq120011.sig", "garbage\n"); }, "", 2,
+       "does not parse", ""},
+      {"garbage replaced with an expiry",
+       [](const std::string& set) { test::WriteBytes(set + "/vq120011.sig", "garbage\n"); },
+       "--expires 29991231235959", 0, "expires 29991231235959\n", "29991231235959"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("r-") + c.name;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    const std::string set = Path(name);
+    fs::copy(Path("set"), set);
+    if (c.before) c.before(set);
+    const std::string manifestBefore =
+        fs::exists(set + "/vq120011.sig") ? test::ReadBytes(set + "/vq120011.sig") : "";
+    const Outcome r = Vqtool("sign " + set + key + " --force " + c.flags);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.text), std::string::npos) << r.out << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(test::ReadBytes(set + "/vq120011.sig"), manifestBefore);
+      continue;
+    }
+    EXPECT_EQ(ManifestExpiry(set), c.expires);
+    // It says what the manifest holds: the version and every file.
+    EXPECT_NE(r.out.find("version 1.1.0.000000, the stamp file and "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  vq100026.vqi\n  vq100026.vqr\n"), std::string::npos) << r.out;
+  }
+  const Outcome r = Vqtool("sign --json " + Path("r-expiry-kept") + key + " --force");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["expires"], "29991231235959");
+  EXPECT_EQ(j["expiresKept"], true);
+  EXPECT_EQ(j["version"], "1.1.0.000000");
+  EXPECT_EQ(j["files"], nlohmann::json(PackageSetFileNames(Path("set"))));
+}
+
+// --trust takes public keys only, and a key has one number, from 1, in the
+// text and the JSON.
+TEST_F(VqtoolSigningTest, TrustedKeysAreKeysNumberedFromOne) {
+  ASSERT_NO_FATAL_FAILURE(MakeSet());
+  const std::string k1 = Keygen("k1");
+  const std::string k2 = Keygen("k2");
+  ASSERT_EQ(Vqtool("sign " + Path("set") + " --key " + Path("k1.pem")).status, 0);
+  for (const std::string& notAKey :
+       {std::string("1234"), k1.substr(0, k1.size() - 2), k1 + "00", std::string(182, '0')}) {
+    SCOPED_TRACE(notAKey);
+    const Outcome r = VerifySignature(Path("set"), {k2, notAKey});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--trust: \"" + notAKey + "\" is not an ECDSA P-256 public key"),
+              std::string::npos)
+        << r.err;
+  }
+  const struct {
+    std::vector<std::string> keys;
+    int number;
+  } orders[] = {{{k1}, 1}, {{k1, k2}, 1}, {{k2, k1}, 2}, {{k2, k2, k1}, 3}};
+  for (const auto& c : orders) {
+    SCOPED_TRACE(c.number);
+    const Outcome text = VerifySignature(Path("set"), c.keys);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("under trusted key " + std::to_string(c.number)), std::string::npos)
+        << text.out;
+    std::string args = "verify-signature --json " + Path("set");
+    for (const std::string& k : c.keys) args += " --trust " + k;
+    const Outcome json = Vqtool(args);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["trustedKey"], c.number);
+  }
+}
+
 TEST_F(VqtoolSigningTest, DiffSignsAsItBuildsAndRefusesBadKeysAndTimes) {
   ASSERT_EQ(Vqtool("sample " + Path("new") + " --seed 3 --scale 0.006").status, 0);
   const std::string k = Keygen("k");
@@ -771,7 +952,7 @@ TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
   const nlohmann::json info = nlohmann::json::parse(r.out);
   ASSERT_EQ(info.size(), 2u);
   EXPECT_EQ(info[0]["type"], 35);
-  EXPECT_EQ(info[0]["typeName"], "CLEAN (26)");
+  EXPECT_EQ(info[0]["typeName"], "CLEAN");
   EXPECT_EQ(info[0]["kind"], 0x10);
   EXPECT_EQ(info[0]["cipherMode"], 3);
   EXPECT_EQ(info[0]["checksumMatches"], true);
@@ -853,6 +1034,11 @@ TEST_F(ToolCliTest, OutputLevels) {
         << c.flags << ": " << r.err;
     if (!c.stageLines) {
       EXPECT_EQ(r.err, "") << c.flags;
+    } else {
+      // Steps count from 1, as the update run counts its own.
+      EXPECT_NE(r.err.find("vqtool: write vq100006 (1/15)\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("vqtool: write vq100047 (15/15)\n"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("(0/"), std::string::npos) << r.err;
     }
   }
 }
