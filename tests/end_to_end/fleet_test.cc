@@ -60,13 +60,14 @@ class FleetTest : public ::testing::Test {
     ASSERT_TRUE(IniFileWriteString("HEADER", "BaseVersions", value, inst_.PackageStamp()));
   }
 
-  // The checksums every written file carries after a clean run of `packages`.
-  std::map<std::string, std::string> CleanChecksums(const std::vector<std::string>& packages) {
+  // The checksums the files of `types` carry after a clean run of `packages`.
+  std::map<std::string, std::string> CleanChecksums(const std::vector<std::string>& packages,
+                                                    const std::vector<std::uint8_t>& types) {
     WriteStamp();
     EXPECT_EQ(inst_.Run(packages), 0);
     std::map<std::string, std::string> checksums;
-    for (const auto& [name, bytes] : inst_.Files()) {
-      if (name.size() == 12 && (name.ends_with(".vqi") || name.ends_with(".vqr"))) {
+    for (std::uint8_t type : types) {
+      for (const std::string& name : FindDatabase(type)->ChecksummedNames()) {
         checksums[name] =
             std::to_string(ReadStoredChecksum(FixtureEnv().platform, inst_.DatabaseDir() + name));
       }
@@ -146,7 +147,7 @@ TEST_F(FleetTest, AFreshInstallationIsRefusedABoundSetAndTakesAFullOne) {
 // and only that database's digit is 9.
 TEST_F(FleetTest, AChecksumMismatchPutsEveryDatabaseBack) {
   const std::vector<std::string> packages = IncrementalSet();
-  const std::map<std::string, std::string> clean = CleanChecksums(packages);
+  const std::map<std::string, std::string> clean = CleanChecksums(packages, {21, 43, 47});
   const struct {
     const char* file;
     std::uint8_t type;

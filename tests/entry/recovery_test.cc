@@ -72,7 +72,8 @@ TEST_F(RecoveryTest, RepairRewritesOnlyStaleWords) {
   killed[kPendingMarkerName] = {};
   scenario_.inst.Restore(killed);
 
-  ASSERT_TRUE(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()));
+  ASSERT_EQ(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()),
+            RecoveryOutcome::kPutBack);
   const Snapshot now = scenario_.inst.Files();
   EXPECT_EQ(now.count(kPendingMarkerName), 0u);
   EXPECT_EQ(test::DifferingFiles(now, scenario_.expected, true), std::vector<std::string>{});
@@ -87,7 +88,8 @@ TEST_F(RecoveryTest, BackupIsRestoredOnlyWhenARunWasUnderWay) {
     if (interrupted) left[kPendingMarkerName] = {};
     scenario_.inst.Restore(left);
 
-    ASSERT_TRUE(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()));
+    ASSERT_EQ(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()),
+              interrupted ? RecoveryOutcome::kPutBack : RecoveryOutcome::kNoneInterrupted);
     const Snapshot now = scenario_.inst.Files();
     EXPECT_EQ(now.count(name + ".bak"), 0u);
     EXPECT_EQ(now.count(kPendingMarkerName), 0u);

@@ -362,7 +362,10 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
   };
   std::vector<std::uint8_t> noise(100);
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
-  test::WriteFileBytes(copySet("garbage") + "/vq100037.vqi", noise);
+  // Beside the set's packages, and in place of one: the first is skipped,
+  // the second leaves a database the set lists behind.
+  test::WriteFileBytes(copySet("garbage") + "/vq100099.vqi", noise);
+  test::WriteFileBytes(copySet("replaced") + "/vq100037.vqi", noise);
   fs::remove(copySet("unstamped") + "/vq120011.con");
   std::ofstream(copySet("damaged") + "/vq100006.vqi", std::ios::app) << 'x';
   const std::string truncated = copySet("truncated") + "/vq100006.vqi";
@@ -392,7 +395,15 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
        nullptr,
        3,
        "applied",
-       {"warning: " + Path("garbage") + "/vq100037.vqi (kind 0x0B, type 48): skipped"}},
+       {"warning: " + Path("garbage") + "/vq100099.vqi (kind 0x0B, type 48): skipped"}},
+      {"a package replaced by noise",
+       Path("replaced"),
+       nullptr,
+       1,
+       "refused",
+       {"vqtool: refused: the package set is not whole: the set lists vq100037.vqi and "
+        "vq100037.vqr, but no package of the call updates vq100037 SCRIPT (type 45)"},
+       "vqtool: applied"},
       {"no installation",
        Path("set"),
        [](const std::string& root) { fs::remove_all(root); },

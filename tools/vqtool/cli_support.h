@@ -108,10 +108,6 @@ class TerminalProgress {
   std::string stage_;
 };
 
-// One name for a database wherever vqtool prints one: "vq100028 CRC (type 25)";
-// "type N" for a type the product does not know.
-std::string DatabaseLabel(std::uint8_t typeId);
-
 // UsageError when EXPIRES (YYYYMMDDhhmmss, UTC) is not after the current
 // time: a set signed so would be refused by every installation. Empty passes.
 void CheckExpiresArgument(const std::string& expires);
