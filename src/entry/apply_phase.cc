@@ -10,6 +10,8 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,6 @@ namespace vq {
 namespace {
 
 constexpr std::uint32_t kMissingChecksum = 0xFFFFFFFFu;
-constexpr int kFailuresPerRollback = 3;
 
 std::string PackagePath(const PackageEntry& entry) {
   return std::string(entry.path, strnlen(entry.path, sizeof entry.path));
@@ -104,38 +105,39 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
   std::uint32_t unreadable = context.packageCount;  // the package whose header failed
   std::uint8_t lastType = *current;
   for (std::uint32_t i = 0; i < context.packageCount; ++i) {
-    const std::string path = PackagePath(context.packages[i]);
-    std::uint8_t header[4];
-    std::size_t got = 0;
-    if (!platform.ReadFilePrefix(path, header, sizeof header, &got)) {
+    const PackageHeader& header = (*context.headers)[i];
+    PackageNote& note = (*notes)[i];
+    const PackageRole role = ClassifyPackage(header);
+    if (role == PackageRole::kUnreadable) {
       unreadable = i;
-      (*notes)[i].fate = PackageFate::kFailed;
+      note.fate = PackageFate::kFailed;
       break;
     }
-    PackageNote& note = (*notes)[i];
-    if (got < sizeof header) {
+    if (role == PackageRole::kTooShort) {
       note.fate = PackageFate::kTooShort;
       continue;
     }
-    note.kind = header[0];
-    note.type = header[1];
-    note.recognized = IsRecordFileKind(header[0]) && FindDatabase(header[1]) != nullptr;
-    lastType = header[1];
-    DatabaseUpdater* updater = registry.Find(header[1]);
-    if (updater == nullptr) {
+    note.kind = header.kind;
+    note.type = header.type;
+    note.recognized = IsRecordFileKind(header.kind) && FindDatabase(header.type) != nullptr;
+    lastType = header.type;
+    if (role == PackageRole::kUnknownType) {
       note.fate = PackageFate::kUnknownType;
       continue;
     }
-    bool& typeReplaced = replaced.try_emplace(header[1], updater->Replaced()).first->second;
-    if (header[0] == kFullMain || (header[0] == kIncrementalMain && !typeReplaced)) {
-      jobs.push_back({i, updater, header[0] == kFullMain});
-      if (header[0] == kIncrementalMain && !updater->IsLoaded()) loads[header[1]] = true;
-      tasks.push_back({header[1], !MayRunAhead(header[1], listed ? &names : nullptr, *updater)});
-      typeReplaced = typeReplaced || header[0] == kFullMain;
+    DatabaseUpdater* updater = registry.Find(header.type);
+    bool& typeReplaced = replaced.try_emplace(header.type, updater->Replaced()).first->second;
+    const bool full = role == PackageRole::kFull;
+    if (full || (role == PackageRole::kIncremental && !typeReplaced)) {
+      jobs.push_back({i, updater, full});
+      if (!full && !updater->IsLoaded()) loads[header.type] = true;
+      tasks.push_back(
+          {header.type, !MayRunAhead(header.type, listed ? &names : nullptr, *updater)});
+      typeReplaced = typeReplaced || full;
       note.fate = PackageFate::kApplied;
     } else {
       note.fate =
-          header[0] == kIncrementalMain ? PackageFate::kAfterFull : PackageFate::kNotMainFile;
+          role == PackageRole::kIncremental ? PackageFate::kAfterFull : PackageFate::kNotMainFile;
     }
   }
   StageProgress loading(env, RunStage::kLoading, loads.size());
@@ -227,13 +229,16 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
 
 // The one commit point: every database is saved and checked. Without the
 // marker, a backup left by a failed delete or a kill is stale and goes next
-// time.
-void CommitDatabases(const UpdateEnv& env, const ApplyContext& context,
+// time. False when the marker cannot be removed: every call starts by
+// putting back the backups the marker stands for, so the run is not
+// committed and nothing is.
+bool CommitDatabases(const UpdateEnv& env, const ApplyContext& context,
                      const UpdaterRegistry& registry) {
-  env.platform.DeleteFile(context.databaseDir + kPendingMarkerName);
+  if (!env.platform.DeleteFile(context.databaseDir + kPendingMarkerName)) return false;
   for (const auto& [typeId, updater] : registry) {
     if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), true);
   }
+  return true;
 }
 
 // Puts every touched database back from its backups. The marker stays while
@@ -248,10 +253,11 @@ void RollBackDatabases(const UpdateEnv& env, const ApplyContext& context,
 
 // Compares the checksum stored in every written file with the one the
 // package stamp file expects; marks mismatching databases with digit 9. A
-// file that cannot be read does not carry the expected checksum.
+// file that cannot be read does not carry the expected checksum. A file
+// the set gives no usable checksum is not checked, and named as such.
 bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context,
                     const UpdaterRegistry& registry, std::string* errorCounts,
-                    std::vector<std::string>* mismatched) {
+                    UpdateReport* report) {
   bool match = true;
   StageProgress checking(env, RunStage::kChecking,
                          std::count_if(registry.begin(), registry.end(),
@@ -261,12 +267,14 @@ bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context,
     checking.Begin(typeId);
     const std::size_t position = ErrorCountPosition(typeId);
     for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
-      const std::uint32_t expected =
-          context.packageStamps->ReadInt(kChecksumSection, *name, kMissingChecksum);
-      if (expected == 0 || expected == kMissingChecksum) continue;
-      if (ReadStoredChecksum(env.platform, context.databaseDir + *name) != expected) {
+      const std::optional<std::uint32_t> expected = ExpectedChecksum(*context.packageStamps, *name);
+      if (!expected) {
+        report->uncheckedFiles.push_back(*name);
+        continue;
+      }
+      if (ReadStoredChecksum(env.platform, context.databaseDir + *name) != *expected) {
         match = false;
-        mismatched->push_back(*name);
+        report->mismatchedFiles.push_back(*name);
         (*errorCounts)[position] = '9';
       }
     }
@@ -281,6 +289,9 @@ void RecordStamps(const ApplyContext& context, const UpdaterRegistry& registry,
                   const std::string& errorCounts) {
   DataFileIni& ini = *context.localStamps;
   ini.CommitStamps(context.packageVersion, context.packageTime, errorCounts);
+  // DataFileVersion may later be moved back by an older set; this stays
+  // what the records hold.
+  ini.SetInstalledVersion(context.packageVersion);
   for (const auto& [typeId, updater] : registry) {
     if (!Touched(*updater)) continue;
     for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
@@ -298,20 +309,70 @@ int CountFailure(const ApplyContext& context, std::uint8_t typeId) {
 
 }  // namespace
 
+std::vector<PackageHeader> ReadPackageHeaders(Platform& platform, const PackageEntry* packages,
+                                              std::uint32_t count) {
+  std::vector<PackageHeader> headers(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t bytes[kIdentitySize];
+    std::size_t got = 0;
+    PackageHeader& header = headers[i];
+    header.opened = platform.ReadFilePrefix(PackagePath(packages[i]), bytes, sizeof bytes, &got);
+    TableIdentity identity{};
+    header.complete = header.opened && ParseIdentity(bytes, got, &identity);
+    header.kind = identity.kind;
+    header.type = identity.type;
+  }
+  return headers;
+}
+
+PackageRole ClassifyPackage(const PackageHeader& header) {
+  if (!header.opened) return PackageRole::kUnreadable;
+  if (!header.complete) return PackageRole::kTooShort;
+  const DatabaseDescriptor* row = FindDatabase(header.type);
+  if (row == nullptr || !row->HasUpdater()) return PackageRole::kUnknownType;
+  if (header.kind == kFullMain) return PackageRole::kFull;
+  if (header.kind == kIncrementalMain) return PackageRole::kIncremental;
+  return PackageRole::kOther;
+}
+
+std::optional<std::uint32_t> ExpectedChecksum(const IniFile& packageStamps,
+                                              const std::string& fileName) {
+  const std::uint32_t value = packageStamps.ReadInt(kChecksumSection, fileName, kMissingChecksum);
+  if (value == 0 || value == kMissingChecksum) return std::nullopt;
+  return value;
+}
+
+std::string IncompleteSetDetail(const IniFile& packageStamps,
+                                const std::vector<PackageHeader>& headers) {
+  std::set<std::uint8_t> updated;
+  for (const PackageHeader& header : headers) {
+    const PackageRole role = ClassifyPackage(header);
+    if (role == PackageRole::kFull || role == PackageRole::kIncremental) {
+      updated.insert(header.type);
+    }
+  }
+  std::string detail;
+  for (const DatabaseDescriptor& database : UpdatedDatabasesAscending()) {
+    if (updated.count(database.typeId) != 0) continue;
+    std::vector<std::string> listed;
+    for (const std::string& name : {database.MainName(), database.CompanionName()}) {
+      if (ExpectedChecksum(packageStamps, name)) listed.push_back(name);
+    }
+    if (listed.empty()) continue;
+    if (!detail.empty()) detail += "; ";
+    detail += "the set lists " + listed[0];
+    if (listed.size() > 1) detail += " and " + listed[1];
+    detail += ", but no package of the call updates " + DatabaseLabel(database.typeId);
+  }
+  return detail;
+}
+
 int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateReport* report) {
   report->packages.resize(context.packageCount);
   report->outcome = UpdateOutcome::kRolledBack;
   UpdaterRegistry registry;
   BuildRegistry(env, &registry);
-  // A run that was killed left its backups (and maybe temporary files):
-  // put the databases back as they were before it, then start afresh.
   std::uint8_t current = 0;
-  if (!RecoverInterruptedRun(env.platform, context.databaseDir)) {
-    // Only an interrupted run's marker makes the recovery fail.
-    report->outcome = UpdateOutcome::kRefused;
-    report->refusal = RefusalReason::kRecoveryFailed;
-    return CountFailure(context, current);
-  }
   if (!MarkRunPending(env.platform, context.databaseDir)) {
     // The run's first write: most often a directory the caller may not write.
     NoteSystemRefusal(report, env.platform.LastError(), context.databaseDir + kPendingMarkerName,
@@ -339,14 +400,20 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
   // Checked before the commit: a database whose files differ from what the
   // producer built is never installed.
   std::string errorCounts(kErrorCountStringLength, '0');
-  if (!ChecksumsMatch(env, context, registry, &errorCounts, &report->mismatchedFiles)) {
+  if (!ChecksumsMatch(env, context, registry, &errorCounts, report)) {
     report->outcome = UpdateOutcome::kChecksumMismatch;
     RollBackDatabases(env, context, registry);
     context.localStamps->SetErrorCounts(errorCounts);
     context.localStamps->Save();
     return 1;
   }
-  CommitDatabases(env, context, registry);
+  if (!CommitDatabases(env, context, registry)) {
+    report->errorCode = kWriteFileError;
+    report->errorPath = context.databaseDir + kPendingMarkerName;
+    report->errorReason = "the run's marker cannot be removed, so nothing is committed";
+    RollBackDatabases(env, context, registry);
+    return CountFailure(context, current);
+  }
   // The one replace of the stamp file is the commit point of the versions:
   // when it fails, the file keeps the old version and the next run repeats
   // the (harmless) merge.

@@ -3,7 +3,9 @@
 #define VQ_ENTRY_APPLY_PHASE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "entry/stamps.h"
 #include "entry/update_report.h"
@@ -12,6 +14,42 @@
 #include "vqupdate/vqupdate.h"
 
 namespace vq {
+
+// What the run read of one package's header, once per call.
+struct PackageHeader {
+  bool opened = false;    // false: the file cannot be opened
+  bool complete = false;  // it holds a record file's identity (kIdentitySize bytes)
+  std::uint8_t kind = 0;
+  std::uint8_t type = 0;
+};
+
+// A failed run counts this many failures against the type it was working on.
+inline constexpr int kFailuresPerRollback = 3;
+
+// What a package is to the run, by its header alone.
+enum class PackageRole {
+  kUnreadable,   // cannot be opened: the run fails there
+  kTooShort,     // not a package: skipped
+  kUnknownType,  // of a type the run keeps no updater for: skipped
+  kFull,         // replaces its database
+  kIncremental,  // merges into its database, unless a full package came first
+  kOther,        // a companion table or an unknown kind: skipped
+};
+
+std::vector<PackageHeader> ReadPackageHeaders(Platform& platform, const PackageEntry* packages,
+                                              std::uint32_t count);
+PackageRole ClassifyPackage(const PackageHeader& header);
+
+// The checksum the package stamp file gives a file, when the set's check
+// uses it: not missing, not unreadable, neither 0 nor all bits set.
+std::optional<std::uint32_t> ExpectedChecksum(const IniFile& packageStamps,
+                                              const std::string& fileName);
+
+// Empty when every database whose main or companion file the package stamp
+// file gives a checksum is updated by a package of the call; otherwise
+// names each database left out and the files the set lists for it.
+std::string IncompleteSetDetail(const IniFile& packageStamps,
+                                const std::vector<PackageHeader>& headers);
 
 // What the update run hands over to the apply phase.
 struct ApplyContext {
@@ -27,10 +65,13 @@ struct ApplyContext {
   // records goes into the local image, which it saves once.
   const IniFile* packageStamps = nullptr;
   DataFileIni* localStamps = nullptr;
+  // One per package, in order (ReadPackageHeaders).
+  const std::vector<PackageHeader>* headers = nullptr;
 };
 
 // Returns the result of the call: 0 applied and checked, 1 otherwise.
-// REQUIRES: both stamp images are loaded.
+// REQUIRES: both stamp images are loaded; the headers are read; an
+// interrupted run was recovered.
 // Fills in the report's outcome, the fate of every package (report->packages
 // holds one note per package, in order) and the error or mismatches.
 int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateReport* report);

@@ -31,7 +31,7 @@ std::vector<std::string> Backups(Platform& platform, const std::string& dir) {
 
 }  // namespace
 
-bool RecoverInterruptedRun(Platform& platform, const std::string& databaseDir) {
+RecoveryOutcome RecoverInterruptedRun(Platform& platform, const std::string& databaseDir) {
   RemoveStaleTemporaries(platform, databaseDir);
   const bool interrupted = platform.Exists(databaseDir + kPendingMarkerName);
   bool ok = true;
@@ -55,8 +55,12 @@ bool RecoverInterruptedRun(Platform& platform, const std::string& databaseDir) {
       ok = RepairPartChecksums(platform, databaseDir, database) && ok;
     }
   }
-  if (interrupted && ok) platform.DeleteFile(databaseDir + kPendingMarkerName);
-  return ok;
+  if (!interrupted) return RecoveryOutcome::kNoneInterrupted;
+  // The marker goes only when nothing is left to put back: without it, the
+  // next run would delete a backup it still needs as stale.
+  if (!ok) return RecoveryOutcome::kFailed;
+  platform.DeleteFile(databaseDir + kPendingMarkerName);
+  return RecoveryOutcome::kPutBack;
 }
 
 bool MarkRunPending(Platform& platform, const std::string& databaseDir) {

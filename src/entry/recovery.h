@@ -16,9 +16,14 @@ namespace vq {
 
 inline constexpr char kPendingMarkerName[] = "vqupdate.pending";
 
-// Restores or removes leftover backups and temporary files. False when a
-// backup could not be restored (the marker then stays for the next run).
-bool RecoverInterruptedRun(Platform& platform, const std::string& databaseDir);
+enum class RecoveryOutcome {
+  kNoneInterrupted,  // no marker: stale backups and temporaries removed, if any
+  kPutBack,          // the marker's run was undone from its backups
+  kFailed,           // a backup or a part could not be put back; the marker stays
+};
+
+// Restores or removes leftover backups and temporary files.
+RecoveryOutcome RecoverInterruptedRun(Platform& platform, const std::string& databaseDir);
 // Writes the marker (flushed to the disk); false when it cannot be written.
 bool MarkRunPending(Platform& platform, const std::string& databaseDir);
 // After a rollback: removes the marker once no backup of the run is left

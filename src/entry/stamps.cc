@@ -124,6 +124,12 @@ std::string DataFileIni::Version(std::size_t bufferSize) const {
   return image_.ReadString(kHeaderSection, kVersionKey, kDefaultVersion, bufferSize);
 }
 
+std::string DataFileIni::DataVersion(std::size_t bufferSize) const {
+  const std::string installed =
+      image_.ReadString(kHeaderSection, kInstalledVersionKey, "", bufferSize);
+  return installed.empty() ? Version(bufferSize) : installed;
+}
+
 void DataFileIni::CommitStamps(const std::string& version, const std::string& time,
                                const std::string& errorCounts) {
   const std::string previous = Version(kIniVersionBufferSize);
@@ -150,6 +156,10 @@ void DataFileIni::AddError(std::uint8_t typeId) {
 
 void DataFileIni::SetVersion(const std::string& version) {
   image_.WriteString(kHeaderSection, kVersionKey, version);
+}
+
+void DataFileIni::SetInstalledVersion(const std::string& version) {
+  image_.WriteString(kHeaderSection, kInstalledVersionKey, version);
 }
 
 bool DataFileIni::Save() {

@@ -93,6 +93,9 @@ class DataFileIni {
 
   // "DataFileVersion" of "HEADER" (at most `bufferSize` - 1 characters).
   std::string Version(std::size_t bufferSize) const;
+  // The version the databases' records are at: "InstalledVersion" when the
+  // file gives one, else "DataFileVersion".
+  std::string DataVersion(std::size_t bufferSize) const;
 
   // The edits below change the image only; Save writes them.
   // Records a completed update: "DataFileVersion", "DataFileTime",
@@ -105,6 +108,7 @@ class DataFileIni {
   // One more failure of the type in "lasterror" (see AddErrorCount).
   void AddError(std::uint8_t typeId);
   void SetVersion(const std::string& version);
+  void SetInstalledVersion(const std::string& version);
 
   // Clears the file's read-only attribute, so that a read-only stamp file
   // does not block the update, and replaces the file with the edited image.

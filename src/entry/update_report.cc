@@ -57,6 +57,8 @@ const char* Describe(RefusalReason reason) {
              "every database and its version is recorded";
     case RefusalReason::kWrongBase:
       return "the package set was made for other installed versions (BaseVersions)";
+    case RefusalReason::kIncompleteSet:
+      return "the package set is not whole";
     case RefusalReason::kRecoveryFailed:
       return "the backups of an interrupted run could not be put back";
     case RefusalReason::kManifestMissing:

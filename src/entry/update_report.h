@@ -38,6 +38,8 @@ enum class RefusalReason {
   kNoPackageVersion,    // the package stamp file gives no version
   kOlderSet,            // the set is older than the installed data
   kWrongBase,           // the set's BaseVersions do not list the installed version
+  kIncompleteSet,       // the set lists checksums of a database no package of the call updates
+                        // (refusalDetail: each database and its files)
   kRecoveryFailed,      // a killed run's backups could not be put back (a marker says so)
   // Only a build with trusted package keys checks these:
   kManifestMissing,   // no signed manifest (vq120011.sig) beside the package stamp file
@@ -84,6 +86,12 @@ struct UpdateReport {
   std::vector<PackageNote> packages;
   // Files whose stored checksum differs from the package stamp file's.
   std::vector<std::string> mismatchedFiles;
+  // Files the run wrote for which the package stamp file gives no usable
+  // checksum (missing, unreadable or 0): not checked.
+  std::vector<std::string> uncheckedFiles;
+  // The call began by putting back the databases of a run that was
+  // interrupted (its marker and backups were found).
+  bool interruptedRunPutBack = false;
   std::string localVersion;
   std::string packageVersion;
   // What a refusal concerns: a file name and the system's word, the

@@ -7,6 +7,7 @@
 
 #include "entry/apply_phase.h"
 #include "entry/package_paths.h"
+#include "entry/recovery.h"
 #include "entry/stamps.h"
 #include "ini/ini_file.h"
 #include "platform/platform.h"
@@ -35,10 +36,13 @@ bool Fits(const std::string& path) { return path.size() < kPathCapacity; }
 
 #if VQ_PACKAGE_TRUST_KEY_COUNT > 0
 // A set that fails the signature check is one failure of the run, counted
-// at position 0 under the run's lock; nothing else is written.
-void CountRefusedSet(Platform& platform, const ApplyContext& context) {
+// at position 0 under the run's lock; nothing else is written but what the
+// repair of an interrupted run puts back, as in every call that locks.
+void CountRefusedSet(Platform& platform, const ApplyContext& context, UpdateReport* report) {
   const std::unique_ptr<FileLock> lock = platform.LockFile(context.databaseDir + kLockFileName);
   if (!lock) return;
+  report->interruptedRunPutBack =
+      RecoverInterruptedRun(platform, context.databaseDir) == RecoveryOutcome::kPutBack;
   DataFileIni localStamps(context.localStampFile.c_str(), platform);
   if (!localStamps.Load()) return;
   localStamps.AddError(0);
@@ -129,7 +133,7 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
       signedSet.Check(context.packageStampFile, packagePaths, settings::kPackageTrustKeys, UtcNow(),
                       kPackageStampBufferSize, &report->refusalDetail);
   if (signatureRefusal != RefusalReason::kNone) {
-    CountRefusedSet(env.platform, context);
+    CountRefusedSet(env.platform, context, report);
     return refuse(signatureRefusal);
   }
   const UpdateEnv runEnv{signedSet.platform(), env.cipher, env.threads, env.progress};
@@ -149,6 +153,20 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
     NoteSystemRefusal(report, error, lockPath, RefusalReason::kLockUnavailable);
     return report->result = kRefused;
   }
+  // A run that was killed left its backups (and maybe temporary files): the
+  // databases are put back as they were before it whatever this call then
+  // makes of the set, so that no answer comes from a torn installation.
+  const RecoveryOutcome recovery = RecoverInterruptedRun(platform, context.databaseDir);
+  if (recovery == RecoveryOutcome::kFailed) {
+    // Counted as a failed run at position 0; the marker stays for the next call.
+    DataFileIni localStamps(context.localStampFile.c_str(), platform);
+    if (localStamps.Load()) {
+      for (int i = 0; i < kFailuresPerRollback; ++i) localStamps.AddError(0);
+      localStamps.Save();
+    }
+    return refuse(RefusalReason::kRecoveryFailed);
+  }
+  report->interruptedRunPutBack = recovery == RecoveryOutcome::kPutBack;
 
   // A volume whose free space cannot be asked for is given the benefit of the doubt.
   std::uint64_t freeBytes = 0;
@@ -184,19 +202,33 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   if (!IsNewerVersion(context.packageVersion, localVersion)) return done();
   // A set made from other installed versions cannot take this one to the
   // producer's files: refused as a whole, one failure of the run counted.
+  // The records' own version: an older set offered before moved
+  // DataFileVersion back without touching them.
+  const std::string dataVersion = localStamps.DataVersion(kLocalVersionBufferSize);
   const BaseVersionList bases = ParseBaseVersions(
       packageStamps.ReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize));
-  if (!ServesInstallation(bases, localVersion)) {
-    report->refusalDetail = WrongBaseDetail(bases, localVersion);
+  if (!ServesInstallation(bases, dataVersion)) {
+    report->refusalDetail = WrongBaseDetail(bases, dataVersion);
     localStamps.AddError(0);
     localStamps.Save();
     return refuse(RefusalReason::kWrongBase);
+  }
+  // A set is applied whole or not at all: a database whose files it lists
+  // but that no package updates would stay behind the version recorded.
+  const std::vector<PackageHeader> headers = ReadPackageHeaders(platform, packages, count);
+  std::string leftOut = IncompleteSetDetail(packageStamps, headers);
+  if (!leftOut.empty()) {
+    report->refusalDetail = std::move(leftOut);
+    localStamps.AddError(0);
+    localStamps.Save();
+    return refuse(RefusalReason::kIncompleteSet);
   }
 
   context.packages = packages;
   context.packageCount = count;
   context.packageStamps = &packageStamps;
   context.localStamps = &localStamps;
+  context.headers = &headers;
   return report->result = RunApplyPhase(runEnv, context, report);
 }
 

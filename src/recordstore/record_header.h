@@ -35,6 +35,16 @@ struct TableIdentity {
   std::uint8_t mode;
 };
 
+// Every record file starts with kind, dbType, extLength and mode.
+inline constexpr std::size_t kIdentitySize = 4;
+// The identity in the first bytes of a record file, whatever follows; false
+// when there are fewer than kIdentitySize.
+inline bool ParseIdentity(const std::uint8_t* file, std::size_t size, TableIdentity* out) {
+  if (size < kIdentitySize) return false;
+  *out = {file[0], file[1], file[3]};
+  return true;
+}
+
 inline constexpr std::uint8_t kLongExtLength = 44;
 inline constexpr std::uint8_t kShortExtLength = 8;
 inline constexpr std::uint32_t kLongHeaderSize = 48;

@@ -60,13 +60,14 @@ class FleetTest : public ::testing::Test {
     ASSERT_TRUE(IniFileWriteString("HEADER", "BaseVersions", value, inst_.PackageStamp()));
   }
 
-  // The checksums every written file carries after a clean run of `packages`.
-  std::map<std::string, std::string> CleanChecksums(const std::vector<std::string>& packages) {
+  // The checksums the files of `types` carry after a clean run of `packages`.
+  std::map<std::string, std::string> CleanChecksums(const std::vector<std::string>& packages,
+                                                    const std::vector<std::uint8_t>& types) {
     WriteStamp();
     EXPECT_EQ(inst_.Run(packages), 0);
     std::map<std::string, std::string> checksums;
-    for (const auto& [name, bytes] : inst_.Files()) {
-      if (name.size() == 12 && (name.ends_with(".vqi") || name.ends_with(".vqr"))) {
+    for (std::uint8_t type : types) {
+      for (const std::string& name : FindDatabase(type)->ChecksummedNames()) {
         checksums[name] =
             std::to_string(ReadStoredChecksum(FixtureEnv().platform, inst_.DatabaseDir() + name));
       }
@@ -97,6 +98,10 @@ TEST_F(FleetTest, ASetServesTheInstalledVersionsItLists) {
       {"blanks only", " \t ", true},
       {"this version", kOldVersion, true},
       {"this version among others, tab-separated", "1.0.4.000000\t1.0.5.000001  1.0.6", true},
+      {"twelve versions, longer than a stamp value's ordinary buffer, this one last",
+       "1.0.10.000000 1.0.11.000000 1.0.12.000000 1.0.13.000000 1.0.14.000000 1.0.15.000000 "
+       "1.0.16.000000 1.0.17.000000 1.0.18.000000 1.0.19.000000 1.0.20.000000 1.0.5.000000",
+       true},
       {"another version", "1.0.6.000000", false},
       {"an unreadable token", "1.0.5.000000 1.0.x", false},
       {"a version of two numbers", "1.0", false},
@@ -146,7 +151,7 @@ TEST_F(FleetTest, AFreshInstallationIsRefusedABoundSetAndTakesAFullOne) {
 // and only that database's digit is 9.
 TEST_F(FleetTest, AChecksumMismatchPutsEveryDatabaseBack) {
   const std::vector<std::string> packages = IncrementalSet();
-  const std::map<std::string, std::string> clean = CleanChecksums(packages);
+  const std::map<std::string, std::string> clean = CleanChecksums(packages, {21, 43, 47});
   const struct {
     const char* file;
     std::uint8_t type;
@@ -174,13 +179,15 @@ TEST_F(FleetTest, AChecksumMismatchPutsEveryDatabaseBack) {
 TEST_F(FleetTest, ALaterFailedSavePutsType21Back) {
   const struct {
     const char* what;
-    bool full21;
-  } cases[] = {{"incremental type 21", false}, {"full type 21 of one part", true}};
+    std::uint32_t full21;  // records of a full type-21 package; 0: incremental
+  } cases[] = {{"incremental type 21", 0},
+               {"full type 21 of one part", 50},
+               {"full type 21 of three parts, one of them new", 200010}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     inst_.Restore(start_);
     std::vector<std::string> packages = IncrementalSet();
-    if (c.full21) packages[0] = inst_.FullPackage(21, 50, 9, "a21");
+    if (c.full21 != 0) packages[0] = inst_.FullPackage(21, c.full21, 9, "a21");
     WriteStamp();
     inst_.SetThreads(1);  // the calls come in a fixed order
     std::uint64_t failAt = 0;
@@ -206,6 +213,33 @@ TEST_F(FleetTest, ALaterFailedSavePutsType21Back) {
     }
     ExpectAsBefore();
     EXPECT_EQ(inst_.LocalValue("HEADER", "lasterror"), Counts(47 - 15, '3', 33));
+  }
+}
+
+// A package that fails after one that was skipped: the report names the
+// failing package by its own path and place, not by its place among the
+// packages the run applies.
+TEST_F(FleetTest, AFailureAfterASkippedPackageNamesTheFailingPackage) {
+  const std::string skipped = inst_.PackageDir() + "short.vqi";
+  test::WriteFileBytes(skipped, {0x12, 43});
+  const std::string good = inst_.IncrementalPackage(43, {1, 12}, 4, "b43");
+  const std::string bad = inst_.IncrementalPackage(47, {0, 12}, 5, "c47");
+  std::filesystem::resize_file(bad, std::filesystem::file_size(bad) - 5);
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    inst_.Restore(start_);
+    inst_.SetThreads(threads);
+    WriteStamp();
+    UpdateReport report;
+    EXPECT_EQ(inst_.Run({skipped, good, bad}, &report), 1);
+    EXPECT_EQ(report.outcome, UpdateOutcome::kRolledBack);
+    EXPECT_EQ(report.errorPath, bad);
+    ASSERT_EQ(report.packages.size(), 3u);
+    EXPECT_EQ(report.packages[0].fate, PackageFate::kTooShort);
+    EXPECT_EQ(report.packages[1].fate, PackageFate::kApplied);
+    EXPECT_EQ(report.packages[2].fate, PackageFate::kFailed);
+    EXPECT_EQ(report.chargedType, 47);
+    ExpectAsBefore();
   }
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "storage/coding.h"
+#include "support/fault_injection.h"
 #include "support/installation.h"
 #include "support/update_scenario.h"
 #include "support/test_env.h"
@@ -72,7 +74,8 @@ TEST_F(RecoveryTest, RepairRewritesOnlyStaleWords) {
   killed[kPendingMarkerName] = {};
   scenario_.inst.Restore(killed);
 
-  ASSERT_TRUE(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()));
+  ASSERT_EQ(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()),
+            RecoveryOutcome::kPutBack);
   const Snapshot now = scenario_.inst.Files();
   EXPECT_EQ(now.count(kPendingMarkerName), 0u);
   EXPECT_EQ(test::DifferingFiles(now, scenario_.expected, true), std::vector<std::string>{});
@@ -87,11 +90,65 @@ TEST_F(RecoveryTest, BackupIsRestoredOnlyWhenARunWasUnderWay) {
     if (interrupted) left[kPendingMarkerName] = {};
     scenario_.inst.Restore(left);
 
-    ASSERT_TRUE(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()));
+    ASSERT_EQ(RecoverInterruptedRun(FixtureEnv().platform, scenario_.inst.DatabaseDir()),
+              interrupted ? RecoveryOutcome::kPutBack : RecoveryOutcome::kNoneInterrupted);
     const Snapshot now = scenario_.inst.Files();
     EXPECT_EQ(now.count(name + ".bak"), 0u);
     EXPECT_EQ(now.count(kPendingMarkerName), 0u);
     EXPECT_EQ(now.at(name), interrupted ? scenario_.start.at(name) : scenario_.expected.at(name));
+  }
+}
+
+// A backup that cannot be moved back is the only copy of its file: the
+// marker and the backup stay, the call is refused, and the next call puts
+// the file back, even one whose set is not newer.
+TEST_F(RecoveryTest, ABackupThatCannotBeMovedBackKeepsTheMarkerForTheNextCall) {
+  const std::string name = "vq100028.vqi";
+  const std::string dir = scenario_.inst.DatabaseDir();
+  const struct {
+    const char* what;
+    bool folder;  // a folder in the file's place, else an injected failure
+  } cases[] = {{"an injected failure", false}, {"a folder in the file's place", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Snapshot killed = scenario_.start;
+    killed.erase(name);
+    for (const char* file : {"vq100028.vqi", "vq100028.vqr"}) {
+      killed[std::string(file) + ".bak"] = scenario_.start.at(file);
+    }
+    killed["vq100028.vqr"] = scenario_.expected.at("vq100028.vqr");
+    if (!c.folder) killed[name] = scenario_.expected.at(name);
+    killed[kPendingMarkerName] = {};
+    scenario_.inst.Restore(killed);
+    if (c.folder) std::filesystem::create_directory(dir + name);
+
+    FaultInjectionPlatform faults;
+    if (!c.folder) {
+      faults.FailWhen([&](std::uint64_t, const PlatformCallRecord& call) {
+        return call.kind == PlatformCall::kMove && call.path.ends_with(name + ".bak");
+      });
+    }
+    UpdateReport report;
+    {
+      ScopedPlatform scope(&faults);
+      EXPECT_EQ(scenario_.inst.Run(scenario_.packages, &report), 1);
+    }
+    EXPECT_EQ(report.refusal, RefusalReason::kRecoveryFailed);
+    Snapshot now = scenario_.inst.Files();
+    EXPECT_EQ(now.count(kPendingMarkerName), 1u);
+    ASSERT_EQ(now.count(name + ".bak"), 1u);
+    EXPECT_EQ(now.at(name + ".bak"), scenario_.start.at(name));
+    EXPECT_EQ(now.at("vq100028.vqr"), scenario_.start.at("vq100028.vqr"));
+    EXPECT_EQ(scenario_.inst.LocalValue("HEADER", "lasterror"), "3" + std::string(32, '0'));
+
+    if (c.folder) std::filesystem::remove(dir + name);
+    // Not newer than the installed version: the call has nothing else to do.
+    scenario_.inst.WritePackageStamp(scenario_.inst.LocalValue("HEADER", "DataFileVersion"), "1");
+    EXPECT_EQ(scenario_.inst.Run(scenario_.packages, &report), 0);
+    EXPECT_EQ(report.outcome, UpdateOutcome::kNothingToDo);
+    EXPECT_TRUE(report.interruptedRunPutBack);
+    now = scenario_.inst.Files();
+    EXPECT_EQ(test::DifferingFiles(now, scenario_.start, false), std::vector<std::string>{});
   }
 }
 

@@ -87,6 +87,9 @@ int RunUnsigned(const Installation& inst, const std::vector<std::string>& packag
   context.packageCount = static_cast<std::uint32_t>(entries.size());
   context.packageStamps = &packageStamps;
   context.localStamps = &localStamps;
+  const std::vector<PackageHeader> headers =
+      ReadPackageHeaders(platform, entries.data(), context.packageCount);
+  context.headers = &headers;
   UpdateReport report;
   report.packages.resize(entries.size());
   return RunApplyPhase(FixtureEnv(), context, &report);

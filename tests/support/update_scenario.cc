@@ -30,15 +30,18 @@ UpdateScenario::UpdateScenario(unsigned threads) {
   };
   start = inst.Files();
 
-  // A clean run gives the checksums the package stamp file must carry, then
-  // the expected final state.
+  // A clean run gives the checksums the package stamp file must carry (of
+  // the databases the set updates, and type 21's extra table, which a set
+  // may list), then the expected final state.
   inst.WritePackageStamp(kNewVersion, "20261215");
   EXPECT_EQ(inst.Run(packages), 0);
   std::map<std::string, std::string> checksums;
-  for (const auto& [name, bytes] : inst.Files()) {
-    if (name.size() == 12 && (name.ends_with(".vqi") || name.ends_with(".vqr")))
+  for (std::uint8_t type : {21, 35, 37, 47, 44, 25}) {
+    const DatabaseDescriptor& row = *FindDatabase(type);
+    for (const std::string& name : row.ChecksummedNames()) {
       checksums[name] =
           std::to_string(ReadStoredChecksum(FixtureEnv().platform, inst.DatabaseDir() + name));
+    }
   }
   inst.WritePackageStamp(kNewVersion, "20261215", checksums);
   inst.Restore(start);

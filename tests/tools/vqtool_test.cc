@@ -362,7 +362,17 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
   };
   std::vector<std::uint8_t> noise(100);
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
-  test::WriteFileBytes(copySet("garbage") + "/vq100037.vqi", noise);
+  // Beside the set's packages, and in place of one: the first is skipped,
+  // the second leaves a database the set lists behind.
+  test::WriteFileBytes(copySet("garbage") + "/vq100099.vqi", noise);
+  test::WriteFileBytes(copySet("replaced") + "/vq100037.vqi", noise);
+  {
+    const std::string stamp = copySet("unchecked") + "/vq120011.con";
+    std::string text = test::ReadBytes(stamp);
+    const std::size_t line = text.find("vq100037.vqr=");
+    ASSERT_NE(line, std::string::npos);
+    test::WriteBytes(stamp, text.erase(line, text.find('\n', line) + 1 - line));
+  }
   fs::remove(copySet("unstamped") + "/vq120011.con");
   std::ofstream(copySet("damaged") + "/vq100006.vqi", std::ios::app) << 'x';
   const std::string truncated = copySet("truncated") + "/vq100006.vqi";
@@ -392,7 +402,32 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
        nullptr,
        3,
        "applied",
-       {"warning: " + Path("garbage") + "/vq100037.vqi (kind 0x0B, type 48): skipped"}},
+       {"warning: " + Path("garbage") + "/vq100099.vqi (kind 0x0B, type 48): skipped"}},
+      {"a package replaced by noise",
+       Path("replaced"),
+       nullptr,
+       1,
+       "refused",
+       {"vqtool: refused: the package set is not whole: the set lists vq100037.vqi and "
+        "vq100037.vqr, but no package of the call updates vq100037 SCRIPT (type 45)"},
+       "vqtool: applied"},
+      {"a file the set gives no checksum",
+       Path("unchecked"),
+       nullptr,
+       0,
+       "applied",
+       {"vqtool: not checked: the set gives no checksum for vq100037.vqr"},
+       "vq100037.vqi"},
+      {"an interrupted run left behind",
+       Path("set"),
+       [](const std::string& root) {
+         fs::copy_file(root + "/VQ3/vq100028.vqi", root + "/VQ3/vq100028.vqi.bak");
+         std::ofstream(root + "/VQ3/vqupdate.pending").close();
+       },
+       0,
+       "applied",
+       {"vqtool: an interrupted run was put back: every database is as it was before that run",
+        "vqtool: applied: "}},
       {"no installation",
        Path("set"),
        [](const std::string& root) { fs::remove_all(root); },

@@ -161,11 +161,17 @@ std::string OutcomeLine(const UpdateReport& report) {
   return "";
 }
 
+constexpr char kPutBackLine[] =
+    "an interrupted run was put back: every database is as it was before that run";
+
 // Why the run ended as it did, on stderr: one line for the outcome (a plain
 // success only when not quiet), then one per package that was skipped.
 void PrintReasons(const UpdateReport& report) {
   const bool success =
       report.outcome == UpdateOutcome::kApplied || report.outcome == UpdateOutcome::kNothingToDo;
+  // Said first: whatever the call then answered, it answered for the
+  // installation as it was before the interrupted run.
+  if (report.interruptedRunPutBack) std::fprintf(stderr, "vqtool: %s\n", kPutBackLine);
   if (!success || OutputLevel() != Verbosity::kQuiet) {
     std::fprintf(stderr, "vqtool: %s\n", OutcomeLine(report).c_str());
   }
@@ -179,6 +185,9 @@ void PrintReasons(const UpdateReport& report) {
     }
     std::fprintf(stderr, "vqtool: %s%s\n",
                  note.recognized ? "" : "warning: ", PackageText(note).c_str());
+  }
+  for (const std::string& name : report.uncheckedFiles) {
+    std::fprintf(stderr, "vqtool: not checked: the set gives no checksum for %s\n", name.c_str());
   }
   // Not after a refusal or when nothing was to be done: no package was due.
   if (notReached != 0 && report.outcome == UpdateOutcome::kRolledBack) {
@@ -206,7 +215,9 @@ nlohmann::json ReportJson(const UpdateReport& report) {
                         {"why", Describe(report.outcome)},
                         {"message", OutcomeLine(report)},
                         {"packages", packages},
-                        {"mismatchedFiles", report.mismatchedFiles}};
+                        {"mismatchedFiles", report.mismatchedFiles},
+                        {"uncheckedFiles", report.uncheckedFiles},
+                        {"interruptedRunPutBack", report.interruptedRunPutBack}};
   if (report.outcome == UpdateOutcome::kRefused) {
     out["refusal"] = Describe(report.refusal);
     if (!report.refusalDetail.empty()) out["refusalDetail"] = report.refusalDetail;
