@@ -107,15 +107,21 @@ const DatabaseDescriptor* FindDatabase(std::uint8_t typeId) {
   return nullptr;
 }
 
+std::string DatabaseName(std::uint8_t typeId) {
+  const DatabaseDescriptor* row = FindDatabase(typeId);
+  if (row == nullptr) return "";
+  // The product's names end in the stem's number, "CRC (28)": the label's stem says it.
+  std::string name = row->displayName;
+  const std::size_t open = name.rfind(" (");
+  if (open != std::string::npos && name.back() == ')') name.erase(open);
+  return name;
+}
+
 std::string DatabaseLabel(std::uint8_t typeId) {
   const std::string type = "(type " + std::to_string(typeId) + ")";
   const DatabaseDescriptor* row = FindDatabase(typeId);
   if (row == nullptr) return type;
-  // The product's names end in the stem's number, "CRC (28)": the stem says it.
-  std::string name = row->displayName;
-  const std::size_t open = name.rfind(" (");
-  if (open != std::string::npos && name.back() == ')') name.erase(open);
-  return std::string(row->stem) + " " + name + " " + type;
+  return std::string(row->stem) + " " + DatabaseName(typeId) + " " + type;
 }
 
 int FindDescriptor(std::uint8_t typeId, const DatabaseDescriptor** out) {

@@ -68,6 +68,8 @@ const DatabaseDescriptor* FindDatabase(std::uint8_t typeId);
 // One name for a database wherever the library or vqtool names one:
 // "vq100028 CRC (type 25)"; "(type N)" for a type the product does not know.
 std::string DatabaseLabel(std::uint8_t typeId);
+// The name within the label, "CRC"; empty for a type the product does not know.
+std::string DatabaseName(std::uint8_t typeId);
 // Sets *out to the row of the type and returns 0; for an unknown type sets
 // *out to null and returns 117 (record not found). A null out is a caller
 // error and yields 124 (argument null).

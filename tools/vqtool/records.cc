@@ -49,23 +49,6 @@ const DatabaseDescriptor& UpdatedDatabaseOf(std::uint8_t typeId) {
   return *row;
 }
 
-std::string DatabaseName(std::uint8_t typeId) {
-  const DatabaseDescriptor* row = FindDatabase(typeId);
-  if (row == nullptr) return "";
-  // The product's names end in the stem's number, "CRC (28)": the label's stem says it.
-  std::string name = row->displayName;
-  const std::size_t open = name.rfind(" (");
-  if (open != std::string::npos && name.back() == ')') name.erase(open);
-  return name;
-}
-
-std::string DatabaseLabel(std::uint8_t typeId) {
-  const std::string type = "(type " + std::to_string(typeId) + ")";
-  const DatabaseDescriptor* row = FindDatabase(typeId);
-  if (row == nullptr) return type;
-  return std::string(row->stem) + " " + DatabaseName(typeId) + " " + type;
-}
-
 std::uint32_t FixedId(const Bytes& record) {
   return record.size() >= 4 ? DecodeFixed32(record.data()) : 0;
 }

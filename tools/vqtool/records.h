@@ -72,11 +72,6 @@ class QuickWrites {
 const DatabaseDescriptor* FindUpdatedDatabase(std::uint8_t typeId);
 // ToolError 128 when the type is not updatable.
 const DatabaseDescriptor& UpdatedDatabaseOf(std::uint8_t typeId);
-// One name for a database wherever vqtool prints one, in text and JSON:
-// "vq100028 CRC (type 25)"; "(type N)" for a type the product does not know.
-std::string DatabaseLabel(std::uint8_t typeId);
-// The name within the label, "CRC"; empty for a type the product does not know.
-std::string DatabaseName(std::uint8_t typeId);
 
 // Record id of a fixed-size record, or of a variable-length one of a layout.
 std::uint32_t FixedId(const Bytes& record);
