@@ -38,11 +38,13 @@ struct Outcome {
 
 class ToolCliTest : public ::testing::Test {
  protected:
-  Outcome Vqtool(const std::string& args) {
+  // Runs vqtool with the arguments, in the directory `cwd` when one is given.
+  Outcome Vqtool(const std::string& args, const std::string& cwd = "") {
     const std::string out = dir_ / "stdout";
     const std::string err = dir_ / "stderr";
-    const std::string command =
-        std::string(VQ_TOOL_PATH) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    const std::string command = (cwd.empty() ? "" : "cd '" + cwd + "' && ") +
+                                std::string(VQ_TOOL_PATH) + " " + args + " >" + out + " 2>" + err +
+                                " </dev/null";
     const int raw = std::system(command.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -943,6 +945,56 @@ TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
 
 // Progress goes to a terminal only; --verbose names the stages anywhere and
 // --quiet leaves nothing but errors.
+// The README's "What to publish" recipe, line by line as a user types it:
+// each exits as its comment says ("exit N", else 0), and a verify prints
+// the verdict the comment begins.
+TEST_F(ToolCliTest, WhatToPublishRecipeRuns) {
+  std::ifstream readme(VQ_README_PATH);
+  ASSERT_TRUE(readme) << VQ_README_PATH;
+  struct Step {
+    std::string args;
+    int status = 0;
+    std::string verdict;  // the first line's beginning, for verify
+  };
+  std::vector<Step> steps;
+  enum class Place { kBefore, kSection, kBlock } place = Place::kBefore;
+  for (std::string line; std::getline(readme, line);) {
+    if (place == Place::kBefore) {
+      if (line.rfind("**What to publish.**", 0) == 0) place = Place::kSection;
+    } else if (place == Place::kSection) {
+      if (line == "```sh") place = Place::kBlock;
+    } else if (line == "```") {
+      break;
+    } else if (line.rfind("vqtool ", 0) == 0) {
+      const std::size_t hash = line.find('#');
+      Step step;
+      step.args = line.substr(std::string("vqtool ").size(), hash - std::string("vqtool ").size());
+      const std::string comment = hash == std::string::npos ? "" : line.substr(hash + 1);
+      const std::size_t exit = comment.find("exit ");
+      if (exit != std::string::npos) {
+        step.status = std::stoi(comment.substr(exit + 5));
+        const std::size_t colon = comment.find(": ", exit);
+        if (colon != std::string::npos) {
+          step.verdict = comment.substr(colon + 2);
+          const std::size_t dots = step.verdict.find(" ...");
+          if (dots != std::string::npos) step.verdict.resize(dots);
+        }
+      }
+      steps.push_back(step);
+    }
+  }
+  ASSERT_GE(steps.size(), 6u) << "the recipe was not found in " << VQ_README_PATH;
+  const std::string work = Path("recipe");
+  std::filesystem::create_directories(work);
+  for (const Step& step : steps) {
+    const Outcome r = Vqtool(step.args, work);
+    EXPECT_EQ(r.status, step.status) << step.args << "\n" << r.out << r.err;
+    if (!step.verdict.empty()) {
+      EXPECT_EQ(r.out.rfind("verdict: " + step.verdict, 0), 0u) << step.args << "\n" << r.out;
+    }
+  }
+}
+
 TEST_F(ToolCliTest, OutputLevels) {
   struct Case {
     const char* flags;
