@@ -253,6 +253,35 @@ TEST_F(ToolRefusalTest, DiffFromSeveralBasesIsNamedByVerifyAndInfo) {
       << r.out;
 }
 
+// An installation of other records has another extra table: the
+// incremental set is refused and says how to make one that serves it; the
+// full set says that it leaves the extra table to each installation.
+TEST_F(ToolRefusalTest, DiffFullSaysWhatNoPackageCarries) {
+  ASSERT_EQ(
+      Vqtool("sample " + Path("new") + " --seed 4 --scale 0.006 --version 1.1.0.000000").status, 0);
+  Outcome r =
+      Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("vq100003.vqr differs; no package can carry it: use --full"),
+            std::string::npos)
+      << r.err;
+  r = Vqtool("diff --full " + root_ + " " + Path("new") + " " + Path("set") +
+             " --version 1.1.0.000000");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("vq100003.vqr, the extra table of vq100006 TROJAN (type 21), is carried "
+                       "by no package: every installation keeps its own"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("every package is full: the set serves any installation"), std::string::npos)
+      << r.out;
+  r = Vqtool("diff --full " + Path("new") + " " + Path("alone") + " --version 1.1.0.000000 --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json alone = nlohmann::json::parse(r.out);
+  EXPECT_EQ(alone.at("provenOnEmptyInstallation"), true);
+  EXPECT_EQ(alone.at("notCarried"), nlohmann::json::array({"vq100003.vqr"}));
+  EXPECT_TRUE(alone.at("baseVersions").is_null());
+}
+
 TEST_F(ToolRefusalTest, Build) {
   std::filesystem::create_directories(Path("recs"));
   test::WriteBytes(Path("empty.jsonl"), "");
