@@ -390,7 +390,7 @@ TEST_F(DiffSetTest, SplitTableAcrossPartsIsPatchedInPlace) {
 
 TEST_F(DiffSetTest, OneSetTakesEveryBaseToTheNewInstallation) {
   // old_ (1.0.0) -> middle (1.0.1) -> newest (1.0.2); a copy of the middle
-  // one counts once.
+  // one that differs in the fourth number only counts once.
   NextVersionOptions step;
   step.version = "1.0.1.000000";
   const InstallationRecords middle = NextVersion(old_, step);
@@ -401,7 +401,9 @@ TEST_F(DiffSetTest, OneSetTakesEveryBaseToTheNewInstallation) {
   const std::string middleRoot = dir_ / "middle";
   const std::string middleCopy = dir_ / "middle-copy";
   WriteInstallation(middleRoot, middle);
-  WriteInstallation(middleCopy, middle);
+  InstallationRecords sameVersion = middle;
+  sameVersion.version = "1.0.1.000042";
+  WriteInstallation(middleCopy, sameVersion);
   WriteInstallation(newRoot_, newest);
   const DiffResult result =
       BuildPackageSet({oldRoot_, middleRoot, middleCopy}, newRoot_, out_, Options("1.0.2.000000"));
@@ -436,6 +438,78 @@ TEST_F(DiffSetTest, ASetOfFullPackagesServesEveryInstallation) {
     ASSERT_EQ(d.kind, PlanKind::kFull) << int(d.typeId);
   EXPECT_EQ(result.baseVersions, "");
   EXPECT_EQ(IniFileReadString(kHeaderSection, kBaseVersionsKey, "-", 100, result.stampFile), "-");
+}
+
+InstallationRecords WithoutExtraTable(InstallationRecords records) {
+  records.databases[21].extra.clear();
+  return records;
+}
+
+// A full set made from the new installation alone takes an installation no
+// incremental set serves (other records, another extra table) and an empty
+// one to the new records; each keeps its own extra table.
+TEST_F(DiffSetTest, AFullSetServesEveryInstallation) {
+  const InstallationRecords want = NextVersion(old_, NextVersionOptions{});
+  WriteInstallation(newRoot_, want);
+  SampleOptions otherSeed;
+  otherSeed.seed = 22;
+  otherSeed.scale = 0.004;
+  const std::string otherRoot = dir_ / "other";
+  const InstallationRecords other = WriteSample(otherRoot, otherSeed);
+  ASSERT_NE(other.databases.at(21).extra, want.databases.at(21).extra);
+
+  // Made from the other installation, the incremental set is refused: no
+  // package carries the extra table.
+  try {
+    BuildPackageSet(otherRoot, newRoot_, dir_ / "refused", Options());
+    ADD_FAILURE() << "an extra table that differs needs a full set";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.code(), 2007);
+    EXPECT_NE(std::string(e.what()).find("use --full"), std::string::npos) << e.what();
+  }
+  const DiffResult incremental =
+      BuildPackageSet(oldRoot_, newRoot_, dir_ / "incremental", Options());
+  ASSERT_EQ(incremental.baseVersions, "1.0.0.000000");
+
+  DiffOptions fullOptions = Options();
+  fullOptions.full = true;
+  const DiffResult full = BuildPackageSet(std::vector<std::string>{}, newRoot_, out_, fullOptions);
+  EXPECT_TRUE(full.provenOnEmpty);
+  EXPECT_EQ(full.notCarried, std::vector<std::string>{kExtraTableName});
+  EXPECT_EQ(full.packages.size(), 15u);
+  for (const DiffDatabaseOutcome& d : full.databases)
+    EXPECT_EQ(d.kind, PlanKind::kFull) << int(d.typeId);
+  EXPECT_EQ(IniFileReadString(kHeaderSection, kBaseVersionsKey, "-", 100, full.stampFile), "-");
+
+  const std::string refusing = dir_ / "refusing";
+  CopyInstallation(otherRoot, refusing);
+  EXPECT_EQ(CallUpDate(refusing, incremental.packages), 1);
+  EXPECT_TRUE(CompareInstallations(ReadInstallation(refusing), other).empty());
+  ASSERT_EQ(CallUpDate(refusing, full.packages), 0);
+  InstallationRecords keepsItsExtra = want;
+  keepsItsExtra.databases[21].extra = other.databases.at(21).extra;
+  EXPECT_TRUE(CompareInstallations(ReadInstallation(refusing), keepsItsExtra).empty());
+
+  const std::string empty = dir_ / "empty";
+  std::filesystem::create_directories(DatabaseDirOf(empty));
+  ASSERT_EQ(CallUpDate(empty, full.packages), 0);
+  const std::vector<std::string> differences =
+      CompareInstallations(ReadInstallation(empty), WithoutExtraTable(want));
+  EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
+  for (const std::string& root : {refusing, empty}) {
+    for (const auto& [name, value] : full.checksums) {
+      EXPECT_EQ(ReadStoredChecksum(FixtureEnv().platform, DatabaseDirOf(root) + name), value)
+          << root << " " << name;
+    }
+  }
+
+  // Given old installations, a full set is proven on each of them instead.
+  DiffOptions again = fullOptions;
+  again.force = true;
+  const DiffResult fromOther = BuildPackageSet({otherRoot, oldRoot_}, newRoot_, out_, again);
+  EXPECT_FALSE(fromOther.provenOnEmpty);
+  EXPECT_EQ(fromOther.baseVersions, "");
+  EXPECT_EQ(fromOther.checksums, full.checksums);
 }
 
 TEST(DiffBasesTest, RefusesBasesTheSetCannotServe) {
@@ -474,6 +548,37 @@ TEST(DiffBasesTest, RefusesBasesTheSetCannotServe) {
   const std::string fresh = dir / "fresh";
   std::filesystem::create_directories(DatabaseDirOf(fresh));
   EXPECT_EQ(DistinctBases({fresh}, "1.0.0.000000").at(0).version, kDefaultVersion);
+  // Without any, the set is for an empty installation at that version.
+  EXPECT_TRUE(DistinctBases({}, "1.0.0.000000").empty());
+  EXPECT_THROW(DistinctBases({}, "0.1.10000.999999"), ToolError);
+}
+
+// A base is at the version its records are at: an older set offered to it
+// moved DataFileVersion back, InstalledVersion stayed. Versions equal in
+// their first three numbers are one base.
+TEST(DiffBasesTest, EachBaseCountsOnceAtTheVersionOfItsRecords) {
+  test::TempDir dir;
+  auto root = [&](const std::string& name, const std::string& version,
+                  const std::string& installed = "") {
+    const std::string r = dir / name;
+    std::filesystem::create_directories(DatabaseDirOf(r));
+    IniFileWriteString(kHeaderSection, kVersionKey, version, LocalStampOf(r));
+    if (!installed.empty())
+      IniFileWriteString(kHeaderSection, kInstalledVersionKey, installed, LocalStampOf(r));
+    return r;
+  };
+  const std::string five = root("five", "1.0.5.000000");
+  const std::string fiveAgain = root("five-again", "1.0.5.000042");
+  const std::string movedBack = root("moved-back", "1.0.4.000000", "1.0.6.000000");
+  std::vector<std::string> same;
+  const std::vector<DiffBase> bases =
+      DistinctBases({five, fiveAgain, movedBack}, "1.0.9.000000", &same);
+  ASSERT_EQ(bases.size(), 2u);
+  EXPECT_EQ(bases[0].version, "1.0.5.000000");
+  EXPECT_EQ(bases[1].version, "1.0.6.000000");
+  EXPECT_EQ(same, std::vector<std::string>{fiveAgain});
+  // A set between the stamped and the installed version would not serve the records.
+  EXPECT_THROW(DistinctBases({movedBack}, "1.0.5.000000"), ToolError);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "entry/stamps.h"
+#include "ini/ini_file.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "vqtool/p256_key.h"
@@ -36,11 +38,13 @@ struct Outcome {
 
 class ToolCliTest : public ::testing::Test {
  protected:
-  Outcome Vqtool(const std::string& args) {
+  // Runs vqtool with the arguments, in the directory `cwd` when one is given.
+  Outcome Vqtool(const std::string& args, const std::string& cwd = "") {
     const std::string out = dir_ / "stdout";
     const std::string err = dir_ / "stderr";
-    const std::string command =
-        std::string(VQ_TOOL_PATH) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    const std::string command = (cwd.empty() ? "" : "cd '" + cwd + "' && ") +
+                                std::string(VQ_TOOL_PATH) + " " + args + " >" + out + " 2>" + err +
+                                " </dev/null";
     const int raw = std::system(command.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -181,7 +185,11 @@ TEST_F(ToolRefusalTest, Diff) {
        "no installation in " + Path("bare")},
       {"diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 2.0.0.0", 2,
        "exists; give --force"},
-      {"diff " + root_ + " " + Path("new") + " --version 2.0.0.0", 2, "DIRS: At least 3 required"},
+      {"diff " + root_ + " " + Path("new") + " --version 2.0.0.0", 2,
+       "give OLD_ROOT [OLD_ROOT...] NEW_ROOT OUT_DIR, or --full"},
+      {"diff --full " + Path("new") + " --version 2.0.0.0", 2, "DIRS: At least 2 required"},
+      {"diff --full " + Path("new") + " " + Path("made") + " --version 0.1.10000.000000", 2,
+       "is not newer than an empty installation's 0.1.10000.040104"},
       {"diff " + root_ + " " + Path("later") + " " + Path("new") + " " + Path("made") +
            " --version 1.1.0.000000",
        2, "is not newer than " + Path("later") + "'s 1.1.0.000007"},
@@ -219,21 +227,23 @@ TEST_F(ToolRefusalTest, DiffFromSeveralBasesIsNamedByVerifyAndInfo) {
       Vqtool("sample " + Path("other") + " --seed 3 --scale 0.005 --version 1.0.3.000000").status,
       0);
   r = Vqtool("verify " + Path("mid") + " --packages " + Path("set"));
-  EXPECT_NE(r.out.find("note: the package set serves this installation at 1.0.5.000000"),
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("note: the package set was made for 1.0.0.000000, 1.0.5.000000"),
             std::string::npos)
       << r.out;
   r = Vqtool("verify " + Path("other") + " --packages " + Path("set") + " --json");
   EXPECT_EQ(r.status, 1);
   const nlohmann::json verify = nlohmann::json::parse(r.out);
+  EXPECT_EQ(verify.at("verdict"), "does-not-serve");
   EXPECT_EQ(verify.at("packageSet").at("servesInstallation"), false);
   EXPECT_EQ(verify.at("packageSet").at("baseVersions"),
             nlohmann::json::array({"1.0.0.000000", "1.0.5.000000"}));
   const std::string problems = verify.at("problems").dump();
-  EXPECT_NE(problems.find("does not serve this installation: it was made for 1.0.0.000000, "
-                          "1.0.5.000000, this installation is at 1.0.3.000000"),
+  EXPECT_NE(problems.find("the package set was made for 1.0.0.000000, 1.0.5.000000, this "
+                          "installation's records are at 1.0.3.000000"),
             std::string::npos)
       << problems;
-  // Applied, the set is named without a verdict.
+  // Applied, the set names its bases beside the verdict.
   ASSERT_EQ(Vqtool("apply " + Path("mid") + " " + Path("set")).status, 0);
   r = Vqtool("verify " + Path("mid") + " --packages " + Path("set"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -241,6 +251,35 @@ TEST_F(ToolRefusalTest, DiffFromSeveralBasesIsNamedByVerifyAndInfo) {
                        ": version 1.1.0.000000, BaseVersions 1.0.0.000000 1.0.5.000000"),
             std::string::npos)
       << r.out;
+}
+
+// An installation of other records has another extra table: the
+// incremental set is refused and says how to make one that serves it; the
+// full set says that it leaves the extra table to each installation.
+TEST_F(ToolRefusalTest, DiffFullSaysWhatNoPackageCarries) {
+  ASSERT_EQ(
+      Vqtool("sample " + Path("new") + " --seed 4 --scale 0.006 --version 1.1.0.000000").status, 0);
+  Outcome r =
+      Vqtool("diff " + root_ + " " + Path("new") + " " + Path("set") + " --version 1.1.0.000000");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("vq100003.vqr differs; no package can carry it: use --full"),
+            std::string::npos)
+      << r.err;
+  r = Vqtool("diff --full " + root_ + " " + Path("new") + " " + Path("set") +
+             " --version 1.1.0.000000");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("vq100003.vqr, the extra table of vq100006 TROJAN (type 21), is carried "
+                       "by no package: every installation keeps its own"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("every package is full: the set serves any installation"), std::string::npos)
+      << r.out;
+  r = Vqtool("diff --full " + Path("new") + " " + Path("alone") + " --version 1.1.0.000000 --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json alone = nlohmann::json::parse(r.out);
+  EXPECT_EQ(alone.at("provenOnEmptyInstallation"), true);
+  EXPECT_EQ(alone.at("notCarried"), nlohmann::json::array({"vq100003.vqr"}));
+  EXPECT_TRUE(alone.at("baseVersions").is_null());
 }
 
 TEST_F(ToolRefusalTest, Build) {
@@ -322,7 +361,7 @@ TEST_F(ToolRefusalTest, VerifyAgainstThePackageSet) {
     std::vector<std::string> texts;  // in stdout and stderr together
   } cases[] = {
       {"set", 0, {"and those of the package set"}},
-      {"partial", 1, {"vq100026.vqi is missing: the set is partial", "left behind", "vq100026"}},
+      {"partial", 1, {"vq100026.vqi is missing: the set is partial", "the set is broken"}},
       {"garbage", 1, {"vq100037.vqi cannot be read as a package", "vq100037: vq100037.vqi"}},
   };
   for (const Case& c : cases) {
@@ -337,6 +376,104 @@ TEST_F(ToolRefusalTest, VerifyAgainstThePackageSet) {
   }
   // Local checks alone pass the partial installation: only the set shows it.
   EXPECT_EQ(Vqtool("verify " + Path("installed-partial")).status, 0);
+}
+
+// verify --packages answers first whether the set serves the installation,
+// before the update and after it: one row per verdict and its exit status.
+// The version of the records is InstalledVersion when the stamp file has it.
+TEST_F(ToolRefusalTest, VerifyJudgesThePackageSet) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(MakeSet());  // 1.0.0.000000 -> 1.1.0.000000
+  fs::copy(Path("set"), Path("partial"), fs::copy_options::recursive);
+  fs::remove(Path("partial/vq100026.vqi"));
+  auto stamp = [](const std::string& version, const std::string& installed) {
+    return [=](const std::string& root) {
+      const std::string path = root + "/VQ3/" + kStampFileName;
+      IniFileWriteString(kHeaderSection, kVersionKey, version, path);
+      if (!installed.empty())
+        IniFileWriteString(kHeaderSection, kInstalledVersionKey, installed, path);
+    };
+  };
+  struct Verdict {
+    const char* what;
+    std::function<void(const std::string& root)> prepare;
+    std::string set;
+    int status;
+    const char* verdict;
+    std::string line;  // the first line of stdout
+    std::string detail = "";
+  } cases[] = {
+      {"before", [](const std::string&) {}, "set", 0, "serves",
+       "verdict: the set serves this installation and would take it from 1.0.0.000000 to "
+       "1.1.0.000000"},
+      {"before, after an older set was offered", stamp("0.9.0.000000", "1.0.0.000000"), "set", 0,
+       "serves",
+       "verdict: the set serves this installation and would take it from 1.0.0.000000 to "
+       "1.1.0.000000",
+       "the records are at 1.0.0.000000 (InstalledVersion): an older set was offered, which moved "
+       "DataFileVersion back to 0.9.0.000000"},
+      {"after",
+       [&](const std::string& root) {
+         ASSERT_EQ(Vqtool("apply " + root + " " + Path("set")).status, 0);
+       },
+       "set", 0, "applied", "verdict: applied, every file carries the set's checksums"},
+      {"another base", stamp("1.0.3.000000", ""), "set", 1, "does-not-serve",
+       "verdict: the set does not serve this installation: it needs a set made from "
+       "1.0.3.000000, or a full set",
+       "this installation's records are at 1.0.3.000000"},
+      {"the records are newer than DataFileVersion", stamp("0.9.0.000000", "1.0.3.000000"), "set",
+       1, "does-not-serve",
+       "verdict: the set does not serve this installation: it needs a set made from "
+       "1.0.3.000000, or a full set"},
+      {"a newer installation", stamp("1.2.0.000000", ""), "set", 1, "does-not-serve",
+       "verdict: the set does not serve this installation: it needs a set newer than "
+       "1.2.0.000000",
+       "the update refuses it"},
+      {"offered again after it moved DataFileVersion back", stamp("1.1.0.000000", "1.2.0.000000"),
+       "set", 1, "does-not-serve",
+       "verdict: the set does not serve this installation: it needs a set newer than "
+       "1.2.0.000000",
+       "the update finds nothing to do"},
+      {"a damaged installation",
+       [](const std::string& root) {
+         std::vector<std::uint8_t> bytes = test::ReadFileBytes(root + "/VQ3/vq100028.vqr");
+         bytes.back() ^= 0x01;
+         test::WriteFileBytes(root + "/VQ3/vq100028.vqr", bytes);
+       },
+       "set", 1, "broken", "verdict: the installation or the set is broken",
+       "vq100028.vqr: stored checksum"},
+      {"a partial set", [](const std::string&) {}, "partial", 1, "broken",
+       "verdict: the installation or the set is broken", "the set is partial"},
+  };
+  int n = 0;
+  for (const Verdict& c : cases) {
+    const std::string installed = Path("judged-" + std::to_string(n++));
+    fs::copy(root_, installed, fs::copy_options::recursive);
+    ASSERT_NO_FATAL_FAILURE(c.prepare(installed)) << c.what;
+    const std::string verify = "verify " + installed + " --packages " + Path(c.set);
+    const Outcome r = Vqtool(verify);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')).rfind(c.line, 0), 0u) << c.what << "\n" << r.out;
+    EXPECT_NE((r.out + r.err).find(c.detail), std::string::npos) << c.what << "\n"
+                                                                 << r.out << r.err;
+    const Outcome j = Vqtool(verify + " --json");
+    EXPECT_EQ(j.status, c.status) << c.what;
+    const nlohmann::json report = nlohmann::json::parse(j.out);
+    EXPECT_EQ(report.at("verdict"), c.verdict) << c.what;
+    EXPECT_EQ("verdict: " + report.at("verdictText").get<std::string>(),
+              r.out.substr(0, r.out.find('\n')))
+        << c.what;
+  }
+  // info shows both versions of a stamp file whose DataFileVersion was moved back.
+  const std::string movedBack = Path("judged-1") + "/VQ3/vq120011.con";
+  Outcome r = Vqtool("info " + movedBack);
+  EXPECT_NE(r.out.find("version      0.9.0.000000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("installed    1.0.0.000000 (the records' version: an older set was "
+                       "offered, which moved DataFileVersion back)"),
+            std::string::npos)
+      << r.out;
+  r = Vqtool("info --json " + movedBack);
+  EXPECT_EQ(nlohmann::json::parse(r.out).at(0).at("installedVersion"), "1.0.0.000000");
 }
 
 // apply names the reason of every refusal and failure on stderr, and in
@@ -1053,6 +1190,56 @@ TEST_F(ToolCliTest, SampleInfoVerifyBuildDiffApply) {
 
 // Progress goes to a terminal only; --verbose names the stages anywhere and
 // --quiet leaves nothing but errors.
+// The README's "What to publish" recipe, line by line as a user types it:
+// each exits as its comment says ("exit N", else 0), and a verify prints
+// the verdict the comment begins.
+TEST_F(ToolCliTest, WhatToPublishRecipeRuns) {
+  std::ifstream readme(VQ_README_PATH);
+  ASSERT_TRUE(readme) << VQ_README_PATH;
+  struct Step {
+    std::string args;
+    int status = 0;
+    std::string verdict;  // the first line's beginning, for verify
+  };
+  std::vector<Step> steps;
+  enum class Place { kBefore, kSection, kBlock } place = Place::kBefore;
+  for (std::string line; std::getline(readme, line);) {
+    if (place == Place::kBefore) {
+      if (line.rfind("**What to publish.**", 0) == 0) place = Place::kSection;
+    } else if (place == Place::kSection) {
+      if (line == "```sh") place = Place::kBlock;
+    } else if (line == "```") {
+      break;
+    } else if (line.rfind("vqtool ", 0) == 0) {
+      const std::size_t hash = line.find('#');
+      Step step;
+      step.args = line.substr(std::string("vqtool ").size(), hash - std::string("vqtool ").size());
+      const std::string comment = hash == std::string::npos ? "" : line.substr(hash + 1);
+      const std::size_t exit = comment.find("exit ");
+      if (exit != std::string::npos) {
+        step.status = std::stoi(comment.substr(exit + 5));
+        const std::size_t colon = comment.find(": ", exit);
+        if (colon != std::string::npos) {
+          step.verdict = comment.substr(colon + 2);
+          const std::size_t dots = step.verdict.find(" ...");
+          if (dots != std::string::npos) step.verdict.resize(dots);
+        }
+      }
+      steps.push_back(step);
+    }
+  }
+  ASSERT_GE(steps.size(), 6u) << "the recipe was not found in " << VQ_README_PATH;
+  const std::string work = Path("recipe");
+  std::filesystem::create_directories(work);
+  for (const Step& step : steps) {
+    const Outcome r = Vqtool(step.args, work);
+    EXPECT_EQ(r.status, step.status) << step.args << "\n" << r.out << r.err;
+    if (!step.verdict.empty()) {
+      EXPECT_EQ(r.out.rfind("verdict: " + step.verdict, 0), 0u) << step.args << "\n" << r.out;
+    }
+  }
+}
+
 TEST_F(ToolCliTest, OutputLevels) {
   struct Case {
     const char* flags;

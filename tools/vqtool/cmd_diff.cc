@@ -27,6 +27,7 @@ struct DiffArgs {
   std::string signKey;
   std::string expires;
   bool force = false;
+  bool full = false;
   bool noCompress = false;
   bool json = false;
 };
@@ -72,7 +73,10 @@ void CheckDiffArguments(const DiffArgs& args) {
 }
 
 int RunDiff(DiffArgs args) {
-  if (args.roots.size() < 3) throw UsageError("give OLD_ROOT [OLD_ROOT...] NEW_ROOT OUT_DIR");
+  if (args.roots.size() < (args.full ? 2u : 3u)) {
+    throw UsageError(args.full ? "give [OLD_ROOT...] NEW_ROOT OUT_DIR"
+                               : "give OLD_ROOT [OLD_ROOT...] NEW_ROOT OUT_DIR, or --full");
+  }
   args.outDir = args.roots.back();
   args.newRoot = args.roots[args.roots.size() - 2];
   args.oldRoots.assign(args.roots.begin(), args.roots.end() - 2);
@@ -103,6 +107,7 @@ int RunDiff(DiffArgs args) {
   options.time = args.time.empty() ? NowStamp() : args.time;
   options.compress = !args.noCompress;
   options.force = args.force;
+  options.full = args.full;
   DiffResult result;
   {
     TerminalProgress progress;
@@ -136,6 +141,8 @@ int RunDiff(DiffArgs args) {
         {"baseVersions", result.baseVersions.empty() ? nlohmann::json(nullptr)
                                                      : nlohmann::json(result.baseVersions)},
         {"checksums", result.checksums},
+        {"notCarried", result.notCarried},
+        {"provenOnEmptyInstallation", result.provenOnEmpty},
         {"databases", dbs},
         {"proven", true}};
     if (key) out["manifest"] = ManifestPathOf(args.outDir);
@@ -162,9 +169,25 @@ int RunDiff(DiffArgs args) {
   std::printf("\n");
   for (const std::string& root : result.sameVersionRoots)
     std::printf("%s: the version of an earlier OLD_ROOT, counted once\n", root.c_str());
+  const char* except = result.notCarried.empty() ? "" : " (but the extra table)";
   for (const DiffBase& b : result.bases) {
-    std::printf("proven on a scratch copy of %s (%s): the records equal those of %s\n",
-                b.root.c_str(), b.version.c_str(), args.newRoot.c_str());
+    std::printf("proven on a scratch copy of %s (%s): the records equal those of %s%s\n",
+                b.root.c_str(), b.version.c_str(), args.newRoot.c_str(), except);
+  }
+  if (result.provenOnEmpty) {
+    std::printf(
+        "proven on an empty installation (a VQ3/ without files): the records equal those "
+        "of %s%s\n",
+        args.newRoot.c_str(), except);
+  }
+  const auto& shapes = UpdatedDatabasesAscending();
+  const auto split = std::find_if(shapes.begin(), shapes.end(),
+                                  [](const DatabaseDescriptor& d) { return d.IsSplit(); });
+  for (const std::string& name : result.notCarried) {
+    std::printf(
+        "%s, the extra table of %s, is carried by no package: every installation keeps "
+        "its own\n",
+        name.c_str(), DatabaseLabel(split->typeId).c_str());
   }
   std::printf("proof: %.2f s\n", result.proofSeconds);
   if (result.baseVersions.empty()) {
@@ -194,14 +217,15 @@ void AddDiffCommand(CLI::App& app, CommandRegistry& registry) {
       "packages where the records of every OLD_ROOT can be merged to the same files, full "
       "ones otherwise, and the package stamp file, whose BaseVersions lists the OLD_ROOTs' "
       "versions unless every package is full; the set is applied to a scratch copy of each "
-      "OLD_ROOT and compared with NEW_ROOT before the stamp file is written");
+      "OLD_ROOT and compared with NEW_ROOT before the stamp file is written. With --full "
+      "every package is full and the set serves every installation");
   // One list: the OLD_ROOTs, NEW_ROOT and OUT_DIR, told apart by their places.
   cmd->add_option("DIRS", args->roots,
                   "OLD_ROOT [OLD_ROOT...] NEW_ROOT OUT_DIR: one or more installed roots (each "
-                  "holds VQ3/; those at one version count once), the root of the next version, "
-                  "and where the packages and vq120011.con go")
+                  "holds VQ3/; those at one version count once; none with --full), the root of "
+                  "the next version, and where the packages and vq120011.con go")
       ->required()
-      ->expected(3, -1)
+      ->expected(2, -1)
       ->type_name("DIR");
   cmd->add_option("--version", args->version,
                   "DataFileVersion of the set: four unsigned numbers, newer than every "
@@ -219,6 +243,10 @@ void AddDiffCommand(CLI::App& app, CommandRegistry& registry) {
                   "with --sign-key: the signed set is refused after this time, YYYYMMDDhhmmss UTC")
       ->check(DataTimeArgument());
   cmd->add_flag("--force", args->force, "replace an earlier package set in OUT_DIR");
+  cmd->add_flag("--full", args->full,
+                "write every database as a full package and no BaseVersions: the set serves "
+                "every installation (OLD_ROOTs are optional; without one the set is proven on an "
+                "empty installation); each installation keeps its own vq100003.vqr");
   cmd->add_flag("--no-compress", args->noCompress, "store the package bodies uncompressed");
   cmd->add_flag("--json", args->json, "print the outcome as JSON");
   AddOutputFlags(cmd);

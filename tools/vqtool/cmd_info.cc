@@ -145,6 +145,7 @@ bool IsStampFile(const std::string& path) {
 
 struct StampInfo {
   std::string version, time, lastError, previousVersion;
+  std::string installedVersion;  // a local stamp file's; empty when it has none
   std::string baseVersionsValue;
   BaseVersionList baseVersions;
   std::vector<std::pair<std::string, std::uint32_t>> checksums;  // of the known files
@@ -157,6 +158,7 @@ StampInfo ReadStamp(const std::string& path) {
   info.time = IniFileReadString(kHeaderSection, kTimeKey, "", 100, path);
   info.lastError = IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, path);
   info.previousVersion = IniFileReadString(kHeaderSection, kPreviousVersionKey, "", 100, path);
+  info.installedVersion = IniFileReadString(kHeaderSection, kInstalledVersionKey, "", 100, path);
   info.baseVersionsValue =
       IniFileReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize, path);
   info.baseVersions = ParseBaseVersions(info.baseVersionsValue);
@@ -181,16 +183,19 @@ nlohmann::json StampJson(const std::string& path) {
   const StampInfo info = ReadStamp(path);
   nlohmann::json checksums = nlohmann::json::object();
   for (const auto& [name, value] : info.checksums) checksums[name] = value;
-  return {{"path", path},
-          {"stampFile", true},
-          {"version", info.version},
-          {"time", info.time},
-          {"lasterror", info.lastError},
-          {"previousVersion", info.previousVersion},
-          {"baseVersions", info.baseVersions.versions},
-          {"baseVersionsMalformed", info.baseVersions.malformed},
-          {"servesAll", info.baseVersions.servesAll && !info.baseVersions.malformed},
-          {"checksums", checksums}};
+  return {
+      {"path", path},
+      {"stampFile", true},
+      {"version", info.version},
+      {"time", info.time},
+      {"lasterror", info.lastError},
+      {"previousVersion", info.previousVersion},
+      {"installedVersion", info.installedVersion.empty() ? nlohmann::json(nullptr)
+                                                         : nlohmann::json(info.installedVersion)},
+      {"baseVersions", info.baseVersions.versions},
+      {"baseVersionsMalformed", info.baseVersions.malformed},
+      {"servesAll", info.baseVersions.servesAll && !info.baseVersions.malformed},
+      {"checksums", checksums}};
 }
 
 void PrintStamp(const std::string& path) {
@@ -198,6 +203,12 @@ void PrintStamp(const std::string& path) {
   auto orDash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
   std::printf("%s (stamp file)\n", path.c_str());
   std::printf("  version      %s\n", orDash(info.version).c_str());
+  if (!info.installedVersion.empty() && info.installedVersion != info.version) {
+    std::printf(
+        "  installed    %s (the records' version: an older set was offered, which moved "
+        "DataFileVersion back)\n",
+        info.installedVersion.c_str());
+  }
   std::printf("  time         %s\n", orDash(info.time).c_str());
   if (!info.lastError.empty()) std::printf("  lasterror    %s\n", info.lastError.c_str());
   if (!info.previousVersion.empty())

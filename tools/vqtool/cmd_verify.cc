@@ -15,6 +15,15 @@ struct VerifyArgs {
   bool json = false;
 };
 
+// Why the records are at another version than DataFileVersion says, or
+// empty when they are not.
+std::string MovedBackText(const VerifyReport& report) {
+  if (report.installedVersion.empty() || report.installedVersion == report.version) return "";
+  return "the records are at " + report.installedVersion + " (InstalledVersion): an older set " +
+         "was offered, which moved DataFileVersion back to " +
+         (report.version.empty() ? std::string("-") : report.version) + " and left the databases";
+}
+
 int RunVerify(const VerifyArgs& args) {
   VerifyReport report;
   {
@@ -40,6 +49,10 @@ int RunVerify(const VerifyArgs& args) {
     nlohmann::json out = {{"root", args.root},
                           {"ok", report.Ok()},
                           {"version", report.version},
+                          {"installedVersion", report.installedVersion.empty()
+                                                   ? nlohmann::json(nullptr)
+                                                   : nlohmann::json(report.installedVersion)},
+                          {"dataVersion", report.DataVersion()},
                           {"time", report.time},
                           {"lasterror", report.lastError},
                           {"interrupted", report.interrupted},
@@ -48,6 +61,8 @@ int RunVerify(const VerifyArgs& args) {
                           {"databases", dbs},
                           {"problems", problems}};
     if (!args.packages.empty()) {
+      out["verdict"] = SetVerdictName(report.verdict);
+      out["verdictText"] = report.verdictText;
       out["packageSet"] = {{"dir", args.packages},
                            {"version", report.packageVersion},
                            {"baseVersions", report.baseVersions},
@@ -58,9 +73,12 @@ int RunVerify(const VerifyArgs& args) {
     std::printf("%s\n", out.dump(2).c_str());
     return report.Ok() ? kExitOk : kExitFailed;
   }
+  if (!args.packages.empty()) std::printf("verdict: %s\n", report.verdictText.c_str());
   std::printf("installation %s: version %s, time %s\n", args.root.c_str(),
               report.version.empty() ? "-" : report.version.c_str(),
               report.time.empty() ? "-" : report.time.c_str());
+  if (const std::string moved = MovedBackText(report); !moved.empty())
+    std::printf("  %s\n", moved.c_str());
   for (const VerifyDatabaseResult& d : report.databases) {
     const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
     std::printf("  %-34s %8zu records  %2zu file%s%s  %s\n", DatabaseLabel(s.typeId).c_str(),
@@ -77,7 +95,7 @@ int RunVerify(const VerifyArgs& args) {
   for (const std::string& n : report.notes) std::printf("note: %s\n", n.c_str());
   if (problems.empty()) {
     std::printf("ok: every database loads and matches its checksums%s\n",
-                args.packages.empty() ? "" : " and those of the package set");
+                report.verdict == SetVerdict::kApplied ? " and those of the package set" : "");
     return kExitOk;
   }
   if (report.interrupted)
@@ -104,9 +122,11 @@ void AddVerifyCommand(CLI::App& app, CommandRegistry& registry) {
       "update was interrupted");
   cmd->add_option("ROOT", args->root, "product root directory (holds VQ3/)")->required();
   cmd->add_option("--packages", args->packages,
-                  "also compare every installed file with the checksums in DIR/vq120011.con, "
-                  "name each database left behind and each package in DIR the update cannot "
-                  "read")
+                  "also judge the package set in DIR, first line: before the update, whether "
+                  "it serves the installation (exit 0) or not (exit 1); after it, whether every "
+                  "file carries the checksums of DIR/vq120011.con; a broken installation or "
+                  "set, each database left behind and each package in DIR the update cannot "
+                  "read (exit 1)")
       ->check(CLI::ExistingDirectory)
       ->type_name("DIR");
   cmd->add_flag("--json", args->json, "print the report as JSON");

@@ -197,6 +197,10 @@ void ReturnFreedMemory() {
 #endif
 }
 
+// Whether a comparison takes in type 21's extra table, which no package
+// carries: a full set leaves every installation's own.
+enum class Extra { kCompared, kLeftOut };
+
 void EmptyDirectory(const std::string& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -207,9 +211,15 @@ void EmptyDirectory(const std::string& dir) {
 // Whether two database directories hold the same files of the database,
 // byte for byte: then they hold the same records, and nothing need be
 // loaded to tell.
-bool SameFiles(const std::string& a, const std::string& b, const DatabaseDescriptor& s) {
-  const std::vector<std::string> names = DatabaseFileNames(a, s);
-  if (names != DatabaseFileNames(b, s)) return false;
+bool SameFiles(const std::string& a, const std::string& b, const DatabaseDescriptor& s,
+               Extra extra) {
+  auto namesIn = [&](const std::string& dir) {
+    std::vector<std::string> names = DatabaseFileNames(dir, s);
+    if (extra == Extra::kLeftOut) std::erase(names, std::string(kExtraTableName));
+    return names;
+  };
+  const std::vector<std::string> names = namesIn(a);
+  if (names != namesIn(b)) return false;
   constexpr std::size_t kChunk = 1 << 20;
   std::vector<char> x(kChunk), y(kChunk);
   for (const std::string& name : names) {
@@ -232,10 +242,15 @@ bool SameFiles(const std::string& a, const std::string& b, const DatabaseDescrip
 // The first differences between the records of one database in two
 // directories; empty when they hold the same records.
 std::vector<std::string> DifferentRecords(const std::string& got, const std::string& want,
-                                          const DatabaseDescriptor& s, std::size_t limit) {
-  if (SameFiles(got, want, s)) return {};
-  const DatabaseRecords a = ReadDatabase(got, s);
-  const DatabaseRecords b = ReadDatabase(want, s);
+                                          const DatabaseDescriptor& s, std::size_t limit,
+                                          Extra extra = Extra::kCompared) {
+  if (SameFiles(got, want, s, extra)) return {};
+  DatabaseRecords a = ReadDatabase(got, s);
+  DatabaseRecords b = ReadDatabase(want, s);
+  if (extra == Extra::kLeftOut) {
+    a.extra.clear();
+    b.extra.clear();
+  }
   return CompareDatabases(s, a, b, limit);
 }
 
@@ -347,7 +362,9 @@ DatabasePlan PlanDatabase(const DatabaseDescriptor& s, const std::vector<std::st
     plan.recordsBefore.push_back(from.main.size());
     if (s.IsSplit() && from.loadError == 0 && from.extra != to.extra) {
       throw ToolError(2007, std::string(s.stem) + ": the extra table " +
-                                std::string(kExtraTableName) + " differs; no package can carry it");
+                                std::string(kExtraTableName) +
+                                " differs; no package can carry it: use --full for a set of full "
+                                "packages, which leaves every installation its own");
     }
     if (from.loadError == 0 && SameRecords(s, from, to)) continue;
     allSame = false;
@@ -471,16 +488,23 @@ int CallUpDateSlots(const std::string& root, const std::vector<std::string>& pac
 std::vector<DiffBase> DistinctBases(const std::vector<std::string>& oldRoots,
                                     const std::string& version,
                                     std::vector<std::string>* sameVersionRoots) {
+  auto notNewer = [&](const std::string& whose, const std::string& than) {
+    return ToolError(123, "version " + version + " is not newer than " + whose + " " + than +
+                              " in its first three numbers; the update would not apply it");
+  };
+  if (oldRoots.empty() && !IsNewerVersion(version, kDefaultVersion))
+    throw notNewer("an empty installation's", kDefaultVersion);
   std::vector<DiffBase> bases;
   std::size_t listLength = 0;
   for (const std::string& root : oldRoots) {
     const std::string stamped =
         IniFileReadString(kHeaderSection, kVersionKey, "", 100, LocalStampOf(root));
-    DiffBase base{root, stamped.empty() ? kDefaultVersion : stamped};
-    if (!IsNewerVersion(version, base.version)) {
-      throw ToolError(123, "version " + version + " is not newer than " + root + "'s " +
-                               base.version +
-                               " in its first three numbers; the update would not apply it");
+    // The update compares the set with DataFileVersion, and its BaseVersions
+    // with the version the records are at.
+    DiffBase base{root, DataVersionOf(root)};
+    for (const std::string& v :
+         {stamped.empty() ? std::string(kDefaultVersion) : stamped, base.version}) {
+      if (!IsNewerVersion(version, v)) throw notNewer(root + "'s", v);
     }
     const bool known = std::any_of(bases.begin(), bases.end(), [&](const DiffBase& b) {
       return !IsNewerVersion(b.version, base.version) && !IsNewerVersion(base.version, b.version);
@@ -501,16 +525,39 @@ std::vector<DiffBase> DistinctBases(const std::vector<std::string>& oldRoots,
   return bases;
 }
 
+namespace {
+
+// The full package of a database of the new installation, whatever the
+// bases hold.
+DatabasePlan PlanFullDatabase(const DatabaseDescriptor& s, const std::string& newDir,
+                              const PlanWork& work) {
+  const DatabaseRecords to = ReadDatabase(newDir, s);
+  const std::vector<std::string> problems = InstallableProblems(s, to);
+  if (!problems.empty())
+    throw ToolError(
+        2007, std::string(s.stem) + " of the new installation cannot be installed: " + problems[0]);
+  DatabasePlan plan;
+  plan.typeId = s.typeId;
+  plan.kind = PlanKind::kFull;
+  plan.reason = "a full set";
+  plan.recordsAfter = to.main.size();
+  if (work.stage) work.stage("write the full package");
+  plan.packageBytes = WriteFullPackage(s, to, work);
+  return plan;
+}
+
+}  // namespace
+
 DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::string& newRoot,
                            const std::string& outDir, const DiffOptions& options) {
   QuickWrites quick;
   const ProgressFn& progress = options.progress;
   if (options.version.empty()) throw ToolError(123, "a package set needs a version");
-  if (oldRoots.empty()) throw ToolError(123, "a package set needs an old installation");
+  if (oldRoots.empty() && !options.full)
+    throw ToolError(123, "a package set needs an old installation, or full packages");
 
   DiffResult result;
   result.bases = DistinctBases(oldRoots, options.version, &result.sameVersionRoots);
-  const std::size_t baseCount = result.bases.size();
   std::vector<std::string> baseDirs;
   for (const DiffBase& b : result.bases) baseDirs.push_back(DatabaseDirOf(b.root));
   const std::string newDir = DatabaseDirOf(newRoot);
@@ -526,6 +573,18 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
   work.compress = options.compress;
   const std::string proofRoot = scratch.path() + "/old";
   fs::create_directories(work.packageDir);
+  // The set is proven on every base; a full set made from none, on an
+  // installation that holds nothing yet.
+  std::vector<DiffBase> proofBases = result.bases;
+  if (proofBases.empty()) {
+    const std::string emptyRoot = scratch.path() + "/empty";
+    fs::create_directories(DatabaseDirOf(emptyRoot));
+    proofBases.push_back(DiffBase{emptyRoot, kDefaultVersion});
+    result.provenOnEmpty = true;
+  }
+  const std::size_t baseCount = proofBases.size();
+  const Extra extra = options.full ? Extra::kLeftOut : Extra::kCompared;
+  if (options.full) result.notCarried.push_back(kExtraTableName);
 
   const auto& shapes = UpdatedDatabasesAscending();
   std::vector<PlanKind> kinds;
@@ -536,7 +595,8 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
       if (progress) progress("plan " + std::string(s.stem) + ": " + what, i, shapes.size());
     };
     const auto start = std::chrono::steady_clock::now();
-    const DatabasePlan plan = PlanDatabase(s, baseDirs, newDir, work);
+    const DatabasePlan plan =
+        options.full ? PlanFullDatabase(s, newDir, work) : PlanDatabase(s, baseDirs, newDir, work);
     DiffDatabaseOutcome outcome;
     outcome.typeId = s.typeId;
     outcome.kind = plan.kind;
@@ -604,7 +664,7 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
     result.checksums.clear();
     bool again = false;
     for (std::size_t k = 0; k < baseCount && !again && !packages.empty(); ++k) {
-      const DiffBase& base = result.bases[k];
+      const DiffBase& base = proofBases[k];
       const std::string on = "prove on " + base.version + " (base " + std::to_string(k + 1) +
                              " of " + std::to_string(baseCount) + ")";
       if (progress) progress(on + ": copy", 3 * k, 3 * baseCount);
@@ -639,7 +699,7 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
       for (std::size_t i = 0; i < shapes.size(); ++i) {
         const DatabaseDescriptor& s = shapes[i];
         const std::vector<std::string> lines =
-            DifferentRecords(proofDir, newDir, s, kShownDifferences);
+            DifferentRecords(proofDir, newDir, s, kShownDifferences, extra);
         if (!lines.empty() && makeFull(i, "the update gives other records on " + base.version)) {
           again = true;
           continue;

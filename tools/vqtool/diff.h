@@ -55,7 +55,7 @@ struct DatabasePlan {
 // base's files through the database's own updater: every copy must then hold exactly `to`, and its
 // written files must carry the same stored checksums from every base. Otherwise the package is
 // full. kNone when every base already holds `to`. ToolError 2007 when `to` is not a valid installed
-// database, or when type 21's extra table differs (no package carries it).
+// database, or when type 21's extra table differs (no package carries it; a full set leaves it).
 DatabasePlan PlanDatabase(const DatabaseDescriptor& shape, const std::vector<std::string>& baseDirs,
                           const std::string& newDir, const PlanWork& work);
 
@@ -68,6 +68,9 @@ struct DiffOptions {
   std::string time;
   bool compress = true;  // package bodies compressed where it pays
   bool force = false;    // replace package files already in the output directory
+  // Every database a full package and no BaseVersions: the set serves any
+  // installation. Without old installations it is proven on an empty one.
+  bool full = false;
   ProgressFn progress;
   // Writes the signed manifest of the set in a directory; empty for an
   // unsigned set. Called on the staged set before the proof, so that a
@@ -105,12 +108,18 @@ struct DiffResult {
   // empty when every package is full (the set serves any installation).
   std::string baseVersions;
   std::map<std::string, std::uint32_t> checksums;  // file name -> stored checksum after update
+  // Files of the new installation that no package carries, so that every
+  // installation keeps its own (a full set: type 21's extra table).
+  std::vector<std::string> notCarried;
+  bool provenOnEmpty = false;  // a full set without old installations
   double proofSeconds = 0;
 };
 
 // The bases of a set: one per version (first three numbers), in the order
-// given. ToolError 123 when a version is not older than `version`, or when
-// there are more versions than a stamp file can list.
+// given, each at the version its records are at (DataVersionOf). ToolError
+// 123 when a version is not older than `version`, or when there are more
+// versions than a stamp file can list. Without roots the set is for an empty
+// installation, which is at the version of a missing stamp file.
 std::vector<DiffBase> DistinctBases(const std::vector<std::string>& oldRoots,
                                     const std::string& version,
                                     std::vector<std::string>* sameVersionRoots = nullptr);
@@ -118,7 +127,8 @@ std::vector<DiffBase> DistinctBases(const std::vector<std::string>& oldRoots,
 // Builds the package set from every old installation to the new one into
 // outDir. Raises ToolError when the new installation is not installable, a
 // version is not newer, or the proof fails (then no stamp file is written
-// and outDir keeps no package).
+// and outDir keeps no package). REQUIRES: oldRoots is not empty unless
+// options.full.
 DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::string& newRoot,
                            const std::string& outDir, const DiffOptions& options);
 inline DiffResult BuildPackageSet(const std::string& oldRoot, const std::string& newRoot,

@@ -37,6 +37,13 @@ std::string DatabaseDirOf(const std::string& root) {
 }
 std::string LocalStampOf(const std::string& root) { return DatabaseDirOf(root) + kStampFileName; }
 
+std::string DataVersionOf(const std::string& root) {
+  const std::string stamp = LocalStampOf(root);
+  std::string version = IniFileReadString(kHeaderSection, kInstalledVersionKey, "", 100, stamp);
+  if (version.empty()) version = IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp);
+  return version.empty() ? kDefaultVersion : version;
+}
+
 namespace {
 
 // The header of a file, or a blank one when the file is missing or shorter

@@ -38,6 +38,11 @@ struct InstallationRecords {
 // root/VQ3/ (the form the updaters take); root has no trailing separator.
 std::string DatabaseDirOf(const std::string& root);
 std::string LocalStampOf(const std::string& root);
+// The version an installation's records are at, as the update judges a
+// set's BaseVersions by it: InstalledVersion of the local stamp file when
+// present (an older set moves DataFileVersion back, never the records),
+// otherwise DataFileVersion, otherwise the version of a missing stamp file.
+std::string DataVersionOf(const std::string& root);
 // A root without trailing separators, as the exports want it.
 std::string TrimRoot(const std::string& root);
 

@@ -24,6 +24,27 @@ bool VerifyReport::Ok() const {
   return true;
 }
 
+std::string VerifyReport::DataVersion() const {
+  if (!installedVersion.empty()) return installedVersion;
+  return version.empty() ? kDefaultVersion : version;
+}
+
+const char* SetVerdictName(SetVerdict verdict) {
+  switch (verdict) {
+    case SetVerdict::kNotAsked:
+      return "not-asked";
+    case SetVerdict::kServes:
+      return "serves";
+    case SetVerdict::kApplied:
+      return "applied";
+    case SetVerdict::kDoesNotServe:
+      return "does-not-serve";
+    case SetVerdict::kBroken:
+      return "broken";
+  }
+  return "?";
+}
+
 std::vector<std::string> VerifyReport::AllProblems() const {
   std::vector<std::string> all = problems;
   for (const VerifyDatabaseResult& d : databases) {
@@ -141,6 +162,8 @@ VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progr
   const bool haveStamp = fs::exists(stamp);
   if (haveStamp) {
     report.version = IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp);
+    report.installedVersion =
+        IniFileReadString(kHeaderSection, kInstalledVersionKey, "", 100, stamp);
     report.time = IniFileReadString(kHeaderSection, kTimeKey, "", 100, stamp);
     report.lastError = IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, stamp);
   } else {
@@ -164,86 +187,29 @@ namespace vq::tool {
 
 namespace {
 
-// Whether the set serves the installation, as the update decides it.
-void CheckServed(const std::string& value, VerifyReport* report) {
-  const BaseVersionList list = ParseBaseVersions(value);
-  report->baseVersions = list.versions;
-  report->baseVersionsMalformed = list.malformed;
-  const std::string installed = report->version.empty() ? kDefaultVersion : report->version;
-  report->servesInstallation = ServesInstallation(list, installed);
+std::string Listed(const std::vector<std::string>& versions) {
   std::string listed;
-  for (const std::string& v : list.versions) listed += (listed.empty() ? "" : ", ") + v;
-  if (list.malformed) {
-    report->problems.push_back("the package stamp file's BaseVersions \"" + value +
-                               "\" cannot be read: the set serves no installation");
-    return;
-  }
-  if (list.servesAll) {
-    report->notes.push_back("the package set names no base version: it serves every installation");
-    return;
-  }
-  if (!IsNewerVersion(report->packageVersion, installed)) {
-    report->notes.push_back("the package set was made for " + listed);
-  } else if (report->servesInstallation) {
-    report->notes.push_back("the package set serves this installation at " + installed +
-                            ": it was made for " + listed);
-  } else {
-    report->problems.push_back(
-        "the package set does not serve this installation: it was made for " + listed +
-        ", this installation is at " + installed + ": it needs a set made from " + installed +
-        ", or a full set");
-  }
+  for (const std::string& v : versions) listed += (listed.empty() ? "" : ", ") + v;
+  return listed;
 }
 
-}  // namespace
-
-void CheckAgainstPackageSet(const std::string& root, const std::string& packageDir,
-                            VerifyReport* report) {
-  const std::string dir = DatabaseDirOf(root);
-  const std::string packages = fs::path(packageDir).string() + "/";
-  const std::string stamp = packages + kStampFileName;
-  if (!fs::exists(stamp)) {
-    report->problems.push_back("no package stamp file " + stamp);
-    return;
-  }
-  report->packageVersion = IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp);
-  CheckServed(
-      IniFileReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize, stamp),
-      report);
-  if (report->packageVersion != report->version) {
-    report->problems.push_back("installed version " +
-                               (report->version.empty() ? "-" : report->version) +
-                               ", the package set's " + report->packageVersion);
-  }
+// The set's own soundness: every package its stamp file lists is there, and
+// every .vqi there reads as the main file of a package (the update skips
+// one that does not without a word).
+void CheckSetFiles(const std::string& packages, const std::string& stamp, VerifyReport* report) {
   for (VerifyDatabaseResult& d : report->databases) {
     const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
     bool listed = false;
-    bool behind = false;
-    for (const std::string& name : s.ChecksummedNames()) {
+    for (const std::string& name : {s.MainName(), s.CompanionName()}) {
       const std::uint32_t expected = IniFileReadInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
       // As the update does: 0 and all bits set check nothing.
-      if (expected == 0 || expected == 0xFFFFFFFFu) continue;
-      if (name != kExtraTableName) listed = true;
-      if (!fs::exists(dir + name)) {
-        d.problems.push_back(name + " is missing; the package set gives it checksum " +
-                             Hex32(expected));
-        behind = true;
-        continue;
-      }
-      const std::uint32_t stored = ReadStoredChecksum(*CurrentPlatform(), dir + name);
-      if (stored != expected) {
-        d.problems.push_back(name + ": stored checksum " + Hex32(stored) + ", the package set's " +
-                             Hex32(expected) + ": left behind");
-        behind = true;
-      }
+      if (expected != 0 && expected != 0xFFFFFFFFu) listed = true;
     }
     if (listed && !fs::exists(packages + s.MainName())) {
       d.problems.push_back("the package stamp file lists it, but " + packages + s.MainName() +
                            " is missing: the set is partial");
     }
-    if (behind) report->behind.push_back(s.stem);
   }
-  // A package the update cannot read is skipped without a word.
   std::vector<std::string> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(packages, ec)) {
@@ -265,6 +231,123 @@ void CheckAgainstPackageSet(const std::string& root, const std::string& packageD
       report->problems.push_back(path + " cannot be read as a package (" + e.what() +
                                  "); the update skips it");
     }
+  }
+}
+
+// After the update: every installed file carries the checksum the set names.
+void CheckApplied(const std::string& dir, const std::string& stamp, VerifyReport* report) {
+  for (VerifyDatabaseResult& d : report->databases) {
+    const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
+    bool behind = false;
+    for (const std::string& name : s.ChecksummedNames()) {
+      const std::uint32_t expected = IniFileReadInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
+      if (expected == 0 || expected == 0xFFFFFFFFu) continue;
+      if (!fs::exists(dir + name)) {
+        d.problems.push_back(name + " is missing; the package set gives it checksum " +
+                             Hex32(expected));
+        behind = true;
+        continue;
+      }
+      const std::uint32_t stored = ReadStoredChecksum(*CurrentPlatform(), dir + name);
+      if (stored != expected) {
+        d.problems.push_back(name + ": stored checksum " + Hex32(stored) + ", the package set's " +
+                             Hex32(expected) + ": left behind");
+        behind = true;
+      }
+    }
+    if (behind) report->behind.push_back(s.stem);
+  }
+}
+
+void Decide(SetVerdict verdict, const std::string& text, VerifyReport* report) {
+  report->verdict = verdict;
+  report->verdictText = text;
+}
+
+void DecideBroken(VerifyReport* report) {
+  const std::size_t count = report->AllProblems().size();
+  Decide(SetVerdict::kBroken,
+         "the installation or the set is broken: " + std::to_string(count) + " problem" +
+             (count == 1 ? "" : "s") + ", listed below",
+         report);
+}
+
+}  // namespace
+
+void CheckAgainstPackageSet(const std::string& root, const std::string& packageDir,
+                            VerifyReport* report) {
+  const std::string dir = DatabaseDirOf(root);
+  const std::string packages = fs::path(packageDir).string() + "/";
+  const std::string stamp = packages + kStampFileName;
+  if (!fs::exists(stamp)) {
+    report->problems.push_back("no package stamp file " + stamp);
+    DecideBroken(report);
+    return;
+  }
+  report->packageVersion = IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp);
+  if (report->packageVersion.empty()) {
+    report->problems.push_back("the package stamp file " + stamp +
+                               " has no DataFileVersion: the update refuses the set");
+  }
+  const std::string baseValue =
+      IniFileReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize, stamp);
+  const BaseVersionList list = ParseBaseVersions(baseValue);
+  report->baseVersions = list.versions;
+  report->baseVersionsMalformed = list.malformed;
+  if (list.malformed) {
+    report->problems.push_back("the package stamp file's BaseVersions \"" + baseValue +
+                               "\" cannot be read: the set serves no installation");
+  }
+  CheckSetFiles(packages, stamp, report);
+
+  // The update compares the set with DataFileVersion, and its BaseVersions
+  // with the version the records are at.
+  const std::string stamped = report->version.empty() ? kDefaultVersion : report->version;
+  const std::string data = report->DataVersion();
+  const std::string& offered = report->packageVersion;
+  report->servesInstallation = ServesInstallation(list, data);
+  const std::string madeFor = list.servesAll
+                                  ? "the package set names no base version: it serves every "
+                                    "installation"
+                                  : "the package set was made for " + Listed(list.versions);
+  const bool sameVersion = !IsNewerVersion(offered, stamped) && !IsNewerVersion(stamped, offered);
+  // Applied, the files the set left behind are part of what is broken.
+  if (sameVersion && !IsNewerVersion(data, offered)) CheckApplied(dir, stamp, report);
+  if (!report->Ok()) {
+    DecideBroken(report);
+    return;
+  }
+  report->notes.push_back(madeFor);
+  if (IsNewerVersion(offered, stamped)) {
+    if (report->servesInstallation) {
+      Decide(SetVerdict::kServes,
+             "the set serves this installation and would take it from " + data + " to " + offered,
+             report);
+    } else {
+      report->problems.push_back("the package set was made for " + Listed(list.versions) +
+                                 ", this installation's records are at " + data +
+                                 ": the update refuses the set");
+      Decide(SetVerdict::kDoesNotServe,
+             "the set does not serve this installation: it needs a set made from " + data +
+                 ", or a full set",
+             report);
+    }
+  } else if (IsNewerVersion(stamped, offered)) {
+    report->problems.push_back("the set's version " + offered + " is older than the installed " +
+                               stamped +
+                               ": the update refuses it, counts a failure for every database "
+                               "and moves DataFileVersion back to " +
+                               offered);
+    Decide(SetVerdict::kDoesNotServe,
+           "the set does not serve this installation: it needs a set newer than " + data, report);
+  } else if (IsNewerVersion(data, offered)) {
+    report->problems.push_back("the records are at " + data + ", newer than the set's " + offered +
+                               " (an older set moved DataFileVersion back to " + stamped +
+                               "): the update finds nothing to do");
+    Decide(SetVerdict::kDoesNotServe,
+           "the set does not serve this installation: it needs a set newer than " + data, report);
+  } else {
+    Decide(SetVerdict::kApplied, "applied, every file carries the set's checksums", report);
   }
 }
 

@@ -22,8 +22,23 @@ struct VerifyDatabaseResult {
   std::vector<std::string> problems;
 };
 
+// What a package set means to an installation, as the update would take it.
+enum class SetVerdict {
+  kNotAsked,      // no package set was compared
+  kServes,        // the update would take the installation to the set's version
+  kApplied,       // every file carries the set's checksums
+  kDoesNotServe,  // the update would refuse the set, or find nothing to do
+  kBroken,        // the installation or the set is damaged
+};
+// The verdict as scripts read it: "serves", "applied", "does-not-serve", "broken".
+const char* SetVerdictName(SetVerdict verdict);
+
 struct VerifyReport {
-  std::string version;               // DataFileVersion of the local stamp file
+  std::string version;  // DataFileVersion of the local stamp file
+  // InstalledVersion of the local stamp file, the version the records are
+  // at; empty when it has none. It differs from DataFileVersion after an
+  // older set was offered, which moves DataFileVersion back only.
+  std::string installedVersion;
   std::string time;                  // DataFileTime
   std::string lastError;             // the error-count string
   bool interrupted = false;          // a killed update left its marker
@@ -39,20 +54,27 @@ struct VerifyReport {
   std::vector<VerifyDatabaseResult> databases;  // ascending type id
   std::vector<std::string> problems;            // of the installation as a whole
   std::vector<std::string> notes;               // worth knowing, but nothing wrong
+  SetVerdict verdict = SetVerdict::kNotAsked;
+  std::string verdictText;  // the verdict in one line
 
   bool Ok() const;
+  // The version the records are at: installedVersion, else DataFileVersion,
+  // else that of a missing stamp file.
+  std::string DataVersion() const;
   // Every problem, those of a database prefixed with its stem.
   std::vector<std::string> AllProblems() const;
 };
 
 VerifyReport VerifyInstallation(const std::string& root, const ProgressFn& progress = {});
 
-// Compares the installation with the package set in PACKAGE_DIR: every
-// installed file the set's stamp file lists a checksum for must carry it
-// (a database that does not is left behind), the installed version must be
-// the set's, every listed package must be there and every package there
-// must read as one. An installation older than the set must be one the set
-// serves (its BaseVersions); a note says which versions the set was made for.
+// Compares the installation with the package set in PACKAGE_DIR and gives
+// the verdict. Before the update (the set is newer): the set must serve the
+// installation's records by its BaseVersions. After it (the versions are
+// equal): every installed file the set's stamp file lists a checksum for must
+// carry it (a database that does not is left behind). Either way every
+// listed package must be there and every package there must read as one. A
+// broken installation or set takes precedence over every other verdict.
+// REQUIRES: report comes from VerifyInstallation of the same root.
 void CheckAgainstPackageSet(const std::string& root, const std::string& packageDir,
                             VerifyReport* report);
 
