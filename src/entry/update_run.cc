@@ -195,6 +195,9 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
     // An older package set is a failed update of every database; taking its
     // version makes the next call with the same packages a no-op.
     for (std::uint8_t typeId : UpdatedTypesAscending()) localStamps.AddError(typeId);
+    // The records stay where they are: their version is pinned before
+    // DataFileVersion moves back, for an installation that never recorded it.
+    localStamps.SetInstalledVersion(localStamps.DataVersion(kLocalVersionBufferSize));
     localStamps.SetVersion(context.packageVersion);
     localStamps.Save();
     return refuse(RefusalReason::kOlderSet);

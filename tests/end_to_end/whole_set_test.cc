@@ -224,6 +224,15 @@ TEST_F(WholeSetTest, AnOlderSetDoesNotChangeWhichSetsServeTheInstallation) {
   EXPECT_EQ(test::DifferingFiles(now, want), std::vector<std::string>{});
   EXPECT_EQ(Value(stamp, kVersionKey), Version(9));
   EXPECT_EQ(Value(stamp, kInstalledVersionKey), Version(9));
+
+  // An installation that never recorded the key (as made, not updated):
+  // the older set pins the records' version before it moves the other back.
+  const std::string made = Copy(Sample(8), "made");
+  EXPECT_EQ(CallUpDate(made, MainFiles(set67)), 1);
+  EXPECT_EQ(Value(LocalStampOf(made), kVersionKey), Version(7));
+  EXPECT_EQ(Value(LocalStampOf(made), kInstalledVersionKey), Version(8));
+  ASSERT_EQ(CallUpDate(made, MainFiles(set89)), 0);
+  EXPECT_EQ(test::DifferingFiles(FilesOf(made), want), std::vector<std::string>{});
 }
 
 // A database the set updates without a checksum it can use is applied

@@ -342,8 +342,8 @@ TEST_F(ToolRefusalTest, JsonErrorsHaveOneShape) {
   }
 }
 
-// verify --packages: a set applied in part, or with a package the update
-// could not read, leaves databases behind that the local checks cannot see.
+// verify --packages: a set lacking a package, or with a package the update
+// cannot read, is broken, whatever the local checks say.
 TEST_F(ToolRefusalTest, VerifyAgainstThePackageSet) {
   namespace fs = std::filesystem;
   ASSERT_NO_FATAL_FAILURE(MakeSet());
@@ -362,7 +362,8 @@ TEST_F(ToolRefusalTest, VerifyAgainstThePackageSet) {
   } cases[] = {
       {"set", 0, {"and those of the package set"}},
       {"partial", 1, {"vq100026.vqi is missing: the set is partial", "the set is broken"}},
-      {"garbage", 1, {"vq100037.vqi cannot be read as a package", "vq100037: vq100037.vqi"}},
+      // The update refuses such a set whole, so no database is left behind.
+      {"garbage", 1, {"vq100037.vqi cannot be read as a package", "the set is broken"}},
   };
   for (const Case& c : cases) {
     const std::string installed = Path("installed-" + c.set);

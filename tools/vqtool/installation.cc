@@ -38,10 +38,10 @@ std::string DatabaseDirOf(const std::string& root) {
 std::string LocalStampOf(const std::string& root) { return DatabaseDirOf(root) + kStampFileName; }
 
 std::string DataVersionOf(const std::string& root) {
-  const std::string stamp = LocalStampOf(root);
-  std::string version = IniFileReadString(kHeaderSection, kInstalledVersionKey, "", 100, stamp);
-  if (version.empty()) version = IniFileReadString(kHeaderSection, kVersionKey, "", 100, stamp);
-  return version.empty() ? kDefaultVersion : version;
+  // The update's own rule, read as the update reads it.
+  DataFileIni stamps(LocalStampOf(root).c_str(), *NativePlatform());
+  stamps.Load();
+  return stamps.DataVersion(kLocalVersionBufferSize);
 }
 
 namespace {
