@@ -210,8 +210,7 @@ void RecordFileReader::Decipher() {
   const std::uint32_t raw = rawEnd_ - plainEnd_;
   // Record ciphers take whole records; the body ciphers take whole units
   // but at the end of the body.
-  const std::uint32_t n =
-      sourceDone_ && !IsRecordCipher(cipher_) ? raw : raw / align_ * align_;
+  const std::uint32_t n = sourceDone_ && !IsRecordCipher(cipher_) ? raw : raw / align_ * align_;
   std::uint8_t* data = buffer_.get() + plainEnd_;
   switch (cipher_) {
     case CipherMode::kScrambleWords:
@@ -221,8 +220,7 @@ void RecordFileReader::Decipher() {
       env_.cipher.DecodeBodyPiece(data, n, sourceDone_, &*unscrambler_);
       break;
     default:
-      ApplyCipher(env_.cipher, Direction::kDecipher, cipher_, data, n,
-                  isList_ ? 1 : recordSize_);
+      ApplyCipher(env_.cipher, Direction::kDecipher, cipher_, data, n, isList_ ? 1 : recordSize_);
       break;
   }
   plainEnd_ += n;
