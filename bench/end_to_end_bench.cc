@@ -388,7 +388,7 @@ double PeakLimitMB(const std::string& root) {
     const IndexedRecordTable main(env, d.mainRecordSize,
                                   TableIdentity{kFullMain, d.typeId, d.vqiMode});
     if (d.IsSplit()) {
-      // Part 0 is a full part.
+      // The first part file holds a full part.
       const IndexedCompanionTable companion(env, d.companionRecordSize, d.installedCompanionHeader,
                                             TableIdentity{kFullCompanion, d.typeId, d.vqrMode});
       part = LoadedBytesOf(main, PartFileName(dir + d.MainName(), 0)) +
