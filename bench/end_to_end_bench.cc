@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +23,18 @@
 
 #include "bench_groups.h"
 #include "child_process.h"
+#include "entry/update_run.h"
 #include "harness.h"
 #include "installation_gen.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
+#include "recordstore/fixed_table.h"
+#include "recordstore/record_reader.h"
+#include "recordstore/variable_list.h"
 #include "storage/record_cipher.h"
 #include "updaters/database_updater.h"
+#include "updaters/databases.h"
+#include "updaters/split_updater.h"
 #include "vq_build_settings.h"
 #include "vqupdate/vqupdate.h"
 #include "support/test_env.h"
@@ -359,8 +366,52 @@ double IdlePeakMB() {
   return idle.peakRssMB;
 }
 
+// What a run that streams the split database would hold at the most: the
+// largest other database in memory (its records as loaded), one part of
+// type 21 (its main and companion part files' records), and 16 MB for the
+// process itself and its buffers.
+constexpr double kRunOverheadMB = 16;
+
+template <class Set>
+std::uint64_t LoadedBytesOf(const Set& set, const std::string& path) {
+  RecordFileReader reader(test::FixtureEnv(), set);
+  reader.Open(path);
+  return reader.DecodedLength();
+}
+
+double PeakLimitMB(const std::string& root) {
+  const UpdateEnv& env = test::FixtureEnv();
+  const std::string dir = root + "/" + kDatabaseSubdir + "/";
+  std::uint64_t largest = 0;
+  std::uint64_t part = 0;
+  for (const DatabaseDescriptor& d : UpdatedDatabases()) {
+    const IndexedRecordTable main(env, d.mainRecordSize,
+                                  TableIdentity{kFullMain, d.typeId, d.vqiMode});
+    if (d.IsSplit()) {
+      // The first part file holds a full part.
+      const IndexedCompanionTable companion(env, d.companionRecordSize, d.installedCompanionHeader,
+                                            TableIdentity{kFullCompanion, d.typeId, d.vqrMode});
+      part = LoadedBytesOf(main, PartFileName(dir + d.MainName(), 0)) +
+             LoadedBytesOf(companion, PartFileName(dir + d.CompanionName(), 0));
+      continue;
+    }
+    std::uint64_t bytes = LoadedBytesOf(main, dir + d.MainName());
+    if (d.IsList()) {
+      const VariableRecordList list(env, d.layout,
+                                    TableIdentity{kFullCompanion, d.typeId, d.vqrMode});
+      bytes += LoadedBytesOf(list, dir + d.CompanionName());
+    } else {
+      const IndexedCompanionTable companion(env, d.companionRecordSize, d.installedCompanionHeader,
+                                            TableIdentity{kFullCompanion, d.typeId, d.vqrMode});
+      bytes += LoadedBytesOf(companion, dir + d.CompanionName());
+    }
+    largest = std::max(largest, bytes);
+  }
+  return static_cast<double>(largest + part) / 1e6 + kRunOverheadMB;
+}
+
 Result E2eRow(const std::string& name, const RunFigures& f, double installBytes,
-              double largestTableBytes) {
+              double largestTableBytes, double peakLimitMB) {
   Result r;
   r.group = kGroup;
   r.name = name;
@@ -376,6 +427,7 @@ Result E2eRow(const std::string& name, const RunFigures& f, double installBytes,
   r.anchorBytesWritten = f.anchor.writeBytes;
   r.peakRssMB = f.ours.peakRssMB;
   r.anchorPeakRssMB = f.anchor.peakRssMB;
+  r.peakLimitMB = peakLimitMB;
   const double limit = 2.5 * largestTableBytes / 1e6;
   char buf[160];
   std::snprintf(buf, sizeof buf, "peak RSS %s 2.5 x type-21 files (%.0f MB)",
@@ -431,11 +483,13 @@ void RunEndToEndBenches() {
   Prepare(&one, true);
   const double oneBytes = static_cast<double>(TreeBytes(one.installRoot));
   const double oneType21 = static_cast<double>(Type21Bytes(one.installRoot));
+  const double oneLimit = PeakLimitMB(one.installRoot);
 
   RunFigures incrementalOne;
   if (wantIncremental) {
     incrementalOne = RunUpdates(one, one.incrementalPackages, reps);
-    Result row = E2eRow("6a incremental, type 21 1M records", incrementalOne, oneBytes, oneType21);
+    Result row =
+        E2eRow("6a incremental, type 21 1M records", incrementalOne, oneBytes, oneType21, oneLimit);
     row.target = kIncrementalTarget;
     Report(row);
 
@@ -462,7 +516,7 @@ void RunEndToEndBenches() {
   }
   if (wantFull) {
     const RunFigures full = RunUpdates(one, one.fullPackages, reps);
-    Result row = E2eRow("6b full, type 21 1M records", full, oneBytes, oneType21);
+    Result row = E2eRow("6b full, type 21 1M records", full, oneBytes, oneType21, oneLimit);
     // A full package for every database: every database is held until the
     // last package is applied, so their files' size and the process itself
     // are what the run holds at the least.
@@ -487,8 +541,10 @@ void RunEndToEndBenches() {
   Prepare(&ten, false);
   const double tenBytes = static_cast<double>(TreeBytes(ten.installRoot));
   const double tenType21 = static_cast<double>(Type21Bytes(ten.installRoot));
+  const double tenLimit = PeakLimitMB(ten.installRoot);
   const RunFigures incrementalTen = RunUpdates(ten, ten.incrementalPackages, reps);
-  Report(E2eRow("6a incremental, type 21 10M records", incrementalTen, tenBytes, tenType21));
+  Report(
+      E2eRow("6a incremental, type 21 10M records", incrementalTen, tenBytes, tenType21, tenLimit));
 
   // The same changes on a database ten times larger: the ratio of the
   // times, as throughputs over the smaller installation.

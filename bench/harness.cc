@@ -71,6 +71,10 @@ std::string Details(const Result& r) {
   if (r.peakRssMB) {
     std::string m = "peak RSS " + Figure(*r.peakRssMB) + " MB";
     if (r.anchorPeakRssMB) m += " vs " + Figure(*r.anchorPeakRssMB) + " MB";
+    if (r.peakLimitMB) {
+      m += " (limit " + Figure(*r.peakLimitMB) +
+           " MB: " + (*r.peakRssMB <= *r.peakLimitMB ? "within" : "NOT within") + ")";
+    }
     add(m);
   }
   if (!r.note.empty()) add(r.note);
@@ -173,6 +177,7 @@ bool WriteJson(const std::string& path) {
     if (r.seconds) out << ", \"seconds\": " << JsonNumber(*r.seconds);
     if (r.bytesWritten) out << ", \"bytes_written\": " << *r.bytesWritten;
     if (r.peakRssMB) out << ", \"peak_rss_MB\": " << JsonNumber(*r.peakRssMB);
+    if (r.peakLimitMB) out << ", \"peak_limit_MB\": " << JsonNumber(*r.peakLimitMB);
     if (r.anchorSeconds) out << ", \"anchor_seconds\": " << JsonNumber(*r.anchorSeconds);
     if (r.cpuSeconds) out << ", \"cpu_seconds\": " << JsonNumber(*r.cpuSeconds);
     if (r.anchorCpuSeconds) out << ", \"anchor_cpu_seconds\": " << JsonNumber(*r.anchorCpuSeconds);

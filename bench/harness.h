@@ -49,6 +49,8 @@ struct Result {
   std::optional<std::uint64_t> anchorBytesWritten;
   std::optional<double> peakRssMB;
   std::optional<double> anchorPeakRssMB;
+  // What the run's peak may reach (end-to-end runs).
+  std::optional<double> peakLimitMB;
   std::string note;
 };
 

@@ -240,14 +240,23 @@ void ScrambleWords(std::uint8_t* data, std::uint32_t n) {
   }
 }
 
-void UnscrambleWords(std::uint8_t* data, std::uint32_t n) {
-  const std::uint32_t words = n / 4;
-  std::uint32_t k = InitialScrambleKey(n);
-  for (std::uint32_t i = 0; i < words; ++i, data += 4) {
-    const int r = static_cast<int>((words - i) % 32);
+void UnscrambleWords(std::uint8_t* data, std::uint32_t n) { WordUnscrambler(n).Apply(data, n); }
+
+WordUnscrambler::WordUnscrambler(std::uint32_t total)
+    : words_(total / 4), key_(InitialScrambleKey(total)) {}
+
+void WordUnscrambler::Apply(std::uint8_t* data, std::uint32_t n) {
+  // Locals, so that the stores to the data need not reload them.
+  std::uint32_t k = key_;
+  std::uint32_t i = next_;
+  const std::uint32_t end = i + n / 4 < words_ ? i + n / 4 : words_;
+  for (; i < end; ++i, data += 4) {
+    const int r = static_cast<int>((words_ - i) % 32);
     k = std::rotr(k, r);
     EncodeFixed32(data, std::rotl(DecodeFixed32(data) ^ k, r));
   }
+  key_ = k;
+  next_ = i;
 }
 
 void RecordCipher::EncodeBody(std::uint8_t* data, std::uint32_t n) const {
@@ -257,9 +266,15 @@ void RecordCipher::EncodeBody(std::uint8_t* data, std::uint32_t n) const {
 }
 
 void RecordCipher::DecodeBody(std::uint8_t* data, std::uint32_t n) const {
+  WordUnscrambler unscrambler(n);
+  DecodeBodyPiece(data, n, true, &unscrambler);
+}
+
+void RecordCipher::DecodeBodyPiece(std::uint8_t* data, std::uint32_t n, bool last,
+                                   WordUnscrambler* unscrambler) const {
   TransformRun(kDecryptionSet, data, n / kUnitSize);
-  XorTail(data + n / kUnitSize * kUnitSize, n % kUnitSize);
-  UnscrambleWords(data, n);
+  if (last) XorTail(data + n / kUnitSize * kUnitSize, n % kUnitSize);
+  unscrambler->Apply(data, n);
 }
 
 }  // namespace vq

@@ -18,6 +18,22 @@ std::uint8_t* XorRecordKey(const std::uint8_t* key, std::uint8_t* data, std::uin
 void ScrambleWords(std::uint8_t* data, std::uint32_t n);
 void UnscrambleWords(std::uint8_t* data, std::uint32_t n);
 
+// UnscrambleWords of a body of `total` bytes, given piece by piece in order.
+// The key stream depends on the whole body's length and on the word's place,
+// so a reader that holds only a piece at a time carries both here.
+class WordUnscrambler {
+ public:
+  explicit WordUnscrambler(std::uint32_t total);
+  // REQUIRES: every piece but the last is a multiple of 4 bytes long, and
+  // the pieces add up to at most `total` bytes.
+  void Apply(std::uint8_t* data, std::uint32_t n);
+
+ private:
+  std::uint32_t words_;  // of the whole body
+  std::uint32_t next_ = 0;
+  std::uint32_t key_;
+};
+
 // A record cipher keyed once: the record key derived from a pass phrase and
 // the schedules of both directions, scalar and bitsliced. An update run
 // builds one from the build settings and hands it down with its env.
@@ -55,6 +71,11 @@ class RecordCipher {
 
   void EncodeBody(std::uint8_t* data, std::uint32_t n) const;
   void DecodeBody(std::uint8_t* data, std::uint32_t n) const;
+  // DecodeBody of a body given piece by piece in order, `unscrambler` made
+  // for the whole body's length. REQUIRES: every piece but the last is a
+  // multiple of 16 bytes long; `last` marks the last one.
+  void DecodeBodyPiece(std::uint8_t* data, std::uint32_t n, bool last,
+                       WordUnscrambler* unscrambler) const;
 
   // Mode 2 over a run of `count` records of `recordSize` bytes, in place:
   // the same bytes as EncryptRecord / DecryptRecord record by record,
