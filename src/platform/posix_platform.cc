@@ -230,10 +230,10 @@ std::unique_ptr<FileLock> PosixPlatform::LockFile(const std::string& path) {
   return std::make_unique<PosixFileLock>(fd);
 }
 
-SystemError PosixPlatform::LastError() {
+SystemError SystemErrorFromErrno(int code) {
   SystemError error;
-  error.code = t_lastError;
-  switch (t_lastError) {
+  error.code = code;
+  switch (code) {
     case 0:
       break;
     case EACCES:
@@ -246,6 +246,9 @@ SystemError PosixPlatform::LastError() {
       error.kind = SystemErrorKind::kNoSpace;
       break;
     case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
       error.kind = SystemErrorKind::kHeld;
       break;
     case ENOENT:
@@ -257,6 +260,8 @@ SystemError PosixPlatform::LastError() {
   }
   return error;
 }
+
+SystemError PosixPlatform::LastError() { return SystemErrorFromErrno(t_lastError); }
 
 bool PosixPlatform::Exists(const std::string& path) {
   return ::access(NormalizePath(path).c_str(), F_OK) == 0;

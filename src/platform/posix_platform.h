@@ -9,6 +9,9 @@
 
 namespace vq {
 
+// The kind of failure an errno value names, with the value as its code.
+SystemError SystemErrorFromErrno(int code);
+
 class PosixPlatform : public Platform {
  public:
   explicit PosixPlatform(Durability durability = Durability::kFlushToDisk)

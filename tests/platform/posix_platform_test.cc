@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -53,6 +55,29 @@ TEST_F(PosixPlatformTest, CopyKeepsTheMode) {
     ASSERT_TRUE(platform_.CopyFileNoReplace(WithBackslash(source), target));
     EXPECT_EQ(test::ReadBytes(target), "payload");
     EXPECT_EQ(test::FileMode(target), mode);
+  }
+}
+
+// A run names its refusal by these kinds: a read-only file system is an
+// installation the caller may not write, a full quota a full disk, a lock
+// taken elsewhere a held one.
+TEST(PosixErrnoTest, SortsErrnoIntoTheKindsARunReports) {
+  const struct {
+    int code;
+    SystemErrorKind kind;
+  } cases[] = {
+      {0, SystemErrorKind::kNone},           {EACCES, SystemErrorKind::kDenied},
+      {EPERM, SystemErrorKind::kDenied},     {EROFS, SystemErrorKind::kDenied},
+      {ENOSPC, SystemErrorKind::kNoSpace},   {EDQUOT, SystemErrorKind::kNoSpace},
+      {EWOULDBLOCK, SystemErrorKind::kHeld}, {EAGAIN, SystemErrorKind::kHeld},
+      {ENOENT, SystemErrorKind::kMissing},   {ENOTDIR, SystemErrorKind::kMissing},
+      {EIO, SystemErrorKind::kOther},        {EISDIR, SystemErrorKind::kOther},
+      {EMFILE, SystemErrorKind::kOther},
+  };
+  for (const auto& c : cases) {
+    const SystemError error = SystemErrorFromErrno(c.code);
+    EXPECT_EQ(error.kind, c.kind) << c.code << " " << std::strerror(c.code);
+    EXPECT_EQ(error.code, c.code);
   }
 }
 

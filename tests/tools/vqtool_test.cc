@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "entry/stamps.h"
@@ -725,25 +726,66 @@ TEST_F(ToolRefusalTest, EdgesSayWhatIsWrong) {
 }
 
 #ifndef _WIN32
-// Runs vqtool as a user who may not write what the test made: the test's
-// own user when it is not root, else `nobody` in a child that drops root.
-// Status 99: root could not drop its privileges here.
-Outcome RunUnprivileged(const std::string& args, const std::string& outDir) {
-  const std::string command = std::string(VQ_TOOL_PATH) + " " + args + " >" + outDir +
-                              "/stdout 2>" + outDir + "/stderr </dev/null";
+// Status of a child that could not become the unprivileged user.
+constexpr int kCannotDrop = 99;
+
+// In a child: becomes `nobody` when running as root; the test's own user
+// stays, who may not write what the test made read-only either.
+bool DropPrivileges() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+         ::geteuid() != 0;
+}
+
+// Runs `job` in a child as the unprivileged user and returns its exit
+// status; kCannotDrop when root could not drop its privileges here.
+int AsUnprivileged(const std::function<int()>& job) {
   const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-                             ::setuid(kNobody) != 0 || ::geteuid() == 0)) {
-      ::_exit(99);
-    }
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(98);
-  }
+  if (child == 0) ::_exit(DropPrivileges() ? job() : kCannotDrop);
   int raw = 0;
   ::waitpid(child, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The first of `paths` the unprivileged user cannot reach (search every
+// folder above it, read it, and enter or run it), "" when it reaches all;
+// nullopt when root could not drop its privileges here.
+std::optional<std::string> FirstUnreachable(const std::vector<std::string>& paths) {
+  const int status = AsUnprivileged([&paths] {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (::access(paths[i].c_str(), R_OK | X_OK) != 0) return static_cast<int>(i) + 1;
+    }
+    return 0;
+  });
+  if (status == kCannotDrop) return std::nullopt;
+  if (status == 0) return "";
+  if (status > 0 && static_cast<std::size_t>(status) <= paths.size()) return paths[status - 1];
+  return "(the probe of " + std::to_string(paths.size()) + " paths died)";
+}
+
+// Lets everyone read `dir` and everything in it and enter its folders.
+void MakeReadableByAll(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const auto read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const auto enter = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(dir, read | enter, fs::perm_options::add);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    fs::permissions(entry.path(), entry.is_directory() ? read | enter : read,
+                    fs::perm_options::add);
+  }
+}
+
+// Runs `tool` with `args` as the unprivileged user, its output kept in
+// outDir; the status is kCannotDrop when root could not drop its privileges.
+Outcome RunUnprivileged(const std::string& tool, const std::string& args,
+                        const std::string& outDir) {
+  const std::string command =
+      tool + " " + args + " >" + outDir + "/stdout 2>" + outDir + "/stderr </dev/null";
   Outcome r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.status = AsUnprivileged([&command] {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    return 98;
+  });
   std::ifstream out(outDir + "/stdout"), err(outDir + "/stderr");
   std::stringstream o, e;
   o << out.rdbuf();
@@ -759,13 +801,33 @@ TEST_F(ToolRefusalTest, ApplyToAReadOnlyInstallation) {
   namespace fs = std::filesystem;
   ASSERT_NO_FATAL_FAILURE(MakeSet());
   const bool root = ::geteuid() == 0;
-  // Everything the run reads is readable and searchable by the other user.
-  fs::permissions(dir_.Directory(), fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
+  // Everything the run reads is readable and searchable by the other user,
+  // whatever the umask made of it.
+  MakeReadableByAll(dir_.Directory());
   const std::string outDir = Path("out");
   fs::create_directory(outDir);
   fs::permissions(outDir, fs::perms::all);
+  // The build's vqtool lies wherever the clone does, perhaps below a folder
+  // that the other user may not enter: a copy in the scratch folder stands
+  // in for it then.
+  std::string tool = VQ_TOOL_PATH;
+  std::optional<std::string> unreachable = FirstUnreachable({tool});
+  if (!unreachable) GTEST_SKIP() << "root cannot drop to user nobody (65534) here";
+  if (!unreachable->empty()) {
+    fs::create_directory(Path("bin"));
+    tool = Path("bin/vqtool");
+    fs::copy_file(VQ_TOOL_PATH, tool);
+    const auto rwxrxrx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(Path("bin"), rwxrxrx);
+    fs::permissions(tool, rwxrxrx);
+  }
+  unreachable = FirstUnreachable({tool, root_, Path("set")});
+  ASSERT_TRUE(unreachable.has_value());
+  if (!unreachable->empty()) {
+    GTEST_SKIP() << "user nobody (65534) cannot reach " << *unreachable
+                 << " (is the temporary folder below a folder closed to other users?)";
+  }
   const ApplyEdge cases[] = {
       {"without the lock file",
        Path("set"),
@@ -801,9 +863,9 @@ TEST_F(ToolRefusalTest, ApplyToAReadOnlyInstallation) {
     const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(installed + "/VQ3", readOnly);
-    const Outcome r = RunUnprivileged("apply " + installed + " " + c.set, outDir);
+    const Outcome r = RunUnprivileged(tool, "apply " + installed + " " + c.set, outDir);
     fs::permissions(installed + "/VQ3", readOnly | fs::perms::owner_write);
-    if (r.status == 99) GTEST_SKIP() << "root cannot drop to user nobody (65534) here";
+    ASSERT_NE(r.status, kCannotDrop) << "root could not drop its privileges in the run's child";
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const std::string& t : c.texts) EXPECT_NE(r.err.find(t), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;

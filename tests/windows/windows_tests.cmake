@@ -1,12 +1,14 @@
 # Windows additions to the test build, labelled `windows`: the Win32 platform's
-# own cases, the stand-alone host program that loads the DLL the way the
-# product does, the INI differential and the DLL's export check.
+# own cases, the threads a run leaves behind (none), the stand-alone host
+# program that loads the DLL the way the product does, the INI differential
+# and the DLL's export check.
 add_executable(vq_host ${CMAKE_CURRENT_LIST_DIR}/vq_host.c)
 # The host knows nothing of the library but the exported header.
 target_include_directories(vq_host PRIVATE ${CMAKE_SOURCE_DIR}/include)
 
 vq_add_test_program(vq_windows_tests windows 3000
   ${CMAKE_CURRENT_SOURCE_DIR}/platform/win32_platform_test.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/entry/win32_threads_test.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/end_to_end/win32_host_test.cc)
 add_dependencies(vq_windows_tests vq_host)
 target_compile_definitions(vq_windows_tests PRIVATE VQ_HOST_PROGRAM="$<TARGET_FILE:vq_host>")
