@@ -70,6 +70,9 @@ struct SystemError {
 
 // "permission denied", "no space left on the device", ... for reports.
 const char* Describe(SystemErrorKind kind);
+// The kind's words and the system's own code: "permission denied (system
+// error 13)"; for reports.
+std::string Describe(const SystemError& error);
 
 class Platform {
  public:

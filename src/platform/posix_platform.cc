@@ -180,14 +180,19 @@ bool PosixPlatform::GetDiskFreeBytes(const std::string& path, std::uint64_t* fre
 ReadStatus PosixPlatform::ReadWholeFile(const std::string& path, std::string* contents) {
   contents->clear();
   int fd = OpenRetrying(NormalizePath(path).c_str(), O_RDONLY);
-  if (fd < 0)
+  if (fd < 0) {
+    NoteError();
     return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+  }
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buffer[8192];
   while (ok) {
     const ssize_t r = ReadFully(fd, buffer, sizeof buffer);
-    if (r < 0) ok = false;
+    if (r < 0) {
+      NoteError();
+      ok = false;
+    }
     if (r <= 0) break;
     contents->append(buffer, static_cast<std::size_t>(r));
   }

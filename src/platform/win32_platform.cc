@@ -236,6 +236,7 @@ ReadStatus Win32Platform::ReadWholeFile(const std::string& path, std::string* co
   contents->clear();
   const HANDLE file = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
+    NoteError();
     return IsMissing(::GetLastError()) ? ReadStatus::kMissing : ReadStatus::kFailed;
   }
   bool ok = true;
@@ -243,6 +244,7 @@ ReadStatus Win32Platform::ReadWholeFile(const std::string& path, std::string* co
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      NoteError();
       ok = false;
       break;
     }
