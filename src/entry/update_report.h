@@ -84,6 +84,9 @@ struct UpdateReport {
   std::vector<PackageNote> packages;
   // Files whose stored checksum differs from the package stamp file's.
   std::vector<std::string> mismatchedFiles;
+  // After a failure or a mismatch: the package files the run read whose body
+  // does not carry their own header's checksum (kDamagedBody).
+  std::vector<std::string> damagedFiles;
   std::string localVersion;
   std::string packageVersion;
   // What a refusal concerns: a file name and the system's word, the
@@ -93,6 +96,9 @@ struct UpdateReport {
   // none was involved.
   std::int32_t systemError = 0;
 };
+
+// What the report says of each of its damagedFiles.
+inline constexpr char kDamagedBody[] = "damaged: its body does not match its header's checksum";
 
 // Fills in the refusal that a failed call on `path` stands for, from the
 // system's word on it: not writable, no space, a lock held, else

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "entry/stamps.h"
+#include "entry/update_report.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
 #include "vqtool/cli_support.h"
@@ -115,6 +116,15 @@ std::string DisplayPath(std::string path) {
   return path;
 }
 
+// The package files the run found damaged, each with what is wrong.
+std::string DamagedText(const UpdateReport& report) {
+  std::string text;
+  for (const std::string& path : report.damagedFiles) {
+    text += "; " + DisplayPath(path) + ": " + kDamagedBody;
+  }
+  return text;
+}
+
 // What the run did and why, in one line.
 std::string OutcomeLine(const UpdateReport& report) {
   switch (report.outcome) {
@@ -146,12 +156,13 @@ std::string OutcomeLine(const UpdateReport& report) {
         if (!report.errorReason.empty()) line += " (" + report.errorReason + ")";
         line += ": ";
       }
-      return line + Describe(report.outcome) + "; charged to " + DatabaseLabel(report.chargedType);
+      return line + Describe(report.outcome) + "; charged to " + DatabaseLabel(report.chargedType) +
+             DamagedText(report);
     }
     case UpdateOutcome::kChecksumMismatch: {
       std::string files;
       for (const std::string& f : report.mismatchedFiles) files += " " + f;
-      return std::string(Describe(report.outcome)) + ":" + files;
+      return std::string(Describe(report.outcome)) + ":" + files + DamagedText(report);
     }
     case UpdateOutcome::kStampsNotSaved:
       return Describe(report.outcome);
@@ -204,7 +215,8 @@ nlohmann::json ReportJson(const UpdateReport& report) {
                         {"why", Describe(report.outcome)},
                         {"message", OutcomeLine(report)},
                         {"packages", packages},
-                        {"mismatchedFiles", report.mismatchedFiles}};
+                        {"mismatchedFiles", report.mismatchedFiles},
+                        {"damagedFiles", report.damagedFiles}};
   if (report.outcome == UpdateOutcome::kRefused) {
     out["refusal"] = Describe(report.refusal);
     if (!report.refusalDetail.empty()) out["refusalDetail"] = report.refusalDetail;
