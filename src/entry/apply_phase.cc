@@ -17,6 +17,7 @@
 #include "entry/recovery.h"
 #include "entry/stamps.h"
 #include "entry/work_pool.h"
+#include "entry/write_check.h"
 #include "platform/platform.h"
 #include "recordstore/record_file.h"
 #include "updaters/databases.h"
@@ -334,6 +335,13 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
     // Only an interrupted run's marker makes the recovery fail.
     report->outcome = UpdateOutcome::kRefused;
     report->refusal = RefusalReason::kRecoveryFailed;
+    return CountFailure(context, current);
+  }
+  // An installation the run cannot write is refused before the first backup.
+  UnwritableFile unwritable;
+  if (!MayWriteInstallation(env.platform, context, &unwritable)) {
+    NoteSystemRefusal(report, unwritable.error, unwritable.path, RefusalReason::kNotWritable);
+    report->refusal = RefusalReason::kNotWritable;
     return CountFailure(context, current);
   }
   if (!MarkRunPending(env.platform, context.databaseDir)) {

@@ -360,6 +360,46 @@ bool PosixPlatform::DeleteFile(const std::string& path) {
   return ::unlink(p.c_str()) == 0;
 }
 
+bool PosixPlatform::MayRewrite(const std::string& path, Rewrite how) {
+  const std::string p = NormalizePath(path);
+  const std::string dir = DirectoryPart(p);
+  // AT_EACCESS: the process's effective ids decide, as for the calls that write.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    NoteError();
+    return false;
+  }
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    NoteError();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return true;
+  const uid_t self = ::geteuid();
+  const bool owner = self == 0 || st.st_uid == self;
+  // The read-only attribute is the owner's write bit, which only the owner
+  // may set again (chmod).
+  if (!owner && (st.st_mode & S_IWUSR) == 0) {
+    NoteError(EPERM);
+    return false;
+  }
+  // In a sticky directory only the file's or the directory's owner may
+  // rename over the file.
+  struct stat dirStat;
+  if (!owner && ::stat(dir.c_str(), &dirStat) == 0 && (dirStat.st_mode & S_ISVTX) != 0 &&
+      dirStat.st_uid != self) {
+    NoteError(EPERM);
+    return false;
+  }
+  // The owner may always give itself the write bit.
+  if (how == Rewrite::kInPlace && !owner &&
+      ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0) {
+    NoteError();
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<MappableFile> PosixPlatform::OpenMappable(const std::string& path,
                                                           FileAccess access) {
   const std::string p = NormalizePath(path);

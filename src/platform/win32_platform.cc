@@ -388,6 +388,35 @@ bool Win32Platform::DeleteFile(const std::string& path) {
   return ::DeleteFileA(path.c_str()) != 0;
 }
 
+bool Win32Platform::MayRewrite(const std::string& path, Rewrite how) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (IsMissing(::GetLastError())) return true;
+    NoteError();
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // Setting the attributes the file already has asks for the right to clear
+  // the read-only one and changes nothing.
+  if (readOnly && !SetAttributes(path, attributes)) {
+    NoteError();
+    return false;
+  }
+  // A replace deletes the old file; a patch writes into it. A read-only
+  // file refuses both until the attribute is cleared: the right to clear it
+  // is all that can be asked of it beforehand.
+  if (readOnly) return true;
+  const HANDLE file =
+      OpenHandle(path, how == Rewrite::kInPlace ? GENERIC_WRITE : DELETE, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    NoteError();
+    return false;
+  }
+  ::CloseHandle(file);
+  return true;
+}
+
 std::unique_ptr<MappableFile> Win32Platform::OpenMappable(const std::string& path,
                                                           FileAccess access) {
   const bool writable = access == FileAccess::kReadWrite;
