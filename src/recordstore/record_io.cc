@@ -34,10 +34,11 @@ struct MappedRecordFile {
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + " bytes"; }
 
-// A file of `found` bytes that would need `needed` to hold what it claims.
+// A file of `found` bytes that would need `needed` to hold what it claims;
+// `what` names what needs them, with its verb ("its header needs").
 [[noreturn]] void RaiseTooShort(std::int32_t code, std::uint64_t found, std::uint64_t needed,
                                 const char* what) {
-  Raise(code, "the file is " + Bytes(found) + ", " + what + " need " + Bytes(needed));
+  Raise(code, "the file is " + Bytes(found) + ", " + what + " " + Bytes(needed));
 }
 
 [[noreturn]] void RaiseSystem(Platform& platform, std::int32_t code, const char* what) {
@@ -60,7 +61,8 @@ bool OpenRecordFile(Platform& platform, const std::string& path, std::uint32_t h
     out->file.Close();
     return false;
   }
-  if (out->size < headerSize) RaiseTooShort(kOpenFileError, out->size, headerSize, "its header");
+  if (out->size < headerSize)
+    RaiseTooShort(kOpenFileError, out->size, headerSize, "its header needs");
   out->view = out->file.MapView();
   if (out->view == nullptr) RaiseSystem(platform, kOpenFileError, "the file cannot be mapped");
   return true;
@@ -152,7 +154,7 @@ std::uint32_t CompressedLengthOf(const std::uint8_t* body, std::uint32_t bodyLen
                                  std::uint32_t headerSize) {
   if (bodyLength < 4) {
     RaiseTooShort(kFileSizeError, std::uint64_t{headerSize} + bodyLength, headerSize + 4u,
-                  "its header and the compressed body's length");
+                  "its header and the compressed body's length need");
   }
   const std::uint32_t length = DecodeFixed32(body);
   if (!PlausibleCompressedLength(length, bodyLength - 4)) {
@@ -172,7 +174,7 @@ void ExpandBody(MappedRecordFile* f, std::uint32_t offset, std::uint32_t bodyLen
   const std::uint32_t sequenceLength = bodyLength - 4;
   std::uint32_t pos = 0;
   std::uint32_t produced = 0;
-  const char* const kBlocks = "its compressed blocks";
+  const char* const kBlocks = "its compressed blocks need";
   while (pos < sequenceLength) {
     const std::uint8_t* sequence = f->view + sequenceOffset;
     const std::uint32_t start = pos;
@@ -283,7 +285,7 @@ void FixedTable::LoadFile(const std::string& path) {
     const std::uint64_t whole = (std::uint64_t{length} + recordSize - 1) / recordSize * recordSize;
     if (!compressed) {
       RaiseTooShort(kFileSizeError, f.size, headerSize + whole,
-                    ("its whole " + std::to_string(recordSize) + "-byte records").c_str());
+                    ("its whole " + std::to_string(recordSize) + "-byte records need").c_str());
     }
     Raise(kFileSizeError, "its body expands to " + Bytes(length) + ", not a whole number of " +
                               std::to_string(recordSize) + "-byte records");
@@ -430,7 +432,7 @@ void VariableRecordList::LoadFile(const std::string& path) {
   // file needs the bytes up to the record's end.
   auto raiseCut = [&](std::uint32_t offset, std::uint32_t recordLength) {
     const std::uint64_t end = std::uint64_t{offset} + recordLength;
-    if (stored) RaiseTooShort(kReadFileError, f.size, kLongHeaderSize + end, "its records");
+    if (stored) RaiseTooShort(kReadFileError, f.size, kLongHeaderSize + end, "its records need");
     Raise(kReadFileError,
           "its body expands to " + Bytes(length) + ", its records need " + Bytes(end));
   };

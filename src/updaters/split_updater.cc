@@ -197,8 +197,8 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
       CVirusException error(kRecordNotFound, "the companion file holds no record of id " +
                                                  std::to_string(id) + " (it holds " +
                                                  std::to_string(companion.Count()) +
-                                                 " records, its main file " + packagePath + " " +
-                                                 std::to_string(main.Count()) + ")");
+                                                 " records; its main file " + packagePath +
+                                                 " holds " + std::to_string(main.Count()) + ")");
       error.NamePath(companionPath);
       throw error;
     }

@@ -57,7 +57,7 @@ void RaiseCountMismatch(Platform& platform, const std::string& mainPath, std::si
                                     ? "the companion file holds " + records(companionCount)
                                     : std::string("the companion file is missing");
   CVirusException error(kRecordNotMatch,
-                        companion + ", its main file " + mainPath + " " + records(mainCount));
+                        companion + "; its main file " + mainPath + " holds " + records(mainCount));
   error.NamePath(companionPath);
   throw error;
 }

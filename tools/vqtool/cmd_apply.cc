@@ -152,7 +152,7 @@ std::string OutcomeLine(const UpdateReport& report) {
       if (report.errorCode != 0) {
         line =
             "error " + std::to_string(report.errorCode) + " (" + CodeText(report.errorCode) + ")";
-        if (!report.errorPath.empty()) line += " in " + report.errorPath;
+        if (!report.errorPath.empty()) line += " in " + DisplayPath(report.errorPath);
         if (!report.errorReason.empty()) line += " (" + report.errorReason + ")";
         line += ": ";
       }
