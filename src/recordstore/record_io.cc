@@ -234,7 +234,9 @@ void WriteRecordFile(Platform& platform, AtomicFileWriter* writer, const TableHe
       !writer->Append(body, bodyLength)) {
     RaiseSystem(platform, kWriteFileError, "the file cannot be written");
   }
-  if (!writer->Commit()) RaiseSystem(platform, kWriteFileError, "the file cannot be replaced");
+  if (!writer->Commit()) {
+    Raise(kWriteFileError, "the file cannot be replaced: " + Describe(writer->CommitError()));
+  }
 }
 
 // Opens the writer of a save; false when the file cannot be created.
