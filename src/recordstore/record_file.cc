@@ -37,7 +37,8 @@ BodyCheck CheckBodyChecksum(Platform& platform, const std::string& path) {
     return BodyCheck::kUnknown;
   }
   const std::uint32_t headerSize = HeaderSizeOf(form);
-  const bool matches = BodyChecksum(view + headerSize, size - headerSize) == header.StoredChecksum();
+  const bool matches =
+      BodyChecksum(view + headerSize, size - headerSize) == header.StoredChecksum();
   return matches ? BodyCheck::kMatches : BodyCheck::kDiffers;
 }
 
