@@ -236,8 +236,10 @@ ReadStatus Win32Platform::ReadWholeFile(const std::string& path, std::string* co
   contents->clear();
   const HANDLE file = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
-    NoteError();
-    return IsMissing(::GetLastError()) ? ReadStatus::kMissing : ReadStatus::kFailed;
+    // Taken once: keeping it (thread-local storage) may reset GetLastError.
+    const DWORD error = ::GetLastError();
+    NoteError(error);
+    return IsMissing(error) ? ReadStatus::kMissing : ReadStatus::kFailed;
   }
   bool ok = true;
   char buffer[8192];
@@ -391,8 +393,9 @@ bool Win32Platform::DeleteFile(const std::string& path) {
 bool Win32Platform::MayRewrite(const std::string& path, Rewrite how) {
   const DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (IsMissing(::GetLastError())) return true;
-    NoteError();
+    const DWORD error = ::GetLastError();
+    if (IsMissing(error)) return true;
+    NoteError(error);
     return false;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
