@@ -19,9 +19,11 @@
 #include "entry/recovery.h"
 #include "entry/stamps.h"
 #include "entry/work_pool.h"
+#include "entry/write_check.h"
 #include "platform/platform.h"
 #include "recordstore/record_file.h"
 #include "updaters/databases.h"
+#include "updaters/table_updater.h"
 #include "updaters/updater_registry.h"
 
 namespace vq {
@@ -300,6 +302,29 @@ void RecordStamps(const ApplyContext& context, const UpdaterRegistry& registry,
   }
 }
 
+// The package files (main and companion) of the packages the run read whose
+// body does not carry their header's checksum. A diagnosis for failed runs
+// only: such a package is read as the format allows.
+std::vector<std::string> DamagedPackageFiles(Platform& platform,
+                                             const std::vector<PackageNote>& notes) {
+  std::vector<std::string> damaged;
+  for (const PackageNote& note : notes) {
+    if (note.fate != PackageFate::kApplied && note.fate != PackageFate::kFailed) continue;
+    std::vector<std::string> files = {note.path};
+    try {
+      const char* path = note.path.c_str();
+      files.push_back(note.kind == kFullMain ? FullCompanionPath(path)
+                                             : IncrementalCompanionPath(path));
+    } catch (const CVirusException&) {
+      // A path that names no companion file (the run refused it as well).
+    }
+    for (const std::string& file : files) {
+      if (CheckBodyChecksum(platform, file) == BodyCheck::kDiffers) damaged.push_back(file);
+    }
+  }
+  return damaged;
+}
+
 // A failed run counts three failures against the type it was working on.
 int CountFailure(const ApplyContext& context, std::uint8_t typeId) {
   for (int i = 0; i < kFailuresPerRollback; ++i) context.localStamps->AddError(typeId);
@@ -373,6 +398,13 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
   UpdaterRegistry registry;
   BuildRegistry(env, &registry);
   std::uint8_t current = 0;
+  // An installation the run cannot write is refused before the first backup.
+  UnwritableFile unwritable;
+  if (!MayWriteInstallation(env.platform, context, &unwritable)) {
+    NoteSystemRefusal(report, unwritable.error, unwritable.path, RefusalReason::kNotWritable);
+    report->refusal = RefusalReason::kNotWritable;
+    return CountFailure(context, current);
+  }
   if (!MarkRunPending(env.platform, context.databaseDir)) {
     // The run's first write: most often a directory the caller may not write.
     NoteSystemRefusal(report, env.platform.LastError(), context.databaseDir + kPendingMarkerName,
@@ -393,6 +425,7 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
     }
   } catch (...) {
     report->chargedType = current;
+    report->damagedFiles = DamagedPackageFiles(env.platform, report->packages);
     RollBackDatabases(env, context, registry);
     return CountFailure(context, current);
   }
@@ -402,6 +435,7 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
   std::string errorCounts(kErrorCountStringLength, '0');
   if (!ChecksumsMatch(env, context, registry, &errorCounts, report)) {
     report->outcome = UpdateOutcome::kChecksumMismatch;
+    report->damagedFiles = DamagedPackageFiles(env.platform, report->packages);
     RollBackDatabases(env, context, registry);
     context.localStamps->SetErrorCounts(errorCounts);
     context.localStamps->Save();

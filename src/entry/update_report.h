@@ -92,6 +92,9 @@ struct UpdateReport {
   // The call began by putting back the databases of a run that was
   // interrupted (its marker and backups were found).
   bool interruptedRunPutBack = false;
+  // After a failure or a mismatch: the package files the run read whose body
+  // does not carry their own header's checksum (kDamagedBody).
+  std::vector<std::string> damagedFiles;
   std::string localVersion;
   std::string packageVersion;
   // What a refusal concerns: a file name and the system's word, the
@@ -101,6 +104,9 @@ struct UpdateReport {
   // none was involved.
   std::int32_t systemError = 0;
 };
+
+// What the report says of each of its damagedFiles.
+inline constexpr char kDamagedBody[] = "damaged: its body does not match its header's checksum";
 
 // Fills in the refusal that a failed call on `path` stands for, from the
 // system's word on it: not writable, no space, a lock held, else

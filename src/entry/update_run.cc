@@ -179,7 +179,12 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   // never be taken for a default and recorded.
   DataFileIni localStamps(context.localStampFile.c_str(), platform);
   IniFile packageStamps(context.packageStampFile, platform);
-  if (!localStamps.Load() || !packageStamps.Load()) {
+  const bool localRead = localStamps.Load();
+  if (!localRead || !packageStamps.Load()) {
+    const SystemError error = platform.LastError();
+    report->refusalDetail = (localRead ? context.packageStampFile : context.localStampFile) + ": " +
+                            Describe(error.kind);
+    report->systemError = error.code;
     return refuse(RefusalReason::kUnreadableStamps);
   }
   const std::string localVersion = localStamps.Version(kLocalVersionBufferSize);
@@ -187,7 +192,12 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
       packageStamps.ReadString(kHeaderSection, kVersionKey, "", kPackageStampBufferSize);
   report->localVersion = localVersion;
   report->packageVersion = context.packageVersion;
-  if (context.packageVersion.empty()) return refuse(RefusalReason::kNoPackageVersion);
+  if (context.packageVersion.empty()) {
+    report->refusalDetail = context.packageStampFile + (platform.Exists(context.packageStampFile)
+                                                            ? ": [HEADER] has no DataFileVersion"
+                                                            : ": no such file");
+    return refuse(RefusalReason::kNoPackageVersion);
+  }
   context.packageTime =
       packageStamps.ReadString(kHeaderSection, kTimeKey, "", kPackageStampBufferSize);
 

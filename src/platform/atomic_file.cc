@@ -25,7 +25,11 @@ bool AtomicFileWriter::Commit() {
   ok = file_->Close() && ok;
   file_.reset();
   if (ok) ok = platform_->MoveFileReplace(temporary_, path_);
-  if (!ok) platform_->DeleteFile(temporary_);
+  if (!ok) {
+    // Taken before the clean-up, whose own calls may set it anew.
+    commitError_ = platform_->LastError();
+    platform_->DeleteFile(temporary_);
+  }
   temporary_.clear();
   return ok;
 }

@@ -29,12 +29,15 @@ class AtomicFileWriter {
   // which case the target is unchanged and the temporary file removed.
   bool Commit();
   void Abandon();
+  // What the system said of the failed step of the last Commit.
+  const SystemError& CommitError() const { return commitError_; }
 
  private:
   Platform* platform_;
   std::string path_;
   std::string temporary_;
   std::unique_ptr<WritableFile> file_;
+  SystemError commitError_;
 };
 
 // Deletes the temporary siblings that an interrupted run left in `dir`.

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <string>
 
 #ifdef _WIN32
 #include "platform/win32_platform.h"
@@ -32,6 +33,12 @@ const char* Describe(SystemErrorKind kind) {
       return "the system refused the call";
   }
   return "";
+}
+
+std::string Describe(const SystemError& error) {
+  std::string text = Describe(error.kind);
+  if (error.code != 0) text += " (system error " + std::to_string(error.code) + ")";
+  return text;
 }
 
 Platform* NativePlatform(Durability durability) {

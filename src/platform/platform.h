@@ -46,6 +46,10 @@ enum class FileAccess { kRead, kReadWrite };
 
 enum class ReadStatus { kOk, kMissing, kFailed };
 
+// How a file is rewritten: a finished sibling renamed over it (a save, a
+// rollback), or its bytes changed where they lie (a patched part file).
+enum class Rewrite { kRename, kInPlace };
+
 // Holds a lock taken by Platform::LockFile; destroying it releases the lock.
 class FileLock {
  public:
@@ -70,6 +74,9 @@ struct SystemError {
 
 // "permission denied", "no space left on the device", ... for reports.
 const char* Describe(SystemErrorKind kind);
+// The kind's words and the system's own code: "permission denied (system
+// error 13)"; for reports.
+std::string Describe(const SystemError& error);
 
 class Platform {
  public:
@@ -108,6 +115,13 @@ class Platform {
   virtual bool MoveFileReplace(const std::string& from, const std::string& to) = 0;
   // DeleteFileA.
   virtual bool DeleteFile(const std::string& path) = 0;
+  // Whether this process may rewrite the file at `path` as `how` says,
+  // clearing its read-only attribute first when it has one; nothing is
+  // changed. A missing file (or a directory there) passes: creating it is
+  // the directory's business. POSIX also asks the directory for the write
+  // and search permission that a new sibling and a rename need. False, with
+  // LastError set, when the system would refuse.
+  virtual bool MayRewrite(const std::string& path, Rewrite how) = 0;
 
   // Opens an existing file for mapping; null when it cannot be opened. Never
   // creates a file; never locks other users out.

@@ -46,6 +46,9 @@ class PlatformWrapper : public Platform {
     return target_->MoveFileReplace(from, to);
   }
   bool DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
+  bool MayRewrite(const std::string& path, Rewrite how) override {
+    return target_->MayRewrite(path, how);
+  }
   std::unique_ptr<MappableFile> OpenMappable(const std::string& path, FileAccess access) override {
     return target_->OpenMappable(path, access);
   }

@@ -180,14 +180,19 @@ bool PosixPlatform::GetDiskFreeBytes(const std::string& path, std::uint64_t* fre
 ReadStatus PosixPlatform::ReadWholeFile(const std::string& path, std::string* contents) {
   contents->clear();
   int fd = OpenRetrying(NormalizePath(path).c_str(), O_RDONLY);
-  if (fd < 0)
+  if (fd < 0) {
+    NoteError();
     return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+  }
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   char buffer[8192];
   while (ok) {
     const ssize_t r = ReadFully(fd, buffer, sizeof buffer);
-    if (r < 0) ok = false;
+    if (r < 0) {
+      NoteError();
+      ok = false;
+    }
     if (r <= 0) break;
     contents->append(buffer, static_cast<std::size_t>(r));
   }
@@ -358,6 +363,46 @@ bool PosixPlatform::DeleteFile(const std::string& path) {
   if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return false;
   return ::unlink(p.c_str()) == 0;
+}
+
+bool PosixPlatform::MayRewrite(const std::string& path, Rewrite how) {
+  const std::string p = NormalizePath(path);
+  const std::string dir = DirectoryPart(p);
+  // AT_EACCESS: the process's effective ids decide, as for the calls that write.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    NoteError();
+    return false;
+  }
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    NoteError();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) return true;
+  const uid_t self = ::geteuid();
+  const bool owner = self == 0 || st.st_uid == self;
+  // The read-only attribute is the owner's write bit, which only the owner
+  // may set again (chmod).
+  if (!owner && (st.st_mode & S_IWUSR) == 0) {
+    NoteError(EPERM);
+    return false;
+  }
+  // In a sticky directory only the file's or the directory's owner may
+  // rename over the file.
+  struct stat dirStat;
+  if (!owner && ::stat(dir.c_str(), &dirStat) == 0 && (dirStat.st_mode & S_ISVTX) != 0 &&
+      dirStat.st_uid != self) {
+    NoteError(EPERM);
+    return false;
+  }
+  // The owner may always give itself the write bit.
+  if (how == Rewrite::kInPlace && !owner &&
+      ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0) {
+    NoteError();
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<MappableFile> PosixPlatform::OpenMappable(const std::string& path,

@@ -236,13 +236,17 @@ ReadStatus Win32Platform::ReadWholeFile(const std::string& path, std::string* co
   contents->clear();
   const HANDLE file = OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
-    return IsMissing(::GetLastError()) ? ReadStatus::kMissing : ReadStatus::kFailed;
+    // Taken once: keeping it (thread-local storage) may reset GetLastError.
+    const DWORD error = ::GetLastError();
+    NoteError(error);
+    return IsMissing(error) ? ReadStatus::kMissing : ReadStatus::kFailed;
   }
   bool ok = true;
   char buffer[8192];
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      NoteError();
       ok = false;
       break;
     }
@@ -384,6 +388,36 @@ bool Win32Platform::DeleteFile(const std::string& path) {
   if (IsReadOnlyFile(path)) return false;
   if (TooLong(path)) return ::DeleteFileW(ExtendedPath(path).c_str()) != 0;
   return ::DeleteFileA(path.c_str()) != 0;
+}
+
+bool Win32Platform::MayRewrite(const std::string& path, Rewrite how) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (IsMissing(error)) return true;
+    NoteError(error);
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // Setting the attributes the file already has asks for the right to clear
+  // the read-only one and changes nothing.
+  if (readOnly && !SetAttributes(path, attributes)) {
+    NoteError();
+    return false;
+  }
+  // A replace deletes the old file; a patch writes into it. A read-only
+  // file refuses both until the attribute is cleared: the right to clear it
+  // is all that can be asked of it beforehand.
+  if (readOnly) return true;
+  const HANDLE file =
+      OpenHandle(path, how == Rewrite::kInPlace ? GENERIC_WRITE : DELETE, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    NoteError();
+    return false;
+  }
+  ::CloseHandle(file);
+  return true;
 }
 
 std::unique_ptr<MappableFile> Win32Platform::OpenMappable(const std::string& path,

@@ -20,6 +20,7 @@ class Win32Platform : public Platform {
   bool CopyFileNoReplace(const std::string& from, const std::string& to) override;
   bool MoveFileReplace(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+  bool MayRewrite(const std::string& path, Rewrite how) override;
   std::unique_ptr<MappableFile> OpenMappable(const std::string& path, FileAccess access) override;
   std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override;
   bool TouchFile(const std::string& path) override;

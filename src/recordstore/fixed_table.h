@@ -91,6 +91,11 @@ class FixedTable : public RecordSetState {
   std::uint8_t* ScanForId(std::uint32_t id);
 
  private:
+  // Load and Save without naming the file in the errors they raise.
+  void LoadFile(const std::string& path);
+  std::uint8_t SaveFile(const std::string& path, bool encodeInPlace, std::size_t first,
+                        std::size_t last, std::optional<std::uint32_t> storedChecksum);
+
   UpdateEnv env_;
   FixedTableShape shape_;
   TableIdentity constructed_;

@@ -25,6 +25,23 @@ std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path) {
   return result;
 }
 
+BodyCheck CheckBodyChecksum(Platform& platform, const std::string& path) {
+  MappedFile file(platform);
+  file.Open(path, FileAccess::kRead);
+  const std::uint32_t size = file.Size();
+  const std::uint8_t* view = file.MapView();
+  TableHeader header;
+  if (view == nullptr || !ParseTableHeader(view, size, &header)) return BodyCheck::kUnknown;
+  const HeaderKind form = header.Form();
+  if (form == HeaderKind::kLong && (header.rest.SplitState() & 0xFF) == kSplitSummary) {
+    return BodyCheck::kUnknown;
+  }
+  const std::uint32_t headerSize = HeaderSizeOf(form);
+  const bool matches =
+      BodyChecksum(view + headerSize, size - headerSize) == header.StoredChecksum();
+  return matches ? BodyCheck::kMatches : BodyCheck::kDiffers;
+}
+
 bool ReadChecksumWord(Platform& platform, const std::string& path, HeaderKind header,
                       std::uint32_t* value) {
   MappedFile file(platform);

@@ -17,6 +17,12 @@ namespace vq {
 // byte declares; 0 when the file cannot be read or is not a record file.
 std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path);
 
+// Whether the body of a record file carries the checksum word of its own
+// header. kUnknown when the file cannot be read, is not a record file, or
+// is the summary of a split table (whose word folds its parts').
+enum class BodyCheck { kMatches, kDiffers, kUnknown };
+BodyCheck CheckBodyChecksum(Platform& platform, const std::string& path);
+
 // The checksum word of a file whose header is known. False when the file
 // cannot be mapped or is shorter than the header.
 bool ReadChecksumWord(Platform& platform, const std::string& path, HeaderKind header,

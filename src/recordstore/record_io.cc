@@ -32,6 +32,19 @@ struct MappedRecordFile {
   std::uint32_t size = 0;
 };
 
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + " bytes"; }
+
+// A file of `found` bytes that would need `needed` to hold what it claims;
+// `what` names what needs them, with its verb ("its header needs").
+[[noreturn]] void RaiseTooShort(std::int32_t code, std::uint64_t found, std::uint64_t needed,
+                                const char* what) {
+  Raise(code, "the file is " + Bytes(found) + ", " + what + " " + Bytes(needed));
+}
+
+[[noreturn]] void RaiseSystem(Platform& platform, std::int32_t code, const char* what) {
+  Raise(code, std::string(what) + ": " + Describe(platform.LastError()));
+}
+
 // Returns false for an empty table.
 bool OpenRecordFile(Platform& platform, const std::string& path, std::uint32_t headerSize,
                     MappedRecordFile* out) {
@@ -39,16 +52,19 @@ bool OpenRecordFile(Platform& platform, const std::string& path, std::uint32_t h
   out->file.Open(path, FileAccess::kRead);
   if (!out->file.IsOpen()) {
     if (!exists) return false;
-    Raise(kOpenFileError);
+    RaiseSystem(platform, kOpenFileError, "the file cannot be opened");
   }
-  if (!out->file.QuerySize(&out->size)) Raise(kOpenFileError);
+  if (!out->file.QuerySize(&out->size)) {
+    RaiseSystem(platform, kOpenFileError, "the file's size cannot be taken");
+  }
   if (out->size < 4) {
     out->file.Close();
     return false;
   }
-  if (out->size < headerSize) Raise(kOpenFileError);
+  if (out->size < headerSize)
+    RaiseTooShort(kOpenFileError, out->size, headerSize, "its header needs");
   out->view = out->file.MapView();
-  if (out->view == nullptr) Raise(kOpenFileError);
+  if (out->view == nullptr) RaiseSystem(platform, kOpenFileError, "the file cannot be mapped");
   return true;
 }
 
@@ -134,10 +150,17 @@ bool PlausibleCompressedLength(std::uint32_t unpacked, std::uint32_t sequenceLen
 
 // The expanded length that a compressed body (u32 length, block sequence)
 // claims, refused before anything is allocated for it when it cannot be true.
-std::uint32_t CompressedLengthOf(const std::uint8_t* body, std::uint32_t bodyLength) {
-  if (bodyLength < 4) Raise(kFileSizeError);
+std::uint32_t CompressedLengthOf(const std::uint8_t* body, std::uint32_t bodyLength,
+                                 std::uint32_t headerSize) {
+  if (bodyLength < 4) {
+    RaiseTooShort(kFileSizeError, std::uint64_t{headerSize} + bodyLength, headerSize + 4u,
+                  "its header and the compressed body's length need");
+  }
   const std::uint32_t length = DecodeFixed32(body);
-  if (!PlausibleCompressedLength(length, bodyLength - 4)) Raise(kFileSizeError);
+  if (!PlausibleCompressedLength(length, bodyLength - 4)) {
+    Raise(kFileSizeError, "its compressed body of " + Bytes(bodyLength) + " cannot expand to the " +
+                              Bytes(length) + " it claims");
+  }
   return length;
 }
 
@@ -151,26 +174,38 @@ void ExpandBody(MappedRecordFile* f, std::uint32_t offset, std::uint32_t bodyLen
   const std::uint32_t sequenceLength = bodyLength - 4;
   std::uint32_t pos = 0;
   std::uint32_t produced = 0;
+  const char* const kBlocks = "its compressed blocks need";
   while (pos < sequenceLength) {
     const std::uint8_t* sequence = f->view + sequenceOffset;
     const std::uint32_t start = pos;
     std::uint32_t expanded = 0;
     while (pos < sequenceLength && pos - start < kReadWindow) {
-      if (sequenceLength - pos < 4) Raise(kFileSizeError);
+      if (sequenceLength - pos < 4) {
+        RaiseTooShort(kFileSizeError, f->size, std::uint64_t{sequenceOffset} + pos + 4, kBlocks);
+      }
       const std::uint32_t n = DecodeFixed16(sequence + pos);
       const std::uint32_t packed = DecodeFixed16(sequence + pos + 2);
       const std::uint32_t stored = packed != 0 ? packed : n;  // 0: a raw block
-      if (stored > sequenceLength - pos - 4) Raise(kFileSizeError);
-      if (n > length - produced - expanded) Raise(kFileSizeError);
+      if (stored > sequenceLength - pos - 4) {
+        RaiseTooShort(kFileSizeError, f->size, std::uint64_t{sequenceOffset} + pos + 4 + stored,
+                      kBlocks);
+      }
+      if (n > length - produced - expanded) {
+        Raise(kFileSizeError,
+              "its compressed blocks expand to more than the " + Bytes(length) + " it claims");
+      }
       pos += 4 + stored;
       expanded += n;
     }
     if (DecompressBlocks(out + produced, expanded, pos - start, sequence + start) != 1)
-      Raise(kFileSizeError);
+      Raise(kFileSizeError, "its compressed blocks are damaged");
     produced += expanded;
     if (pos < sequenceLength) MapAnew(f);
   }
-  if (produced != length) Raise(kFileSizeError);
+  if (produced != length) {
+    Raise(kFileSizeError, "its compressed blocks expand to " + Bytes(produced) + ", not the " +
+                              Bytes(length) + " it claims");
+  }
 }
 
 // A table whose records the cipher cannot read back from what the writer
@@ -192,18 +227,36 @@ std::uint32_t CompressBody(const std::uint8_t* data, std::uint32_t length, Recor
 }
 
 // Writes the header with `mode` in place of its own, then the body.
-void WriteRecordFile(AtomicFileWriter* writer, const TableHeader& header, std::uint8_t mode,
-                     const std::uint8_t* body, std::uint32_t bodyLength) {
+void WriteRecordFile(Platform& platform, AtomicFileWriter* writer, const TableHeader& header,
+                     std::uint8_t mode, const std::uint8_t* body, std::uint32_t bodyLength) {
   const std::uint8_t head[4] = {header.kind, header.dbType, header.extLength, mode};
   if (!writer->Append(head, 4) || !writer->Append(header.rest.data(), header.extLength) ||
-      !writer->Append(body, bodyLength) || !writer->Commit()) {
-    Raise(kWriteFileError);
+      !writer->Append(body, bodyLength)) {
+    RaiseSystem(platform, kWriteFileError, "the file cannot be written");
   }
+  if (!writer->Commit()) {
+    Raise(kWriteFileError, "the file cannot be replaced: " + Describe(writer->CommitError()));
+  }
+}
+
+// Opens the writer of a save; false when the file cannot be created.
+bool OpenForSave(Platform& platform, AtomicFileWriter* writer, const std::string& path) {
+  MakeWritable(platform, path);
+  return writer->Open(path);
 }
 
 }  // namespace
 
 void FixedTable::Load(const std::string& path) {
+  try {
+    LoadFile(path);
+  } catch (CVirusException& e) {
+    e.NamePath(path);
+    throw;
+  }
+}
+
+void FixedTable::LoadFile(const std::string& path) {
   SetReady(false);
   ClearRecords();
   const std::uint32_t headerSize = HeaderSizeOf(shape_.header);
@@ -224,10 +277,21 @@ void FixedTable::Load(const std::string& path) {
   const bool compressed = IsCompressedMode(fileMode) && bodyLength != 0;
   std::uint32_t length = bodyLength;
   if (compressed) {
-    length = CompressedLengthOf(body, bodyLength);
-    if (length > kMaxCompressedLength) Raise(kFileSizeError);
+    length = CompressedLengthOf(body, bodyLength, headerSize);
+    if (length > kMaxCompressedLength) {
+      Raise(kFileSizeError, "its compressed body claims " + Bytes(length) + ", more than the " +
+                                Bytes(kMaxCompressedLength) + " a table may hold");
+    }
   }
-  if (length % recordSize != 0) Raise(kFileSizeError);
+  if (length % recordSize != 0) {
+    const std::uint64_t whole = (std::uint64_t{length} + recordSize - 1) / recordSize * recordSize;
+    if (!compressed) {
+      RaiseTooShort(kFileSizeError, f.size, headerSize + whole,
+                    ("its whole " + std::to_string(recordSize) + "-byte records need").c_str());
+    }
+    Raise(kFileSizeError, "its body expands to " + Bytes(length) + ", not a whole number of " +
+                              std::to_string(recordSize) + "-byte records");
+  }
   RequireWholeUnits(CipherOf(fileMode), recordSize);
 
   // A stored body is copied in one pass; a compressed one expands into
@@ -247,6 +311,16 @@ void FixedTable::Load(const std::string& path) {
 
 std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::size_t first,
                               std::size_t last, std::optional<std::uint32_t> storedChecksum) {
+  try {
+    return SaveFile(path, encodeInPlace, first, last, storedChecksum);
+  } catch (CVirusException& e) {
+    e.NamePath(path);
+    throw;
+  }
+}
+
+std::uint8_t FixedTable::SaveFile(const std::string& path, bool encodeInPlace, std::size_t first,
+                                  std::size_t last, std::optional<std::uint32_t> storedChecksum) {
   if (!Ready()) Raise(kNotInitialized);
   const std::uint32_t recordSize = shape_.recordSize;
   const std::size_t count = Count();
@@ -258,11 +332,10 @@ std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::
   const CipherMode cipher = CipherOf(Mode());
   RequireWholeUnits(cipher, recordSize);
 
-  MakeWritable(env_.platform, path);
   AtomicFileWriter writer(env_.platform);
-  if (!writer.Open(path)) {
+  if (!OpenForSave(env_.platform, &writer, path)) {
     if (!shape_.mainTable && count == 0) return Mode();
-    Raise(kOpenFileError);
+    RaiseSystem(env_.platform, kOpenFileError, "the file cannot be created");
   }
 
   // The records are enciphered where they lie unless the set must keep
@@ -307,11 +380,20 @@ std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::
   State().SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
   if (shape_.mainTable) State().rest.Set32(kLongReservedWordOffset, 0);
   if (shape_.header == HeaderKind::kShort) State().rest.Set32(kShortReservedWordOffset, 0);
-  WriteRecordFile(&writer, State(), written, body, bodyLength);
+  WriteRecordFile(env_.platform, &writer, State(), written, body, bodyLength);
   return written;
 }
 
 void VariableRecordList::Load(const std::string& path) {
+  try {
+    LoadFile(path);
+  } catch (CVirusException& e) {
+    e.NamePath(path);
+    throw;
+  }
+}
+
+void VariableRecordList::LoadFile(const std::string& path) {
   records_.clear();
   maxId_ = 0;
   SetReady(false);
@@ -329,7 +411,7 @@ void VariableRecordList::Load(const std::string& path) {
   const std::uint32_t bodyLength = f.size - kLongHeaderSize;
   RecordBuffer buffer;
   if (IsCompressedMode(fileMode) && bodyLength != 0) {
-    const std::uint32_t length = CompressedLengthOf(body, bodyLength);
+    const std::uint32_t length = CompressedLengthOf(body, bodyLength, kLongHeaderSize);
     ReserveLoaded(&buffer, length);
     buffer.resize(length);  // within the reserved capacity: cannot throw
     ExpandBody(&f, kLongHeaderSize, bodyLength, length, buffer.data());
@@ -347,6 +429,15 @@ void VariableRecordList::Load(const std::string& path) {
 
   // The records stay where they were expanded: the buffer becomes the list.
   const LayoutFields& fields = FieldsOf(layout_);
+  const bool stored = !(IsCompressedMode(fileMode) && bodyLength != 0);
+  // A record that runs past the body: where a stored body is cut short, the
+  // file needs the bytes up to the record's end.
+  auto raiseCut = [&](std::uint32_t offset, std::uint32_t recordLength) {
+    const std::uint64_t end = std::uint64_t{offset} + recordLength;
+    if (stored) RaiseTooShort(kReadFileError, f.size, kLongHeaderSize + end, "its records need");
+    Raise(kReadFileError,
+          "its body expands to " + Bytes(length) + ", its records need " + Bytes(end));
+  };
   std::uint32_t offset = 0;
   std::size_t count = 0;
   std::uint32_t largestId = 0;
@@ -354,13 +445,23 @@ void VariableRecordList::Load(const std::string& path) {
     const std::uint32_t remaining = length - offset;
     const std::uint8_t* record = buffer.data() + offset;
     // The length field itself must lie inside the body.
-    if (remaining < fields.minimumLength) Raise(kReadFileError);
+    if (remaining < fields.minimumLength) raiseCut(offset, fields.minimumLength);
     const std::uint32_t n = VariableRecordLength(layout_, record);
-    if (n > kMaxVariableRecordLength) Raise(kReadFileError);
-    if (n == 0) Raise(kZeroLengthRecord);
+    if (n > kMaxVariableRecordLength) {
+      Raise(kReadFileError, "a record at body offset " + std::to_string(offset) + " claims " +
+                                Bytes(n) + ", more than " + Bytes(kMaxVariableRecordLength));
+    }
+    if (n == 0) {
+      Raise(kZeroLengthRecord,
+            "a record at body offset " + std::to_string(offset) + " claims a length of 0");
+    }
     // A record too short to hold its own id and length, or running past the
     // body, is damaged.
-    if (n < fields.minimumLength || n > remaining) Raise(kReadFileError);
+    if (n < fields.minimumLength) {
+      Raise(kReadFileError, "a record at body offset " + std::to_string(offset) + " claims " +
+                                Bytes(n) + ", too short for its own id and length");
+    }
+    if (n > remaining) raiseCut(offset, n);
     const std::uint32_t id = VariableRecordId(layout_, record);
     if (id > largestId) largestId = id;
     ++count;
@@ -372,14 +473,22 @@ void VariableRecordList::Load(const std::string& path) {
 }
 
 std::uint8_t VariableRecordList::Save(const std::string& path) {
+  try {
+    return SaveFile(path);
+  } catch (CVirusException& e) {
+    e.NamePath(path);
+    throw;
+  }
+}
+
+std::uint8_t VariableRecordList::SaveFile(const std::string& path) {
   if (!Ready()) Raise(kNotInitialized);
   const CipherMode cipher = CipherOf(Mode());
   if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
-  MakeWritable(env_.platform, path);
   AtomicFileWriter writer(env_.platform);
-  if (!writer.Open(path)) {
+  if (!OpenForSave(env_.platform, &writer, path)) {
     if (records_.empty()) return Mode();
-    Raise(kOpenFileError);
+    RaiseSystem(env_.platform, kOpenFileError, "the file cannot be created");
   }
   const std::uint64_t total = records_.TotalLength();
   if (total > 0xFFFFFFFFull - 64) Raise(kFileSizeError);
@@ -409,7 +518,7 @@ std::uint8_t VariableRecordList::Save(const std::string& path) {
     }
   }
   State().SetStoredChecksum(BodyChecksum(body, bodyLength));
-  WriteRecordFile(&writer, State(), written, body, bodyLength);
+  WriteRecordFile(env_.platform, &writer, State(), written, body, bodyLength);
   return written;
 }
 

@@ -215,6 +215,10 @@ class VariableRecordList : public RecordSetState {
   std::uint32_t MaxId() const { return maxId_; }
 
  private:
+  // Load and Save without naming the file in the errors they raise.
+  void LoadFile(const std::string& path);
+  std::uint8_t SaveFile(const std::string& path);
+
   UpdateEnv env_;
   RecordLayout layout_;
   VariableRecords records_;

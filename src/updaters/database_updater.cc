@@ -1,9 +1,34 @@
 #include "updaters/database_updater.h"
 
+#include <cstring>
+
 #include "platform/make_writable.h"
 #include "platform/platform.h"
+#include "storage/mapped_file.h"
 
 namespace vq {
+
+namespace {
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool SameContents(Platform& platform, const std::string& a, const std::string& b) {
+  MappedFile first(platform);
+  MappedFile second(platform);
+  first.Open(a, FileAccess::kRead);
+  second.Open(b, FileAccess::kRead);
+  std::uint32_t size = 0;
+  std::uint32_t otherSize = 0;
+  if (!first.IsOpen() || !second.IsOpen() || !first.QuerySize(&size) ||
+      !second.QuerySize(&otherSize) || size != otherSize) {
+    return false;
+  }
+  if (size == 0) return true;
+  const std::uint8_t* x = first.MapView();
+  const std::uint8_t* y = second.MapView();
+  return x != nullptr && y != nullptr && std::memcmp(x, y, size) == 0;
+}
+
+}  // namespace
 
 bool DatabaseUpdater::BackupFiles(const char* directory, MissingFiles missing) {
   Platform& platform = env_.platform;
@@ -36,6 +61,13 @@ bool DatabaseUpdater::FinishUpdate(const char* directory, bool commit) {
     } else {
       MakeWritable(platform, path);
       result = platform.MoveFileReplace(backup, path);
+      // A file that cannot be replaced was not replaced by the run either:
+      // a backup equal to it is put back already, and must not outlive the
+      // run (the next one would refuse to start beside it).
+      if (!result && SameContents(platform, backup, path)) {
+        MakeWritable(platform, backup);
+        result = platform.DeleteFile(backup);
+      }
     }
   }
   return result;

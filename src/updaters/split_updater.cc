@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <string>
 #include <new>
+#include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -79,7 +80,9 @@ void SplitUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
   } else {
     vqrSet_->Load(vqrPath_);
     // Saving walks the companion records alongside the main ones.
-    if (vqrSet_->Count() < vqiSet_->Count()) Raise(kRecordNotMatch);
+    if (vqrSet_->Count() < vqiSet_->Count()) {
+      RaiseCountMismatch(Env().platform, vqiPath_, vqiSet_->Count(), vqrPath_, vqrSet_->Count());
+    }
   }
   extraSet_->Load(extraPath_);
   loaded_ = true;
@@ -95,20 +98,28 @@ bool SplitUpdater::VerifyDatabase() {
   return FixedTable::IdOf(vqiSet_->RecordAt(0)) == loadedPartBase_;
 }
 
-void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
-                                          const CompanionTable& companion) {
+void SplitUpdater::CheckClosedPartRecords(const RecordTable& main, const CompanionTable& companion,
+                                          const std::string& packagePath,
+                                          const std::string& companionPath) {
   std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> partSizes;
   Platform& platform = Env().platform;
   auto sizeOf = [&](const std::string& path) -> std::uint64_t {
     auto file = platform.OpenMappable(path, FileAccess::kRead);
     std::uint64_t size = 0;
-    if (!file || !file->Size(&size)) Raise(kReadFileError);
+    if (!file || !file->Size(&size)) {
+      CVirusException error(kReadFileError,
+                            "the part file cannot be read: " + Describe(platform.LastError()));
+      error.NamePath(path);
+      throw error;
+    }
     return size;
   };
   for (std::size_t i = 0; i < main.Count(); ++i) {
     const std::uint32_t id = FixedTable::IdOf(main.RecordAt(i));
     if (id >= loadedPartBase_) continue;
-    if (i >= companion.Count()) Raise(kRecordNotMatch);
+    if (i >= companion.Count()) {
+      RaiseCountMismatch(platform, packagePath, main.Count(), companionPath, companion.Count());
+    }
     if (!CanPatchInPlace(CipherOf(VqiMode()), row_.mainRecordSize) ||
         !CanPatchInPlace(CipherOf(VqrMode()), row_.companionRecordSize)) {
       Raise(kBadTypeOrMode);
@@ -122,10 +133,18 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main,
                                              sizeOf(PartFileName(vqrPath_, part))))
                .first;
     }
-    if (it->second.first < RecordEndOf(HeaderKind::kLong, row_.mainRecordSize, slot) ||
-        it->second.second <
-            RecordEndOf(row_.installedCompanionHeader, row_.companionRecordSize, slot)) {
-      Raise(kReadFileError);
+    const std::uint64_t mainEnd = RecordEndOf(HeaderKind::kLong, row_.mainRecordSize, slot);
+    const std::uint64_t companionEnd =
+        RecordEndOf(row_.installedCompanionHeader, row_.companionRecordSize, slot);
+    const bool mainShort = it->second.first < mainEnd;
+    if (mainShort || it->second.second < companionEnd) {
+      CVirusException error(kReadFileError,
+                            "the file is " +
+                                std::to_string(mainShort ? it->second.first : it->second.second) +
+                                " bytes, record " + std::to_string(id) + " needs " +
+                                std::to_string(mainShort ? mainEnd : companionEnd) + " bytes");
+      error.NamePath(PartFileName(mainShort ? vqiPath_ : vqrPath_, part));
+      throw error;
     }
   }
 }
@@ -174,14 +193,22 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
       }
     }
     const auto it = firstOfId.find(id);
-    if (it == firstOfId.end()) Raise(kRecordNotFound);
+    if (it == firstOfId.end()) {
+      CVirusException error(kRecordNotFound, "the companion file holds no record of id " +
+                                                 std::to_string(id) + " (it holds " +
+                                                 std::to_string(companion.Count()) +
+                                                 " records; its main file " + packagePath +
+                                                 " holds " + std::to_string(main.Count()) + ")");
+      error.NamePath(companionPath);
+      throw error;
+    }
     return companion.RecordAt(it->second);
   };
   if (extraSet_ && extraSet_->Count() > 0) {
     for (std::size_t i = 0; i < main.Count(); ++i)
       findCompanion(FixedTable::IdOf(main.RecordAt(i)));
   }
-  CheckClosedPartRecords(main, companion);
+  CheckClosedPartRecords(main, companion, packagePath, companionPath);
 
   PatchFiles patchFiles(Env());
   for (std::size_t i = 0; i < main.Count(); ++i) {
@@ -333,12 +360,14 @@ void SplitUpdater::SaveDatabase(const char* /*directory*/) {
   // start: each is written once, whole, never patched after its save.
   std::uint32_t mainChecksum = 0;
   std::uint32_t companionChecksum = 0;
-  if (!CombinedPartChecksum(Env().platform, vqiPath_, total, HeaderKind::kLong, &mainChecksum)) {
-    Raise(kReadFileError);
-  }
-  if (!CombinedPartChecksum(Env().platform, vqrPath_, total, row_.installedCompanionHeader,
-                            &companionChecksum)) {
-    Raise(kReadFileError);
+  for (const auto& [summary, header, checksum] :
+       {std::tuple{&vqiPath_, HeaderKind::kLong, &mainChecksum},
+        std::tuple{&vqrPath_, row_.installedCompanionHeader, &companionChecksum}}) {
+    if (!CombinedPartChecksum(Env().platform, *summary, total, header, checksum)) {
+      CVirusException error(kReadFileError, "a part file of the table cannot be read back");
+      error.NamePath(*summary);
+      throw error;
+    }
   }
   vqiSet_->MutableHeader().SetIdMark(total);
   vqiSet_->MutableHeader().SetSplitState(kSplitSummary);

@@ -63,7 +63,8 @@ class SplitUpdater : public FixedUpdater {
   void SetAsidePart(const std::string& path);
   // Checks, before anything is written, that every record of a closed part
   // has its companion and a part slot inside the part files.
-  void CheckClosedPartRecords(const RecordTable& main, const CompanionTable& companion);
+  void CheckClosedPartRecords(const RecordTable& main, const CompanionTable& companion,
+                              const std::string& packagePath, const std::string& companionPath);
   // The two part files being patched, kept mapped while consecutive records
   // fall into the same part.
   struct PatchFiles;

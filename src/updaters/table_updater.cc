@@ -48,6 +48,20 @@ std::string JoinName(const char* directory, const std::string& name) {
   return path;
 }
 
+void RaiseCountMismatch(Platform& platform, const std::string& mainPath, std::size_t mainCount,
+                        const std::string& companionPath, std::size_t companionCount) {
+  auto records = [](std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " record" : " records");
+  };
+  const std::string companion = platform.Exists(companionPath)
+                                    ? "the companion file holds " + records(companionCount)
+                                    : std::string("the companion file is missing");
+  CVirusException error(kRecordNotMatch,
+                        companion + "; its main file " + mainPath + " holds " + records(mainCount));
+  error.NamePath(companionPath);
+  throw error;
+}
+
 template <class Companion>
 std::unique_ptr<IndexedRecordTable> TableUpdater<Companion>::NewInstalledMain() const {
   return std::make_unique<IndexedRecordTable>(Env(), row_.mainRecordSize,
@@ -101,7 +115,9 @@ void TableUpdater<Companion>::LoadDatabase(const char* directory, MissingFiles m
   vqiSet_->Load(vqiPath_);
   vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
   vqrSet_->Load(vqrPath_);
-  if (vqiSet_->Count() != vqrSet_->Count()) Raise(kRecordNotMatch);
+  if (vqiSet_->Count() != vqrSet_->Count()) {
+    RaiseCountMismatch(Env().platform, vqiPath_, vqiSet_->Count(), vqrPath_, vqrSet_->Count());
+  }
   loaded_ = true;
 }
 
@@ -116,10 +132,14 @@ void TableUpdater<Companion>::ApplyFullPackage(const char* directory, const char
   SetInstalledPaths(directory);
   vqiSet_->Load(packagePath);
   vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
-  vqrSet_->Load(FullCompanionPath(packagePath));
+  const std::string companionPath = FullCompanionPath(packagePath);
+  vqrSet_->Load(companionPath);
   // Saving and every later load pair the two tables record by record: an
   // installation made of tables that disagree could never be loaded again.
-  if (!FullPackageCountsAgree(vqiSet_->Count(), vqrSet_->Count())) Raise(kRecordNotMatch);
+  if (!FullPackageCountsAgree(vqiSet_->Count(), vqrSet_->Count())) {
+    RaiseCountMismatch(Env().platform, packagePath, vqiSet_->Count(), companionPath,
+                       vqrSet_->Count());
+  }
   loaded_ = true;
   MarkReplaced();
 }
@@ -140,6 +160,10 @@ void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
   const std::string companionPath = IncrementalCompanionPath(packagePath);
   main.Load(packagePath);
   companion->Load(companionPath);
+  if (main.Count() != companion->Count()) {
+    RaiseCountMismatch(Env().platform, packagePath, main.Count(), companionPath,
+                       companion->Count());
+  }
   ApplyPackageRecords(main, *companion);
 }
 

@@ -41,6 +41,13 @@ std::string FullCompanionPath(const char* packagePath);
 // directory + name; 123 when the result is empty.
 std::string JoinName(const char* directory, const std::string& name);
 
+// 2007 for two tables of one database or package that hold different
+// numbers of records, naming the companion file (a missing one reads as
+// empty) and both counts.
+[[noreturn]] void RaiseCountMismatch(Platform& platform, const std::string& mainPath,
+                                     std::size_t mainCount, const std::string& companionPath,
+                                     std::size_t companionCount);
+
 template <class Companion>
 class TableUpdater : public DatabaseUpdater {
  public:

@@ -115,7 +115,7 @@ TEST_P(FaultLoopTest, EveryCallOfOneKindFailing) {
       PlatformCall::kCreateMapping, PlatformCall::kFileSize,      PlatformCall::kReadFile,
       PlatformCall::kTouch,         PlatformCall::kReadPrefix,    PlatformCall::kExists,
       PlatformCall::kLock,          PlatformCall::kListDirectory, PlatformCall::kGetAttributes,
-      PlatformCall::kSetAttributes,
+      PlatformCall::kSetAttributes, PlatformCall::kMayRewrite,
   };
   for (PlatformCall kind : kinds) {
     SCOPED_TRACE(PlatformCallName(kind));

@@ -145,6 +145,8 @@ const char* PlatformCallName(PlatformCall kind) {
       return "ReadPrefix";
     case PlatformCall::kListDirectory:
       return "ListDirectory";
+    case PlatformCall::kMayRewrite:
+      return "MayRewrite";
   }
   return "?";
 }
@@ -267,6 +269,11 @@ bool FaultInjectionPlatform::GetReadOnly(const std::string& path, bool* readOnly
 bool FaultInjectionPlatform::ClearReadOnly(const std::string& path) {
   if (state_->Fail(PlatformCall::kSetAttributes, path)) return false;
   return PlatformWrapper::ClearReadOnly(path);
+}
+
+bool FaultInjectionPlatform::MayRewrite(const std::string& path, Rewrite how) {
+  if (state_->Fail(PlatformCall::kMayRewrite, path)) return false;
+  return PlatformWrapper::MayRewrite(path, how);
 }
 
 bool FaultInjectionPlatform::CopyFileNoReplace(const std::string& from, const std::string& to) {

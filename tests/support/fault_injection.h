@@ -54,9 +54,10 @@ enum class PlatformCall {
   kTouch,
   kReadPrefix,
   kListDirectory,
+  kMayRewrite,
 };
 inline constexpr std::size_t kPlatformCallKinds =
-    static_cast<std::size_t>(PlatformCall::kListDirectory) + 1;
+    static_cast<std::size_t>(PlatformCall::kMayRewrite) + 1;
 
 const char* PlatformCallName(PlatformCall kind);
 
@@ -115,6 +116,7 @@ class FaultInjectionPlatform : public PlatformWrapper {
   bool CopyFileNoReplace(const std::string& from, const std::string& to) override;
   bool MoveFileReplace(const std::string& from, const std::string& to) override;
   bool DeleteFile(const std::string& path) override;
+  bool MayRewrite(const std::string& path, Rewrite how) override;
   std::unique_ptr<MappableFile> OpenMappable(const std::string& path, FileAccess access) override;
   std::unique_ptr<WritableFile> NewWritableFile(const std::string& path) override;
   bool TouchFile(const std::string& path) override;

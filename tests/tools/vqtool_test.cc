@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "entry/stamps.h"
 #include "ini/ini_file.h"
@@ -597,14 +601,17 @@ TEST_F(ToolRefusalTest, ApplySaysWhy) {
        1,
        "rolled-back",
        {"vqtool: error 107 (File size Error) in " + Path("damaged") +
-            "/vq100006.vqi: failed and rolled back",
+            "/vq100006.vqi (the file is 1969 bytes, its whole 32-byte records need 2000 bytes): "
+            "failed and rolled back",
         "; charged to vq100006 TROJAN (type 21)"}},
       {"truncated package",
        Path("truncated"),
        nullptr,
        1,
        "rolled-back",
-       {"vqtool: error 107 (File size Error) in " + truncated + ": failed and rolled back"}},
+       {"vqtool: error 107 (File size Error) in " + truncated +
+        " (the file is 1963 bytes, its whole 32-byte records need 1968 bytes): failed and rolled "
+        "back"}},
 #ifndef _WIN32
       {"held lock",
        Path("set"),
@@ -721,6 +728,135 @@ TEST_F(ToolRefusalTest, EdgesSayWhatIsWrong) {
       if (db.contains(nameKey)) {
         EXPECT_EQ(db[nameKey], "TROJAN");
       }
+    }
+  }
+}
+
+// The files of a database folder and their bytes, but for the stamp file
+// (failures are counted there) and the lock file.
+std::map<std::string, std::vector<std::uint8_t>> DatabaseFolder(const std::string& dir) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name == "vq120011.con" || name == "vqupdate.lock") continue;
+    files[name] = test::ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+// Every failure names its file and its cause, alike in the text and in the
+// JSON report; a package whose body does not carry its header's checksum is
+// named as damaged.
+TEST_F(ToolRefusalTest, ApplyNamesTheFileAndTheCause) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(MakeSet());
+  struct Case {
+    const char* name;
+    // Damages a copy of the set in `set` or the installation in `root`.
+    std::function<void(const std::string& set, const std::string& root)> prepare;
+    const char* outcome;
+    // In stderr and in the JSON report's message; $SET and $ROOT stand for
+    // the two folders.
+    std::vector<std::string> texts;
+  };
+  auto flip = [](const std::string& path, std::size_t offset) {
+    std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+    ASSERT_GT(bytes.size(), offset);
+    bytes[offset] ^= 0x01;
+    test::WriteFileBytes(path, bytes);
+  };
+  const Case cases[] = {
+      {"missing companion",
+       [](const std::string& set, const std::string&) { fs::remove(set + "/vq100031.vqr"); },
+       "rolled-back",
+       {"error 2007 (record not match) in $SET/vq100031.vqr (the companion file is missing; its "
+        "main file $SET/vq100031.vqi holds 2 records)"}},
+      {"short companion",
+       [](const std::string& set, const std::string&) {
+         fs::resize_file(set + "/vq100031.vqr", 48 + 56);
+       },
+       "rolled-back",
+       {"error 2007 (record not match) in $SET/vq100031.vqr (the companion file holds 1 record; "
+        "its main file $SET/vq100031.vqi holds 2 records)"}},
+      {"split companion missing",
+       [](const std::string& set, const std::string&) { fs::remove(set + "/vq100006.vqr"); },
+       "rolled-back",
+       {"error 117 (record not found) in $SET/vq100006.vqr (the companion file holds no record of "
+        "id ",
+        "it holds 0 records; its main file $SET/vq100006.vqi holds 60"}},
+      {"package shorter than its header",
+       [](const std::string& set, const std::string&) {
+         fs::resize_file(set + "/vq100031.vqi", 20);
+       },
+       "rolled-back",
+       {"error 102 (Open File Error) in $SET/vq100031.vqi (the file is 20 bytes, its header needs "
+        "48 bytes)"}},
+      {"package cut inside a record",
+       [](const std::string& set, const std::string&) {
+         fs::resize_file(set + "/vq100031.vqi", 100);
+       },
+       "rolled-back",
+       {"error 107 (File size Error) in $SET/vq100031.vqi (the file is 100 bytes, its whole "
+        "32-byte records need 112 bytes)"}},
+      {"no package stamp file",
+       [](const std::string& set, const std::string&) { fs::remove(set + "/vq120011.con"); },
+       "refused",
+       {"refused: the package stamp file gives no DataFileVersion (missing or empty): "
+        "$SET/vq120011.con: no such file"}},
+      {"database file that cannot be created",
+       [](const std::string&, const std::string& root) {
+         fs::create_directories(root + "/VQ3/vq100031.vqi.vqtmp/in-the-way");
+       },
+       "rolled-back",
+       {"error 102 (Open File Error) in $ROOT/VQ3/vq100031.vqi (the file cannot be created: ",
+        "(system error " + std::to_string(EISDIR) + "))"}},
+      {"damaged package",
+       [&](const std::string& set, const std::string&) { flip(set + "/vq100031.vqi", 60); },
+       "checksum-mismatch",
+       {"written files do not carry the package set's checksums",
+        "; $SET/vq100031.vqi: damaged: its body does not match its header's checksum"}},
+      {"damaged package that fails",
+       [&](const std::string& set, const std::string&) {
+         flip(set + "/vq100031.vqi", 60);
+         fs::remove(set + "/vq100031.vqr");
+       },
+       "rolled-back",
+       {"error 2007 (record not match) in $SET/vq100031.vqr",
+        "; $SET/vq100031.vqi: damaged: its body does not match its header's checksum"}},
+  };
+  auto fill = [](std::string text, const std::string& set, const std::string& root) {
+    for (const auto& [key, value] : {std::pair{"$SET", set}, std::pair{"$ROOT", root}}) {
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
+        text.replace(at, std::strlen(key), value);
+      }
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool json : {false, true}) {
+      std::string name = std::string(c.name) + (json ? "-json" : "-text");
+      std::replace(name.begin(), name.end(), ' ', '-');
+      const std::string root = Path("root-" + name);
+      const std::string set = Path("set-" + name);
+      fs::copy(root_, root, fs::copy_options::recursive);
+      fs::copy(Path("set"), set);
+      c.prepare(set, root);
+      const auto before = DatabaseFolder(root + "/VQ3");
+      const Outcome r = Vqtool("apply " + root + " " + set + (json ? " --json" : ""));
+      EXPECT_EQ(r.status, 1) << r.err;
+      for (const std::string& t : c.texts) {
+        const std::string text = fill(t, set, root);
+        EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+        if (!json) continue;
+        const nlohmann::json report = nlohmann::json::parse(r.out)["report"];
+        EXPECT_EQ(report["outcome"], c.outcome);
+        EXPECT_NE(report["message"].get<std::string>().find(text), std::string::npos)
+            << text << "\n"
+            << report.dump(2);
+      }
+      // Every database is as it was, and no backup or marker is left.
+      EXPECT_EQ(DatabaseFolder(root + "/VQ3"), before);
     }
   }
 }
@@ -850,7 +986,7 @@ TEST_F(ToolRefusalTest, ApplyToAReadOnlyInstallation) {
        1,
        "refused",
        {"vqtool: refused: the installation is not writable: ",
-        "VQ3/vqupdate.pending: permission denied (errno " + std::to_string(EACCES) + ")"},
+        "VQ3/vq100006.vqi: permission denied (errno " + std::to_string(EACCES) + ")"},
        "interrupted run"},
   };
   for (const ApplyEdge& c : cases) {

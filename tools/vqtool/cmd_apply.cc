@@ -9,6 +9,7 @@
 #include <set>
 
 #include "entry/stamps.h"
+#include "entry/update_report.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
 #include "vqtool/cli_support.h"
@@ -117,6 +118,15 @@ std::string DisplayPath(std::string path) {
   return path;
 }
 
+// The package files the run found damaged, each with what is wrong.
+std::string DamagedText(const UpdateReport& report) {
+  std::string text;
+  for (const std::string& path : report.damagedFiles) {
+    text += "; " + DisplayPath(path) + ": " + kDamagedBody;
+  }
+  return text;
+}
+
 // What the run did and why, in one line.
 std::string OutcomeLine(const UpdateReport& report) {
   switch (report.outcome) {
@@ -144,16 +154,17 @@ std::string OutcomeLine(const UpdateReport& report) {
       if (report.errorCode != 0) {
         line =
             "error " + std::to_string(report.errorCode) + " (" + CodeText(report.errorCode) + ")";
-        if (!report.errorPath.empty()) line += " in " + report.errorPath;
+        if (!report.errorPath.empty()) line += " in " + DisplayPath(report.errorPath);
         if (!report.errorReason.empty()) line += " (" + report.errorReason + ")";
         line += ": ";
       }
-      return line + Describe(report.outcome) + "; charged to " + DatabaseLabel(report.chargedType);
+      return line + Describe(report.outcome) + "; charged to " + DatabaseLabel(report.chargedType) +
+             DamagedText(report);
     }
     case UpdateOutcome::kChecksumMismatch: {
       std::string files;
       for (const std::string& f : report.mismatchedFiles) files += " " + f;
-      return std::string(Describe(report.outcome)) + ":" + files;
+      return std::string(Describe(report.outcome)) + ":" + files + DamagedText(report);
     }
     case UpdateOutcome::kStampsNotSaved:
       return Describe(report.outcome);
@@ -217,6 +228,7 @@ nlohmann::json ReportJson(const UpdateReport& report) {
                         {"packages", packages},
                         {"mismatchedFiles", report.mismatchedFiles},
                         {"uncheckedFiles", report.uncheckedFiles},
+                        {"damagedFiles", report.damagedFiles},
                         {"interruptedRunPutBack", report.interruptedRunPutBack}};
   if (report.outcome == UpdateOutcome::kRefused) {
     out["refusal"] = Describe(report.refusal);
