@@ -96,8 +96,12 @@ class Win32HostTest : public ::testing::Test {
     DeleteFileA(hosted_.PackageStamp().c_str());
     reference_.WritePackageStamp(set.version, set.time);
     EXPECT_EQ(reference_.Run(referencePackages), 0);
+    // The checksums of the files the set writes, as a producer lists them:
+    // a file of a database no package updates would make the set partial.
     std::map<std::string, std::string> checksums;
     for (const auto& [name, bytes] : reference_.Files()) {
+      const auto old = before.find(name);
+      if (old != before.end() && old->second == bytes) continue;
       if (name.size() == 12 && (name.ends_with(".vqi") || name.ends_with(".vqr")))
         checksums[name] = std::to_string(
             ReadStoredChecksum(FixtureEnv().platform, reference_.DatabaseDir() + name));

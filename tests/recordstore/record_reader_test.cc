@@ -291,9 +291,13 @@ TEST_F(RecordReaderTest, HeaderAndLengthAreThoseLoadKeeps) {
   EXPECT_EQ(reader.DecodedLength(), table->Records().size());
 
   // A missing file and one of fewer than four bytes hold no records.
+  // Each in a file of its own: Windows will not rewrite a file the reader
+  // still maps.
+  int k = 0;
   for (const Bytes& tiny : {Bytes{}, Bytes{0x10, 0, 44}}) {
-    WriteFileBytes(path, tiny);
-    reader.Open(path);
+    const std::string tinyPath = dir_ / ("tiny" + std::to_string(k++) + ".vqi");
+    WriteFileBytes(tinyPath, tiny);
+    reader.Open(tinyPath);
     EXPECT_FALSE(reader.HasHeader());
   }
   reader.Open(dir_ / "absent");
