@@ -31,7 +31,8 @@ std::vector<std::string> Backups(Platform& platform, const std::string& dir) {
 
 }  // namespace
 
-RecoveryOutcome RecoverInterruptedRun(Platform& platform, const std::string& databaseDir) {
+RecoveryOutcome RecoverInterruptedRun(Platform& platform, const std::string& databaseDir,
+                                      std::string* failure) {
   RemoveStaleTemporaries(platform, databaseDir);
   const bool interrupted = platform.Exists(databaseDir + kPendingMarkerName);
   bool ok = true;
@@ -41,7 +42,13 @@ RecoveryOutcome RecoverInterruptedRun(Platform& platform, const std::string& dat
     if (interrupted) {
       const std::string file = path.substr(0, path.size() - (sizeof kBackupSuffix - 1));
       MakeWritable(platform, file);
-      ok = platform.MoveFileReplace(path, file) && ok;
+      if (!platform.MoveFileReplace(path, file)) {
+        if (ok && failure != nullptr) {
+          *failure =
+              path + " cannot be put back as " + file + ": " + Describe(platform.LastError());
+        }
+        ok = false;
+      }
     } else {
       MakeWritable(platform, path);
       platform.DeleteFile(path);
@@ -52,7 +59,13 @@ RecoveryOutcome RecoverInterruptedRun(Platform& platform, const std::string& dat
     // backup: their checksum words may be stale.
     for (const DatabaseDescriptor& database : UpdatedDatabases()) {
       if (!database.IsSplit()) continue;
-      ok = RepairPartChecksums(platform, databaseDir, database) && ok;
+      if (!RepairPartChecksums(platform, databaseDir, database)) {
+        if (ok && failure != nullptr) {
+          *failure = "the checksum words of the closed parts of " + database.MainName() +
+                     " cannot be repaired";
+        }
+        ok = false;
+      }
     }
   }
   if (!interrupted) return RecoveryOutcome::kNoneInterrupted;

@@ -22,8 +22,11 @@ enum class RecoveryOutcome {
   kFailed,           // a backup or a part could not be put back; the marker stays
 };
 
-// Restores or removes leftover backups and temporary files.
-RecoveryOutcome RecoverInterruptedRun(Platform& platform, const std::string& databaseDir);
+// Restores or removes leftover backups and temporary files. On kFailed,
+// *failure (when given) names the first file that could not be put back and
+// the system's word on it.
+RecoveryOutcome RecoverInterruptedRun(Platform& platform, const std::string& databaseDir,
+                                      std::string* failure = nullptr);
 // Writes the marker (flushed to the disk); false when it cannot be written.
 bool MarkRunPending(Platform& platform, const std::string& databaseDir);
 // After a rollback: removes the marker once no backup of the run is left

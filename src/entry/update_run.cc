@@ -156,8 +156,11 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   // A run that was killed left its backups (and maybe temporary files): the
   // databases are put back as they were before it whatever this call then
   // makes of the set, so that no answer comes from a torn installation.
-  const RecoveryOutcome recovery = RecoverInterruptedRun(platform, context.databaseDir);
+  std::string recoveryFailure;
+  const RecoveryOutcome recovery =
+      RecoverInterruptedRun(platform, context.databaseDir, &recoveryFailure);
   if (recovery == RecoveryOutcome::kFailed) {
+    report->refusalDetail = recoveryFailure;
     // Counted as a failed run at position 0; the marker stays for the next call.
     DataFileIni localStamps(context.localStampFile.c_str(), platform);
     if (localStamps.Load()) {

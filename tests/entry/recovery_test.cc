@@ -134,6 +134,9 @@ TEST_F(RecoveryTest, ABackupThatCannotBeMovedBackKeepsTheMarkerForTheNextCall) {
       EXPECT_EQ(scenario_.inst.Run(scenario_.packages, &report), 1);
     }
     EXPECT_EQ(report.refusal, RefusalReason::kRecoveryFailed);
+    // The refusal names the backup and the file it could not take the place of.
+    EXPECT_NE(report.refusalDetail.find(name + ".bak cannot be put back as "), std::string::npos)
+        << report.refusalDetail;
     Snapshot now = scenario_.inst.Files();
     EXPECT_EQ(now.count(kPendingMarkerName), 1u);
     ASSERT_EQ(now.count(name + ".bak"), 1u);
