@@ -54,9 +54,9 @@ MergeOutcome MergeInMemory(const UpdateEnv& env, const DatabaseDescriptor& row,
 
 // What one base means to the package.
 struct BaseVerdict {
-  bool alreadyThere = false;         // the base holds the new records: it needs nothing
+  bool alreadyThere = false;           // the base holds the new records: it needs nothing
   FullCause cause = FullCause::kNone;  // kNone: the package takes it to the new records
-  MergeOutcome merge;                // kMergeRefuses, kMergeDiffers: what the merge made
+  MergeOutcome merge;                  // kMergeRefuses, kMergeDiffers: what the merge made
 };
 
 // One package for several bases: each base is taken in, and the package then
