@@ -331,6 +331,34 @@ TEST_F(DiffSetTest, PackagesTakeTheOldInstallationToTheNewOne) {
   EXPECT_EQ(CallUpDateSlots(target, result.packages), 0);
 }
 
+TEST_F(DiffSetTest, TheSameInputsGiveTheSameSetByteForByte) {
+  NextVersionOptions next;
+  next.regenerate = {26};
+  WriteInstallation(newRoot_, NextVersion(old_, next));
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full" : "incremental");
+    DiffOptions options = Options();
+    options.full = full;
+    options.force = true;
+    const std::string first = dir_ / "first";
+    const std::string second = dir_ / "second";
+    const DiffResult a = BuildPackageSet(oldRoot_, newRoot_, first, options);
+    const DiffResult b = BuildPackageSet(oldRoot_, newRoot_, second, options);
+    ASSERT_EQ(a.packages.size(), b.packages.size());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(first))
+      names.push_back(entry.path().filename().string());
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+      EXPECT_EQ(test::ReadFileBytes(first + "/" + name), test::ReadFileBytes(second + "/" + name))
+          << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(second),
+                            std::filesystem::directory_iterator()),
+              static_cast<std::ptrdiff_t>(names.size()));
+  }
+}
+
 TEST_F(DiffSetTest, OnlyChangedDatabasesGetPackages) {
   InstallationRecords want = old_;
   SampleRng rng(3);

@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "ini/ini_file.h"
 #include "vqtool/cli_support.h"
-#include "vqtool/diff.h"
+#include "vqtool/host_call.h"
 #include "vqtool/installation.h"
 
 namespace vq::tool {

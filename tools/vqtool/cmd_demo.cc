@@ -17,6 +17,7 @@
 #include "vqtool/arguments.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/diff.h"
+#include "vqtool/host_call.h"
 #include "vqtool/p256_key.h"
 #include "vqtool/package_signing.h"
 #include "vqtool/sample.h"

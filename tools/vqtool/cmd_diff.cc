@@ -118,7 +118,7 @@ int RunDiff(DiffArgs args) {
   for (const DiffBase& b : result.bases) baseVersions.push_back(b.version);
   if (args.json) {
     nlohmann::json dbs = nlohmann::json::array();
-    for (const DiffDatabaseOutcome& d : result.databases) {
+    for (const DatabasePlan& d : result.databases) {
       const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
       dbs.push_back({{"type", d.typeId},
                      {"stem", s.stem},
@@ -151,7 +151,7 @@ int RunDiff(DiffArgs args) {
   }
   std::printf("%-34s %-12s %9s %9s %9s %9s %10s\n", "database", "package", "before", "after",
               "replaced", "appended", "bytes");
-  for (const DiffDatabaseOutcome& d : result.databases) {
+  for (const DatabasePlan& d : result.databases) {
     const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
     // Before: the records of the first base; the smallest and largest of several.
     std::string before = "-";

@@ -1,67 +1,27 @@
 // The producer side of an update: the package set that takes one or more
-// old installations to a new one. Per database an incremental package when
-// the database's own updater, run on a copy of every old installation's
-// files, gives exactly the new records, a full package otherwise; then a
-// proof by applying the set to a scratch copy of every old installation
-// through the exported entry point, and the package stamp file with the
-// checksums the updated files carry and the versions the set serves.
+// old installations to a new one, in three steps. Plan (diff_plan.h): per
+// database an incremental package when the updaters' package rule gives one
+// for every old installation and the database's own updater, run on a copy
+// of each one's files, gives exactly the new records; a full package
+// otherwise. Prove (diff_prove.h): the set applied to a scratch copy of
+// every old installation through the update's entry point. Publish
+// (diff_publish.h): the packages moved into place beside the package stamp
+// file with the checksums the updated files carry and the versions the set
+// serves.
 #ifndef VQ_TOOLS_VQTOOL_DIFF_H_
 #define VQ_TOOLS_VQTOOL_DIFF_H_
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "entry/update_report.h"
+#include "vqtool/diff_plan.h"
+#include "vqtool/host_call.h"  // a set is applied as the host applies it
 #include "vqtool/installation.h"
-#include "vqtool/package.h"
 
 namespace vq::tool {
-
-enum class PlanKind { kNone, kIncremental, kFull };
-const char* PlanKindName(PlanKind kind);
-
-// Problems that keep a database from being installed by an update (ids not
-// dense from 0, different counts); empty when it is fine.
-std::vector<std::string> InstallableProblems(const DatabaseDescriptor& shape,
-                                             const DatabaseRecords& db);
-
-// Where planning one database writes its package and tries it.
-struct PlanWork {
-  std::string packageDir;  // the package goes here; ends with a separator
-  std::string trialDir;    // scratch database directory; ends with a separator
-  bool compress = true;
-  std::function<void(const std::string& what)> stage;  // the step under way; may be empty
-};
-
-// What one database needs, and the package written for it.
-struct DatabasePlan {
-  std::uint8_t typeId = 0;
-  PlanKind kind = PlanKind::kNone;
-  std::string reason;                      // why a full package, in words
-  std::vector<std::size_t> recordsBefore;  // per base
-  std::size_t recordsAfter = 0;
-  std::size_t replaced = 0;  // incremental: package records that replace in the largest base
-  std::size_t appended = 0;  // incremental: package records that append to the smallest base
-  std::uint64_t packageBytes = 0;
-};
-
-// Plans one database for every base (its installed database directory,
-// ending with a separator) at once, to the records `to` in newDir. An incremental package holds the
-// new records at every position where any base differs, and is tried on a scratch copy of each
-// base's files through the database's own updater: every copy must then hold exactly `to`, and its
-// written files must carry the same stored checksums from every base. Otherwise the package is
-// full. kNone when every base already holds `to`. ToolError 2007 when `to` is not a valid installed
-// database, or when type 21's extra table differs (no package carries it; a full set leaves it).
-DatabasePlan PlanDatabase(const DatabaseDescriptor& shape, const std::vector<std::string>& baseDirs,
-                          const std::string& newDir, const PlanWork& work);
-
-// Writes the full package of `to` into work.packageDir.
-std::uint64_t WriteFullPackage(const DatabaseDescriptor& shape, const DatabaseRecords& to,
-                               const PlanWork& work);
 
 struct DiffOptions {
   std::string version;  // must be newer than every old installation's
@@ -78,31 +38,16 @@ struct DiffOptions {
   std::function<void(const std::string& dir)> sign;
 };
 
-struct DiffDatabaseOutcome {
-  std::uint8_t typeId = 0;
-  PlanKind kind = PlanKind::kNone;
-  std::string reason;
-  std::vector<std::size_t> recordsBefore;  // per base, in the order of DiffResult::bases
-  std::size_t recordsAfter = 0;
-  std::size_t replaced = 0;
-  std::size_t appended = 0;
-  std::uint64_t packageBytes = 0;
-  double buildSeconds = 0;
-};
-
-// One old installation the set is made from.
-struct DiffBase {
-  std::string root;
-  std::string version;  // its DataFileVersion, the default when it has none
-};
+// The demo and diff read a database's plan as the outcome of the set.
+using DiffDatabaseOutcome = DatabasePlan;
 
 struct DiffResult {
   std::vector<DiffBase> bases;  // one per version, in the order given
   // Roots that were left out: their version equals an earlier base's in its
   // first three numbers.
   std::vector<std::string> sameVersionRoots;
-  std::vector<DiffDatabaseOutcome> databases;  // ascending type id
-  std::vector<std::string> packages;           // main file paths in the output directory
+  std::vector<DatabasePlan> databases;  // ascending type id
+  std::vector<std::string> packages;    // main file paths in the output directory
   std::string stampFile;
   // The stamp file's BaseVersions: every base's version, blank-separated;
   // empty when every package is full (the set serves any installation).
@@ -135,16 +80,6 @@ inline DiffResult BuildPackageSet(const std::string& oldRoot, const std::string&
                                   const std::string& outDir, const DiffOptions& options) {
   return BuildPackageSet(std::vector<std::string>{oldRoot}, newRoot, outDir, options);
 }
-
-// Calls the exported UpDate with the packages, as the host does.
-int CallUpDate(const std::string& root, const std::vector<std::string>& packages);
-// The same run as CallUpDate, through the library's internal entry point,
-// which also reports what the run did and why and tells `progress` of its
-// steps (from the run's threads).
-int CallRunUpdate(const std::string& root, const std::vector<std::string>& packages,
-                  UpdateReport* report, const ProgressHook& progress = nullptr);
-// The same through vq110062_0000 and its path slots.
-int CallUpDateSlots(const std::string& root, const std::vector<std::string>& packages);
 
 }  // namespace vq::tool
 

@@ -54,6 +54,30 @@ std::vector<std::string> VerifyReport::AllProblems() const {
   return all;
 }
 
+std::vector<std::string> RecordProblems(const DatabaseRecords& db) {
+  std::vector<std::string> problems;
+  if (db.loadError != 0) {
+    problems.push_back("does not load: " + db.loadErrorText + " (" + std::to_string(db.loadError) +
+                       " " + CodeText(db.loadError) + ")");
+    return problems;
+  }
+  if (db.main.size() != db.companion.size()) {
+    problems.push_back("main table holds " + std::to_string(db.main.size()) +
+                       " records, companion table " + std::to_string(db.companion.size()));
+  }
+  const std::uint32_t base = db.split ? 0 : BaseOf(db.idMark);
+  for (std::size_t i = 0; i < db.main.size(); ++i) {
+    if (FixedId(db.main[i]) != base + i) {
+      problems.push_back("main record " + std::to_string(i) + " has id " +
+                         std::to_string(FixedId(db.main[i])) + ", expected " +
+                         std::to_string(base + i) + " (ids must be dense from " +
+                         std::to_string(base) + ")");
+      break;
+    }
+  }
+  return problems;
+}
+
 namespace {
 
 std::string Hex32(std::uint32_t v) {
@@ -78,25 +102,7 @@ void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveSt
   out->mainRecords = db.main.size();
   out->companionRecords = db.companion.size();
   out->split = db.split;
-  if (db.loadError != 0) {
-    problems.push_back("does not load: " + db.loadErrorText + " (" + std::to_string(db.loadError) +
-                       " " + CodeText(db.loadError) + ")");
-  } else {
-    if (db.main.size() != db.companion.size()) {
-      problems.push_back("main table holds " + std::to_string(db.main.size()) +
-                         " records, companion table " + std::to_string(db.companion.size()));
-    }
-    const std::uint32_t base = db.split ? 0 : BaseOf(db.idMark);
-    for (std::size_t i = 0; i < db.main.size(); ++i) {
-      if (FixedId(db.main[i]) != base + i) {
-        problems.push_back("main record " + std::to_string(i) + " has id " +
-                           std::to_string(FixedId(db.main[i])) + ", expected " +
-                           std::to_string(base + i) + " (ids dense from " + std::to_string(base) +
-                           ")");
-        break;
-      }
-    }
-  }
+  for (std::string& p : RecordProblems(db)) problems.push_back(std::move(p));
 
   const std::vector<std::string> files = DatabaseFileNames(dir, s);
   out->files = files.size();

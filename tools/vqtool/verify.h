@@ -9,9 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "vqtool/installation.h"
 #include "vqtool/records.h"
 
 namespace vq::tool {
+
+// What keeps the records of one database from being an installation: they
+// do not load, the tables differ in size, or the ids are not dense from the
+// table's first id. Empty when they are fine.
+std::vector<std::string> RecordProblems(const DatabaseRecords& db);
 
 struct VerifyDatabaseResult {
   std::uint8_t typeId = 0;
