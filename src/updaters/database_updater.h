@@ -23,9 +23,7 @@ inline constexpr char kChecksumSection[] = "vq00000010";
 enum class MissingFiles { kLeave, kCreateEmpty };
 
 class DatabaseUpdater {
-  // The run calls, for each package in order, ApplyFullPackage or (LoadDatabase
-  // once, then) ApplyIncrementalPackage; then VerifyDatabase, SaveDatabase and
-  // ReleaseRecords; then, when the database was touched, FinishUpdate once.
+  // The run: Apply*Package per package, VerifyDatabase, SaveDatabase, ReleaseRecords, FinishUpdate.
  public:
   // REQUIRES: row outlives the updater; databaseDir ends with a separator.
   DatabaseUpdater(const UpdateEnv& env, const DatabaseDescriptor& row, std::string databaseDir);
@@ -33,7 +31,8 @@ class DatabaseUpdater {
   DatabaseUpdater& operator=(const DatabaseUpdater&) = delete;
   virtual ~DatabaseUpdater() = default;
 
-  // Backs the two files up, then loads the installed tables.
+  // Backs the two files up, then loads the installed tables. The first
+  // incremental package loads the database when the run has not already.
   virtual void LoadDatabase(MissingFiles missing) = 0;
   virtual void ApplyFullPackage(const char* packagePath) = 0;
   virtual void ApplyIncrementalPackage(const char* packagePath) = 0;
@@ -43,8 +42,9 @@ class DatabaseUpdater {
   // flags and header images stay, which is all the run needs of a saved
   // database.
   virtual void ReleaseRecords() {}
-  // Commit deletes the backups; rollback moves them back over the files.
-  // False when a step on either file failed.
+  // Once, when the database was touched: commit deletes the backups,
+  // rollback moves them back over the files. False when a step on either
+  // file failed.
   virtual bool FinishUpdate(bool commit);
 
   const DatabaseDescriptor& Row() const { return row_; }
