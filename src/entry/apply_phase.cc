@@ -40,9 +40,10 @@ bool Touched(const DatabaseUpdater& updater) {
   return updater.IsLoaded() || updater.Replaced() || updater.BackedUp();
 }
 
-void BuildRegistry(const UpdateEnv& env, UpdaterRegistry* registry) {
+void BuildRegistry(const UpdateEnv& env, const std::string& databaseDir,
+                   UpdaterRegistry* registry) {
   for (const DatabaseDescriptor& database : UpdatedDatabases()) {
-    std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(env, database.typeId);
+    std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(env, database.typeId, databaseDir);
     if (!updater) Raise(kBadTypeOrMode);
     registry->Insert(database.typeId, std::move(updater));
   }
@@ -65,26 +66,18 @@ class StageProgress {
   std::atomic<std::size_t> begun_{0};
 };
 
-// One package handed to the updater of its type.
-struct PackageJob {
-  std::uint32_t package;  // its number in the package list
-  DatabaseUpdater* updater;
-  bool full;
-};
-
 // Whether a database's packages may run before every package ahead of them
 // is known to succeed: not when one of its files is missing (loading creates
 // it empty, and a rollback keeps it) nor for the split database, whose
 // closed parts are patched in place. A failure ahead would otherwise leave
 // a trace the serial run does not.
-bool MayRunAhead(std::uint8_t typeId, const std::vector<std::string>* listing,
-                 const DatabaseUpdater& updater) {
+bool MayRunAhead(std::uint8_t typeId, const std::vector<std::string>* listing) {
   const DatabaseDescriptor* row = FindDatabase(typeId);
   if (row == nullptr || row->IsSplit() || listing == nullptr) {
     return false;
   }
-  for (const std::string* name : {&updater.VqiName(), &updater.VqrName()}) {
-    if (std::find(listing->begin(), listing->end(), *name) == listing->end()) return false;
+  for (const std::string& name : {row->MainName(), row->CompanionName()}) {
+    if (std::find(listing->begin(), listing->end(), name) == listing->end()) return false;
   }
   return true;
 }
@@ -96,71 +89,47 @@ bool MayRunAhead(std::uint8_t typeId, const std::vector<std::string>* listing,
 void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
                    const UpdaterRegistry& registry, unsigned threads, std::uint8_t* current,
                    std::vector<PackageNote>* notes) {
-  const char* directory = context.databaseDir.c_str();
   Platform& platform = env.platform;
-  std::vector<std::string> names;
-  const bool listed = threads > 1 && platform.ListDirectory(context.databaseDir, &names);
-  std::vector<PackageJob> jobs;
-  std::vector<OrderedTask> tasks;
-  std::map<std::uint8_t, bool> replaced;
-  std::map<std::uint8_t, bool> loads;               // the databases an incremental package loads
-  std::uint32_t unreadable = context.packageCount;  // the package whose header failed
+  const PackagePlan plan = ClassifyPackages(*context.headers);
+  const std::uint32_t stop = plan.unreadable.value_or(context.packageCount);
   std::uint8_t lastType = *current;
-  for (std::uint32_t i = 0; i < context.packageCount; ++i) {
+  for (std::uint32_t i = 0; i < context.packageCount && i <= stop; ++i) {
     const PackageHeader& header = (*context.headers)[i];
     PackageNote& note = (*notes)[i];
-    const PackageRole role = ClassifyPackage(header);
-    if (role == PackageRole::kUnreadable) {
-      unreadable = i;
-      note.fate = PackageFate::kFailed;
-      break;
-    }
-    if (role == PackageRole::kTooShort) {
-      note.fate = PackageFate::kTooShort;
-      continue;
-    }
+    note.fate = plan.fates[i];
+    if (i == stop || note.fate == PackageFate::kTooShort) continue;
     note.kind = header.kind;
     note.type = header.type;
     note.recognized = IsRecordFileKind(header.kind) && FindDatabase(header.type) != nullptr;
     lastType = header.type;
-    if (role == PackageRole::kUnknownType) {
-      note.fate = PackageFate::kUnknownType;
-      continue;
-    }
-    DatabaseUpdater* updater = registry.Find(header.type);
-    bool& typeReplaced = replaced.try_emplace(header.type, updater->Replaced()).first->second;
-    const bool full = role == PackageRole::kFull;
-    if (full || (role == PackageRole::kIncremental && !typeReplaced)) {
-      jobs.push_back({i, updater, full});
-      if (!full && !updater->IsLoaded()) loads[header.type] = true;
-      tasks.push_back(
-          {header.type, !MayRunAhead(header.type, listed ? &names : nullptr, *updater)});
-      typeReplaced = typeReplaced || full;
-      note.fate = PackageFate::kApplied;
-    } else {
-      note.fate =
-          role == PackageRole::kIncremental ? PackageFate::kAfterFull : PackageFate::kNotMainFile;
-    }
+  }
+  std::vector<std::string> names;
+  const bool listed = threads > 1 && platform.ListDirectory(context.databaseDir, &names);
+  std::vector<OrderedTask> tasks;
+  std::set<std::uint8_t> loads;  // the databases an incremental package loads
+  for (const PackageJob& job : plan.jobs) {
+    if (!job.full) loads.insert(job.type);
+    tasks.push_back({job.type, !MayRunAhead(job.type, listed ? &names : nullptr)});
   }
   StageProgress loading(env, RunStage::kLoading, loads.size());
-  StageProgress merging(env, RunStage::kMerging, jobs.size());
+  StageProgress merging(env, RunStage::kMerging, plan.jobs.size());
   const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
-    const PackageJob& job = jobs[k];
+    const PackageJob& job = plan.jobs[k];
+    DatabaseUpdater& updater = *registry.Find(job.type);
     const std::string path = PackagePath(context.packages[job.package]);
     try {
-      const std::uint8_t typeId = (*notes)[job.package].type;
       if (job.full) {
-        merging.Begin(typeId);
-        job.updater->ApplyFullPackage(directory, path.c_str());
+        merging.Begin(job.type);
+        updater.ApplyFullPackage(path.c_str());
       } else {
         // The load the package's merge would make first, made here so that
         // it is told apart.
-        if (!job.updater->Replaced() && !job.updater->IsLoaded()) {
-          loading.Begin(typeId);
-          job.updater->LoadDatabase(directory, MissingFiles::kCreateEmpty);
+        if (!updater.Replaced() && !updater.IsLoaded()) {
+          loading.Begin(job.type);
+          updater.LoadDatabase(MissingFiles::kCreateEmpty);
         }
-        merging.Begin(typeId);
-        job.updater->ApplyIncrementalPackage(directory, path.c_str());
+        merging.Begin(job.type);
+        updater.ApplyIncrementalPackage(path.c_str());
       }
     } catch (CVirusException& e) {
       e.NamePath(path);
@@ -170,7 +139,7 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
   if (failure.error) {
     // As the serial run leaves them: the failed package's header noted,
     // nothing after it.
-    const std::uint32_t failed = jobs[failure.index].package;
+    const std::uint32_t failed = plan.jobs[failure.index].package;
     for (std::uint32_t i = failed; i < context.packageCount; ++i) {
       PackageNote& note = (*notes)[i];
       note.fate = i == failed ? PackageFate::kFailed : PackageFate::kNotReached;
@@ -184,18 +153,17 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
   }
   // A package that cannot be opened stops the run where it stands.
   *current = lastType;
-  if (unreadable != context.packageCount) {
+  if (plan.unreadable) {
     CVirusException error(kOpenFileError, "the package cannot be opened");
-    error.NamePath(PackagePath(context.packages[unreadable]));
+    error.NamePath(PackagePath(context.packages[*plan.unreadable]));
     throw error;
   }
 }
 
 // Verifies, saves and releases every database on the pool's threads; the
 // failure of the lowest type id wins, as in a run in type order.
-void SaveDatabases(const UpdateEnv& env, const ApplyContext& context,
-                   const UpdaterRegistry& registry, unsigned threads, std::uint8_t* current) {
-  const char* directory = context.databaseDir.c_str();
+void SaveDatabases(const UpdateEnv& env, const UpdaterRegistry& registry, unsigned threads,
+                   std::uint8_t* current) {
   std::vector<DatabaseUpdater*> updaters;
   std::vector<std::uint8_t> types;
   std::vector<OrderedTask> tasks;
@@ -209,7 +177,7 @@ void SaveDatabases(const UpdateEnv& env, const ApplyContext& context,
     DatabaseUpdater& updater = *updaters[k];
     saving.Begin(types[k]);
     if (!updater.VerifyDatabase()) Raise(kRecordNotMatch);
-    updater.SaveDatabase(directory);
+    updater.SaveDatabase();
     // From here on the run needs only the database's file names.
     updater.ReleaseRecords();
   });
@@ -226,7 +194,7 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
                   std::vector<PackageNote>* notes) {
   const unsigned threads = UpdateThreadCount(env.threads);
   ApplyPackages(env, context, registry, threads, current, notes);
-  SaveDatabases(env, context, registry, threads, current);
+  SaveDatabases(env, registry, threads, current);
 }
 
 // The one commit point: every database is saved and checked. Without the
@@ -238,7 +206,7 @@ bool CommitDatabases(const UpdateEnv& env, const ApplyContext& context,
                      const UpdaterRegistry& registry) {
   if (!env.platform.DeleteFile(context.databaseDir + kPendingMarkerName)) return false;
   for (const auto& [typeId, updater] : registry) {
-    if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), true);
+    if (Touched(*updater)) updater->FinishUpdate(true);
   }
   return true;
 }
@@ -248,7 +216,7 @@ bool CommitDatabases(const UpdateEnv& env, const ApplyContext& context,
 void RollBackDatabases(const UpdateEnv& env, const ApplyContext& context,
                        const UpdaterRegistry& registry) {
   for (const auto& [typeId, updater] : registry) {
-    if (Touched(*updater)) updater->FinishUpdate(context.databaseDir.c_str(), false);
+    if (Touched(*updater)) updater->FinishUpdate(false);
   }
   ClearRunPending(env.platform, context.databaseDir);
 }
@@ -268,15 +236,16 @@ bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context,
     if (!Touched(*updater)) continue;
     checking.Begin(typeId);
     const std::size_t position = ErrorCountPosition(typeId);
-    for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
-      const std::optional<std::uint32_t> expected = ExpectedChecksum(*context.packageStamps, *name);
-      if (!expected) {
-        report->uncheckedFiles.push_back(*name);
+    for (const std::string& name : updater->Row().CheckedFileNames()) {
+      const ChecksumCheck check =
+          CheckStoredChecksum(env.platform, *context.packageStamps, context.databaseDir, name);
+      if (check == ChecksumCheck::kNotListed) {
+        report->uncheckedFiles.push_back(name);
         continue;
       }
-      if (ReadStoredChecksum(env.platform, context.databaseDir + *name) != *expected) {
+      if (check == ChecksumCheck::kDiffers) {
         match = false;
-        report->mismatchedFiles.push_back(*name);
+        report->mismatchedFiles.push_back(name);
         (*errorCounts)[position] = '9';
       }
     }
@@ -296,8 +265,8 @@ void RecordStamps(const ApplyContext& context, const UpdaterRegistry& registry,
   ini.SetInstalledVersion(context.packageVersion);
   for (const auto& [typeId, updater] : registry) {
     if (!Touched(*updater)) continue;
-    for (const std::string* name : {&updater->VqiName(), &updater->VqrName()}) {
-      ini.SetChecksum(*name, context.packageStamps->ReadInt(kChecksumSection, *name, 0));
+    for (const std::string& name : updater->Row().CheckedFileNames()) {
+      ini.SetChecksum(name, context.packageStamps->ReadInt(kChecksumSection, name, 0));
     }
   }
 }
@@ -360,6 +329,54 @@ PackageRole ClassifyPackage(const PackageHeader& header) {
   return PackageRole::kOther;
 }
 
+PackagePlan ClassifyPackages(const std::vector<PackageHeader>& headers) {
+  PackagePlan plan;
+  plan.fates.assign(headers.size(), PackageFate::kNotReached);
+  std::set<std::uint8_t> replaced;
+  for (std::uint32_t i = 0; i < headers.size(); ++i) {
+    const PackageHeader& header = headers[i];
+    PackageFate& fate = plan.fates[i];
+    switch (ClassifyPackage(header)) {
+      case PackageRole::kUnreadable:
+        fate = PackageFate::kFailed;
+        plan.unreadable = i;
+        return plan;
+      case PackageRole::kTooShort:
+        fate = PackageFate::kTooShort;
+        break;
+      case PackageRole::kUnknownType:
+        fate = PackageFate::kUnknownType;
+        break;
+      case PackageRole::kFull:
+        plan.jobs.push_back({i, header.type, true});
+        replaced.insert(header.type);
+        fate = PackageFate::kApplied;
+        break;
+      case PackageRole::kIncremental:
+        if (replaced.count(header.type) != 0) {
+          fate = PackageFate::kAfterFull;
+          break;
+        }
+        plan.jobs.push_back({i, header.type, false});
+        fate = PackageFate::kApplied;
+        break;
+      case PackageRole::kOther:
+        fate = PackageFate::kNotMainFile;
+        break;
+    }
+  }
+  return plan;
+}
+
+ChecksumCheck CheckStoredChecksum(Platform& platform, const IniFile& packageStamps,
+                                  const std::string& databaseDir, const std::string& fileName) {
+  const std::optional<std::uint32_t> expected = ExpectedChecksum(packageStamps, fileName);
+  if (!expected) return ChecksumCheck::kNotListed;
+  return ReadStoredChecksum(platform, databaseDir + fileName) == *expected
+             ? ChecksumCheck::kMatches
+             : ChecksumCheck::kDiffers;
+}
+
 std::optional<std::uint32_t> ExpectedChecksum(const IniFile& packageStamps,
                                               const std::string& fileName) {
   const std::uint32_t value = packageStamps.ReadInt(kChecksumSection, fileName, kMissingChecksum);
@@ -396,7 +413,7 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
   report->packages.resize(context.packageCount);
   report->outcome = UpdateOutcome::kRolledBack;
   UpdaterRegistry registry;
-  BuildRegistry(env, &registry);
+  BuildRegistry(env, context.databaseDir, &registry);
   std::uint8_t current = 0;
   // An installation the run cannot write is refused before the first backup.
   UnwritableFile unwritable;

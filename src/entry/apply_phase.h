@@ -40,10 +40,39 @@ std::vector<PackageHeader> ReadPackageHeaders(Platform& platform, const PackageE
                                               std::uint32_t count);
 PackageRole ClassifyPackage(const PackageHeader& header);
 
+// One package handed to the updater of its type.
+struct PackageJob {
+  std::uint32_t package;  // its number in the package list
+  std::uint8_t type;
+  bool full;
+};
+
+// What the run does with each package, decided by the headers alone.
+struct PackagePlan {
+  // One per package. From a package that cannot be opened on, the run stops:
+  // that one failed, the rest are not reached.
+  std::vector<PackageFate> fates;
+  std::vector<PackageJob> jobs;  // in package order
+  std::optional<std::uint32_t> unreadable;
+};
+
+// A full package replaces its database: the incremental ones after it are
+// not applied; those before it are, and then replaced.
+PackagePlan ClassifyPackages(const std::vector<PackageHeader>& headers);
+
 // The checksum the package stamp file gives a file, when the set's check
 // uses it: not missing, not unreadable, neither 0 nor all bits set.
 std::optional<std::uint32_t> ExpectedChecksum(const IniFile& packageStamps,
                                               const std::string& fileName);
+
+// What a written file shows against the package stamp file.
+enum class ChecksumCheck {
+  kNotListed,  // the set gives it no usable checksum (ExpectedChecksum): not checked
+  kMatches,
+  kDiffers,  // also when the file cannot be read
+};
+ChecksumCheck CheckStoredChecksum(Platform& platform, const IniFile& packageStamps,
+                                  const std::string& databaseDir, const std::string& fileName);
 
 // Empty when every database whose main or companion file the package stamp
 // file gives a checksum is updated by a package of the call; otherwise

@@ -59,8 +59,7 @@ void AddDatabaseFiles(Platform& platform, const std::string& dir, const Database
   if (!row.IsSplit()) return;
   files->emplace_back(dir + kExtraTableName, Rewrite::kRename);
   const std::uint32_t open = OpenPart(platform, main);
-  // Parts are numbered from 0 without gaps; ids stay below 0x80000000.
-  for (std::uint32_t part = 0; part <= 0x80000000u / kRecordsPerPart; ++part) {
+  for (std::uint32_t part = 0; part < kMaxPartCount; ++part) {
     const std::string mainPart = PartFileName(main, part);
     const std::string companionPart = PartFileName(companion, part);
     if (!platform.Exists(mainPart) && !platform.Exists(companionPart)) break;

@@ -1,10 +1,12 @@
 #include "updaters/database_updater.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/make_writable.h"
 #include "platform/platform.h"
 #include "storage/mapped_file.h"
+#include "updaters/databases.h"
 
 namespace vq {
 
@@ -30,45 +32,50 @@ bool SameContents(Platform& platform, const std::string& a, const std::string& b
 
 }  // namespace
 
-bool DatabaseUpdater::BackupFiles(const char* directory, MissingFiles missing) {
+DatabaseUpdater::DatabaseUpdater(const UpdateEnv& env, const DatabaseDescriptor& row,
+                                 std::string databaseDir)
+    : env_(env),
+      row_(row),
+      databaseDir_(std::move(databaseDir)),
+      mainPath_(databaseDir_ + row.MainName()),
+      companionPath_(databaseDir_ + row.CompanionName()) {}
+
+bool DatabaseUpdater::BackupFiles(MissingFiles missing) {
   Platform& platform = env_.platform;
-  bool result = false;
+  bool result = true;
   backedUp_ = true;
-  for (const std::string* name : {&vqrName_, &vqiName_}) {
-    const std::string path = std::string(directory) + *name;
-    if (missing == MissingFiles::kCreateEmpty) platform.TouchFile(path);
-    result = platform.CopyFileNoReplace(path, path + kBackupSuffix);
+  for (const std::string* path : {&companionPath_, &mainPath_}) {
+    if (missing == MissingFiles::kCreateEmpty) platform.TouchFile(*path);
+    result = platform.CopyFileNoReplace(*path, *path + kBackupSuffix) && result;
   }
   return result;
 }
 
-void DatabaseUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
-  BackupFiles(directory, missing);
-}
-
-bool DatabaseUpdater::FinishUpdate(const char* directory, bool commit) {
+bool DatabaseUpdater::FinishUpdate(bool commit) {
   Platform& platform = env_.platform;
-  bool result = false;
-  for (const std::string* name : {&vqrName_, &vqiName_}) {
-    const std::string path = std::string(directory) + *name;
+  bool result = true;
+  for (const std::string* file : {&companionPath_, &mainPath_}) {
+    const std::string& path = *file;
     const std::string backup = path + kBackupSuffix;
     // A backup copies the read-only attribute of its file, and a read-only
     // file can be neither deleted nor replaced: a backup left behind would
     // be restored by a later rollback over newer data.
+    bool done = false;
     if (commit) {
       MakeWritable(platform, backup);
-      result = platform.DeleteFile(backup);
+      done = platform.DeleteFile(backup);
     } else {
       MakeWritable(platform, path);
-      result = platform.MoveFileReplace(backup, path);
+      done = platform.MoveFileReplace(backup, path);
       // A file that cannot be replaced was not replaced by the run either:
       // a backup equal to it is put back already, and must not outlive the
       // run (the next one would refuse to start beside it).
-      if (!result && SameContents(platform, backup, path)) {
+      if (!done && SameContents(platform, backup, path)) {
         MakeWritable(platform, backup);
-        result = platform.DeleteFile(backup);
+        done = platform.DeleteFile(backup);
       }
     }
+    result = done && result;
   }
   return result;
 }

@@ -1,17 +1,18 @@
-// The base of every database updater: the database's file names, the order
-// of the ten virtual operations, and the two operations that are the same for
-// every database: backing the two files up before they change, and finishing
-// an update by deleting (commit) or restoring (rollback) those backups.
+// The base of every database updater: the database's row and installed
+// paths, the operations the run calls, and the two that are the same for
+// every database: backing the two files up before they change, and
+// finishing an update by deleting (commit) or restoring (rollback) those
+// backups.
 #ifndef VQ_UPDATERS_DATABASE_UPDATER_H_
 #define VQ_UPDATERS_DATABASE_UPDATER_H_
 
-#include <cstdint>
 #include <string>
-#include <utility>
 
 #include "recordstore/update_env.h"
 
 namespace vq {
+
+struct DatabaseDescriptor;
 
 // A backup is its file's path with this suffix.
 inline constexpr char kBackupSuffix[] = ".bak";
@@ -22,41 +23,37 @@ inline constexpr char kChecksumSection[] = "vq00000010";
 enum class MissingFiles { kLeave, kCreateEmpty };
 
 class DatabaseUpdater {
+  // The run: Apply*Package per package, VerifyDatabase, SaveDatabase, ReleaseRecords, FinishUpdate.
  public:
-  // The database's file names (`extraName` empty when it has no third file)
-  // and modes; reaches the files and the record cipher through env.
-  DatabaseUpdater(const UpdateEnv& env, std::string vqiName, std::string vqrName,
-                  std::string extraName, std::uint8_t vqiMode, std::uint8_t vqrMode)
-      : env_(env),
-        vqiName_(std::move(vqiName)),
-        vqrName_(std::move(vqrName)),
-        extraName_(std::move(extraName)),
-        vqiMode_(vqiMode),
-        vqrMode_(vqrMode) {}
+  // REQUIRES: row outlives the updater; databaseDir ends with a separator.
+  DatabaseUpdater(const UpdateEnv& env, const DatabaseDescriptor& row, std::string databaseDir);
   DatabaseUpdater(const DatabaseUpdater&) = delete;
   DatabaseUpdater& operator=(const DatabaseUpdater&) = delete;
-
-  // Slot order matters to nobody outside, but it is kept as the product has it.
-  // Commit deletes the backups; rollback moves them back over the files.
-  virtual bool FinishUpdate(const char* directory, bool commit);
-  virtual void ApplyIncrementalPackage(const char* directory, const char* packagePath) = 0;
-  virtual void ApplyFullPackage(const char* directory, const char* packagePath) = 0;
-  virtual void SaveDatabase(const char* directory) = 0;
-  virtual void WritePackedCopies() = 0;
-  virtual bool IsLoaded() const = 0;
-  // The base's form is BackupFiles; every updater overrides it and calls it first.
-  virtual void LoadDatabase(const char* directory, MissingFiles missing);
-  virtual bool VerifyDatabase() = 0;
-  virtual bool VerifyFileChecksums(const char* unused, const char* stampFile) = 0;
   virtual ~DatabaseUpdater() = default;
-  // Not one of the ten: frees the records held in memory once the database
-  // is saved. Paths, flags and header images stay, which is all the run
-  // needs of a saved database.
-  virtual void ReleaseRecords() {}
 
-  // The two files a touched database's stamps and checksums are kept for.
-  const std::string& VqiName() const { return vqiName_; }
-  const std::string& VqrName() const { return vqrName_; }
+  // Backs the two files up, then loads the installed tables. The first
+  // incremental package loads the database when the run has not already.
+  virtual void LoadDatabase(MissingFiles missing) = 0;
+  virtual void ApplyFullPackage(const char* packagePath) = 0;
+  virtual void ApplyIncrementalPackage(const char* packagePath) = 0;
+  virtual bool VerifyDatabase() = 0;
+  virtual void SaveDatabase() = 0;
+  // Frees the records held in memory once the database is saved. Paths,
+  // flags and header images stay, which is all the run needs of a saved
+  // database.
+  virtual void ReleaseRecords() {}
+  // Once, when the database was touched: commit deletes the backups,
+  // rollback moves them back over the files. False when a step on either
+  // file failed.
+  virtual bool FinishUpdate(bool commit);
+
+  const DatabaseDescriptor& Row() const { return row_; }
+  const std::string& DatabaseDir() const { return databaseDir_; }
+  // The installed main and companion files.
+  const std::string& MainPath() const { return mainPath_; }
+  const std::string& CompanionPath() const { return companionPath_; }
+  // The installed tables are in memory (loaded, or adopted from a full package).
+  bool IsLoaded() const { return loaded_; }
   // A full package replaced the database: later incremental ones are skipped.
   bool Replaced() const { return replaced_; }
   // Backups were made: a rollback must put them back, also when the load or
@@ -64,23 +61,21 @@ class DatabaseUpdater {
   bool BackedUp() const { return backedUp_; }
 
  protected:
-  // The first step of every load. An existing backup is never refreshed.
-  // Returns the result of the second copy.
-  bool BackupFiles(const char* directory, MissingFiles missing);
+  // The first step of every load and full package. An existing backup is
+  // never refreshed. False when either copy failed.
+  bool BackupFiles(MissingFiles missing);
 
-  const std::string& ExtraName() const { return extraName_; }
-  std::uint8_t VqiMode() const { return vqiMode_; }
-  std::uint8_t VqrMode() const { return vqrMode_; }
   const UpdateEnv& Env() const { return env_; }
+  void MarkLoaded() { loaded_ = true; }
   void MarkReplaced() { replaced_ = true; }
 
  private:
   UpdateEnv env_;
-  const std::string vqiName_;
-  const std::string vqrName_;
-  const std::string extraName_;
-  const std::uint8_t vqiMode_;
-  const std::uint8_t vqrMode_;
+  const DatabaseDescriptor& row_;
+  const std::string databaseDir_;
+  const std::string mainPath_;
+  const std::string companionPath_;
+  bool loaded_ = false;
   bool replaced_ = false;
   bool backedUp_ = false;
 };

@@ -94,8 +94,12 @@ std::span<const DatabaseDescriptor, kUpdatedDatabaseCount> UpdatedDatabasesAscen
   return kRowsAscending;
 }
 
-std::vector<std::string> DatabaseDescriptor::ChecksummedNames() const {
-  std::vector<std::string> names = {MainName(), CompanionName()};
+std::vector<std::string> DatabaseDescriptor::CheckedFileNames() const {
+  return {MainName(), CompanionName()};
+}
+
+std::vector<std::string> DatabaseDescriptor::CheckedFileNamesAndExtraTable() const {
+  std::vector<std::string> names = CheckedFileNames();
   if (IsSplit()) names.push_back(kExtraTableName);
   return names;
 }
@@ -130,7 +134,8 @@ int FindDescriptor(std::uint8_t typeId, const DatabaseDescriptor** out) {
   return *out == nullptr ? kRecordNotFound : kSuccess;
 }
 
-std::unique_ptr<DatabaseUpdater> MakeUpdater(const UpdateEnv& env, std::uint8_t typeId) {
+std::unique_ptr<DatabaseUpdater> MakeUpdater(const UpdateEnv& env, std::uint8_t typeId,
+                                             const std::string& databaseDir) {
   const DatabaseDescriptor* row = FindDatabase(typeId);
   if (row == nullptr) return nullptr;
   std::unique_ptr<DatabaseUpdater> updater;
@@ -138,13 +143,13 @@ std::unique_ptr<DatabaseUpdater> MakeUpdater(const UpdateEnv& env, std::uint8_t 
     case IncrementalVariant::kNone:
       return nullptr;
     case IncrementalVariant::kSplit:
-      updater = std::make_unique<SplitUpdater>(env, *row);
+      updater = std::make_unique<SplitUpdater>(env, *row, databaseDir);
       break;
     case IncrementalVariant::kFixed:
-      updater = std::make_unique<FixedUpdater>(env, *row);
+      updater = std::make_unique<FixedUpdater>(env, *row, databaseDir);
       break;
     case IncrementalVariant::kList:
-      updater = std::make_unique<ListUpdater>(env, *row);
+      updater = std::make_unique<ListUpdater>(env, *row, databaseDir);
       break;
   }
   return updater;

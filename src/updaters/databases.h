@@ -46,9 +46,12 @@ struct DatabaseDescriptor {
   constexpr bool IsSplit() const { return variant == IncrementalVariant::kSplit; }
   std::string MainName() const { return std::string(stem) + ".vqi"; }
   std::string CompanionName() const { return std::string(stem) + ".vqr"; }
-  // The files a stamp file may give checksums for: the two tables, and the
-  // split database's extra table.
-  std::vector<std::string> ChecksummedNames() const;
+  // The files an update checks against the package stamp file and whose
+  // checksums it records: the main and companion tables.
+  std::vector<std::string> CheckedFileNames() const;
+  // The checked files and the split database's extra table, which a stamp
+  // file may also list but no package carries and no update checks.
+  std::vector<std::string> CheckedFileNamesAndExtraTable() const;
 };
 
 inline constexpr std::size_t kDatabaseCount = 28;
@@ -75,9 +78,10 @@ std::string DatabaseName(std::uint8_t typeId);
 // error and yields 124 (argument null).
 int FindDescriptor(std::uint8_t typeId, const DatabaseDescriptor** out);
 
-// A new updater of the type with its file names and cipher modes set; null
-// for a type without an updater.
-std::unique_ptr<DatabaseUpdater> MakeUpdater(const UpdateEnv& env, std::uint8_t typeId);
+// A new updater of the type's row, for the database in databaseDir (which
+// ends with a separator); null for a type without an updater.
+std::unique_ptr<DatabaseUpdater> MakeUpdater(const UpdateEnv& env, std::uint8_t typeId,
+                                             const std::string& databaseDir);
 
 // The name of the extra table of the split database, and the size of its
 // records.

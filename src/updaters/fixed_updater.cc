@@ -9,24 +9,31 @@ namespace vq {
 
 template <>
 void TableUpdater<IndexedCompanionTable>::ApplyPackageRecords(RecordTable& main,
-                                                              CompanionTable& companion) {
-  if (main.Count() != companion.Count()) Raise(kRecordNotMatch);
+                                                              CompanionTable& companion,
+                                                              const std::string& packagePath,
+                                                              const std::string& companionPath) {
+  CheckPackageCounts(main, companion, packagePath, companionPath);
   ReserveForAppends(main);
-  const std::uint32_t companionSize = companion.RecordSize();
   for (std::size_t i = 0; i < main.Count(); ++i) {
-    const std::uint8_t* record = main.RecordAt(i);
-    const std::uint8_t* companionRecord = companion.RecordAt(i);
-    const Placement placement =
-        PositionTest(FixedTable::IdOf(record), vqiSet_->Count(), row_.mainRecordSize);
-    if (placement == Placement::kAppend) {
-      vqiSet_->Add(record);
-      if (!vqrSet_->Ready()) Raise(kNotInitialized);
-      vqrSet_->AppendRecord(companionRecord);
-    } else {
-      vqiSet_->Update(record);
-      if (!vqrSet_->Ready()) Raise(kNotInitialized);
-      std::memcpy(vqrSet_->Get(FixedTable::IdOf(companionRecord)), companionRecord, companionSize);
-    }
+    MergeRecord(main.RecordAt(i), companion.RecordAt(i), 0);
+  }
+}
+
+template <>
+void TableUpdater<IndexedCompanionTable>::MergeRecord(const std::uint8_t* record,
+                                                      const std::uint8_t* companionRecord,
+                                                      std::uint32_t firstId) {
+  const Placement placement =
+      PositionTest(FixedTable::IdOf(record) - firstId, vqiSet_->Count(), Row().mainRecordSize);
+  if (placement == Placement::kAppend) {
+    vqiSet_->Add(record);
+    if (!vqrSet_->Ready()) Raise(kNotInitialized);
+    vqrSet_->AppendRecord(companionRecord);
+  } else {
+    vqiSet_->Update(record);
+    if (!vqrSet_->Ready()) Raise(kNotInitialized);
+    std::memcpy(vqrSet_->Get(FixedTable::IdOf(companionRecord)), companionRecord,
+                Row().companionRecordSize);
   }
 }
 

@@ -53,9 +53,10 @@ class FirstPositions {
 }  // namespace
 
 template <>
-void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(RecordTable& main,
-                                                                    VariableRecordList& companion) {
-  if (main.Count() != companion.Count()) Raise(kRecordNotMatch);
+void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(
+    RecordTable& main, VariableRecordList& companion, const std::string& packagePath,
+    const std::string& companionPath) {
+  CheckPackageCounts(main, companion, packagePath, companionPath);
   ReserveForAppends(main);
   VariableRecords& installed = vqrSet_->MutableRecords();
   // With an index, the changes collect beside the list, which is then copied
@@ -73,7 +74,7 @@ void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(RecordTable&
     const std::uint8_t* record = main.RecordAt(i);
     const RecordBytes companionRecord = *packageRecord;
     const Placement placement =
-        PositionTest(FixedTable::IdOf(record), vqiSet_->Count(), row_.mainRecordSize);
+        PositionTest(FixedTable::IdOf(record), vqiSet_->Count(), Row().mainRecordSize);
     if (placement == Placement::kAppend) {
       vqiSet_->Add(record);
       if (!vqrSet_->Ready()) Raise(kNotInitialized);

@@ -45,27 +45,29 @@ RecordImages RecordsOf(const VariableRecordList& list) { return list.Records(); 
 template <class Companion>
 class MemoryMerge final : public TableUpdater<Companion> {
  public:
-  using TableUpdater<Companion>::TableUpdater;
+  // No folder: the tables are filled from records and never saved.
+  MemoryMerge(const UpdateEnv& env, const DatabaseDescriptor& row)
+      : TableUpdater<Companion>(env, row, std::string()) {}
 
   MergeOutcome Run(const DatabaseContent& base, const PackageContent& package) {
     MergeOutcome outcome;
     outcome.merged.idMark = base.idMark;
     try {
       this->MakeInstalledSets();
-      Fill(*this->vqiSet_, base.main);
-      Fill(*this->vqrSet_, base.companion);
+      Fill(*this->MainTable(), base.main);
+      Fill(*this->CompanionSet(), base.companion);
       RecordTable main(this->Env(), this->Row().mainRecordSize,
                        RecordTable::PackageIdentity(this->Row().typeId));
       Fill(main, package.main);
       const std::unique_ptr<typename TableUpdater<Companion>::PackageCompanion> companion =
           this->NewPackageCompanion();
       Fill(*companion, package.companion);
-      this->ApplyPackageRecords(main, *companion);
+      this->ApplyPackageRecords(main, *companion, std::string(), std::string());
     } catch (const CVirusException& e) {
       outcome.errorCode = e.code();
     }
-    if (this->vqiSet_) outcome.merged.main = RecordsOf(*this->vqiSet_);
-    if (this->vqrSet_) outcome.merged.companion = RecordsOf(*this->vqrSet_);
+    if (this->MainTable()) outcome.merged.main = RecordsOf(*this->MainTable());
+    if (this->CompanionSet()) outcome.merged.companion = RecordsOf(*this->CompanionSet());
     return outcome;
   }
 };

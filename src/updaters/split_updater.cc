@@ -33,8 +33,7 @@ bool RepairPartChecksums(Platform& platform, const std::string& databaseDir,
   } tables[] = {{databaseDir + row.MainName(), HeaderKind::kLong},
                 {databaseDir + row.CompanionName(), row.installedCompanionHeader}};
   for (const auto& table : tables) {
-    // Parts are numbered from 0 without gaps; ids stay below 0x80000000.
-    for (std::uint32_t part = 0; part <= 0x80000000u / kRecordsPerPart; ++part) {
+    for (std::uint32_t part = 0; part < kMaxPartCount; ++part) {
       const std::string path = PartFileName(table.summary, part);
       if (!platform.Exists(path)) break;
       ok = RepairChecksumWord(platform, path, table.header) && ok;
@@ -43,59 +42,59 @@ bool RepairPartChecksums(Platform& platform, const std::string& databaseDir,
   return ok;
 }
 
+SplitUpdater::SplitUpdater(const UpdateEnv& env, const DatabaseDescriptor& row,
+                           std::string databaseDir)
+    : FixedUpdater(env, row, std::move(databaseDir)), extraPath_(DatabaseDir() + kExtraTableName) {}
+
 SplitUpdater::~SplitUpdater() {
-  vqiSet_.reset();
-  vqrSet_.reset();
+  ResetTables();
   extraSet_.reset();
 }
 
-void SplitUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
-  BackupFiles(directory, missing);
-  MakeInstalledSets();
+void SplitUpdater::LoadInstalledTables() {
   try {
     extraSet_ = std::make_unique<IndexedCompanionTable>(
         Env(), kExtraTableRecordSize, HeaderKind::kShort,
-        TableIdentity{kFullCompanion, row_.typeId, VqrMode()});
+        TableIdentity{kFullCompanion, Row().typeId, Row().vqrMode});
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
-  SetInstalledPaths(directory);
-  extraPath_ = JoinName(directory, ExtraName());
-
-  vqiSet_->Load(vqiPath_);
-  vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
-  loadedPartBase_ = vqiSet_->BaseId();
-  if ((vqiSet_->Header().SplitState() & 0xFF) != 0) {
+  IndexedRecordTable& main = *MainTable();
+  IndexedCompanionTable& companion = *CompanionSet();
+  main.Load(MainPath());
+  main.SetBaseId(BaseIdOf(main));
+  loadedPartBase_ = main.BaseId();
+  if ((main.Header().SplitState() & 0xFF) != 0) {
     // A summary: the records held in memory are those of the open part.
     const std::uint32_t part = loadedPartBase_ / kRecordsPerPart;
-    vqiSet_->Load(PartFileName(vqiPath_, part));
-    vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
-    vqrSet_->Load(PartFileName(vqrPath_, part));
+    main.Load(PartFileName(MainPath(), part));
+    main.SetBaseId(BaseIdOf(main));
+    companion.Load(PartFileName(CompanionPath(), part));
     // The open part's two files are written one after the other; a run
     // interrupted between them leaves one longer. Only the records both
     // hold count: the same package set appends the rest again.
-    const std::size_t common = std::min(vqiSet_->Count(), vqrSet_->Count());
-    vqiSet_->TruncateRecords(common);
-    vqrSet_->TruncateRecords(common);
+    const std::size_t common = std::min(main.Count(), companion.Count());
+    main.TruncateRecords(common);
+    companion.TruncateRecords(common);
   } else {
-    vqrSet_->Load(vqrPath_);
+    companion.Load(CompanionPath());
     // Saving walks the companion records alongside the main ones.
-    if (vqrSet_->Count() < vqiSet_->Count()) {
-      RaiseCountMismatch(Env().platform, vqiPath_, vqiSet_->Count(), vqrPath_, vqrSet_->Count());
+    if (companion.Count() < main.Count()) {
+      RaiseCountMismatch(Env().platform, MainPath(), main.Count(), CompanionPath(),
+                         companion.Count());
     }
   }
   extraSet_->Load(extraPath_);
-  loaded_ = true;
 }
 
-void SplitUpdater::ApplyFullPackage(const char* directory, const char* packagePath) {
-  FixedUpdater::ApplyFullPackage(directory, packagePath);
+void SplitUpdater::ApplyFullPackage(const char* packagePath) {
+  FixedUpdater::ApplyFullPackage(packagePath);
   loadedPartBase_ = 0;
 }
 
 bool SplitUpdater::VerifyDatabase() {
-  if (!IsLoaded() || vqiSet_->Count() == 0) return true;
-  return FixedTable::IdOf(vqiSet_->RecordAt(0)) == loadedPartBase_;
+  if (!IsLoaded() || MainTable()->Count() == 0) return true;
+  return FixedTable::IdOf(MainTable()->RecordAt(0)) == loadedPartBase_;
 }
 
 void SplitUpdater::CheckClosedPartRecords(const RecordTable& main, const CompanionTable& companion,
@@ -120,8 +119,8 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main, const Compani
     if (i >= companion.Count()) {
       RaiseCountMismatch(platform, packagePath, main.Count(), companionPath, companion.Count());
     }
-    if (!CanPatchInPlace(CipherOf(VqiMode()), row_.mainRecordSize) ||
-        !CanPatchInPlace(CipherOf(VqrMode()), row_.companionRecordSize)) {
+    if (!CanPatchInPlace(CipherOf(Row().vqiMode), Row().mainRecordSize) ||
+        !CanPatchInPlace(CipherOf(Row().vqrMode), Row().companionRecordSize)) {
       Raise(kBadTypeOrMode);
     }
     const std::uint32_t part = id / kRecordsPerPart;
@@ -129,13 +128,13 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main, const Compani
     auto it = partSizes.find(part);
     if (it == partSizes.end()) {
       it = partSizes
-               .emplace(part, std::make_pair(sizeOf(PartFileName(vqiPath_, part)),
-                                             sizeOf(PartFileName(vqrPath_, part))))
+               .emplace(part, std::make_pair(sizeOf(PartFileName(MainPath(), part)),
+                                             sizeOf(PartFileName(CompanionPath(), part))))
                .first;
     }
-    const std::uint64_t mainEnd = RecordEndOf(HeaderKind::kLong, row_.mainRecordSize, slot);
+    const std::uint64_t mainEnd = RecordEndOf(HeaderKind::kLong, Row().mainRecordSize, slot);
     const std::uint64_t companionEnd =
-        RecordEndOf(row_.installedCompanionHeader, row_.companionRecordSize, slot);
+        RecordEndOf(Row().installedCompanionHeader, Row().companionRecordSize, slot);
     const bool mainShort = it->second.first < mainEnd;
     if (mainShort || it->second.second < companionEnd) {
       CVirusException error(kReadFileError,
@@ -143,7 +142,7 @@ void SplitUpdater::CheckClosedPartRecords(const RecordTable& main, const Compani
                                 std::to_string(mainShort ? it->second.first : it->second.second) +
                                 " bytes, record " + std::to_string(id) + " needs " +
                                 std::to_string(mainShort ? mainEnd : companionEnd) + " bytes");
-      error.NamePath(PartFileName(mainShort ? vqiPath_ : vqrPath_, part));
+      error.NamePath(PartFileName(mainShort ? MainPath() : CompanionPath(), part));
       throw error;
     }
   }
@@ -160,23 +159,15 @@ void SplitUpdater::PatchClosedPart(const std::uint8_t* record, const std::uint8_
   const std::uint32_t id = FixedTable::IdOf(record);
   const std::uint32_t part = id / kRecordsPerPart;
   const std::uint32_t slot = id % kRecordsPerPart;
-  files->main.Patch(PartFileName(vqiPath_, part), HeaderKind::kLong, CipherOf(VqiMode()),
-                    row_.mainRecordSize, slot, record);
-  files->companion.Patch(PartFileName(vqrPath_, part), row_.installedCompanionHeader,
-                         CipherOf(VqrMode()), row_.companionRecordSize, slot, companionRecord);
+  files->main.Patch(PartFileName(MainPath(), part), HeaderKind::kLong, CipherOf(Row().vqiMode),
+                    Row().mainRecordSize, slot, record);
+  files->companion.Patch(PartFileName(CompanionPath(), part), Row().installedCompanionHeader,
+                         CipherOf(Row().vqrMode), Row().companionRecordSize, slot, companionRecord);
 }
 
-void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* packagePath) {
-  if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
-  if (Replaced()) return;
-  if (!loaded_) LoadDatabase(directory, MissingFiles::kCreateEmpty);
-  RecordTable main(Env(), row_.mainRecordSize, RecordTable::PackageIdentity(row_.typeId));
-  CompanionTable companion(Env(), row_.companionRecordSize, row_.packageCompanionHeader,
-                           row_.typeId);
-  const std::string companionPath = IncrementalCompanionPath(packagePath);
-  main.Load(packagePath);
-  companion.Load(companionPath);
-
+void SplitUpdater::ApplyPackageRecords(RecordTable& main, CompanionTable& companion,
+                                       const std::string& packagePath,
+                                       const std::string& companionPath) {
   // The first companion record of each id, as a scan from the front finds
   // it; built on first use, so that a package needs one pass, not one per
   // record.
@@ -220,34 +211,22 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
     }
     // The open part takes only the next id or one it holds: a gap means the
     // package was made for other installed records.
-    const std::uint64_t next = std::uint64_t{loadedPartBase_} + vqiSet_->Count();
+    const std::uint64_t next = std::uint64_t{loadedPartBase_} + MainTable()->Count();
     if (id > next) {
       Raise(kArgumentNull,
-            std::string(row_.stem) + ": the package's record id " + std::to_string(id) +
+            std::string(Row().stem) + ": the package's record id " + std::to_string(id) +
                 " cannot follow the installed records, whose next id is " + std::to_string(next) +
                 " (the open part starts at id " + std::to_string(loadedPartBase_) + ")");
     }
-    const Placement placement =
-        PositionTest(id - loadedPartBase_, vqiSet_->Count(), row_.mainRecordSize);
-    if (placement == Placement::kAppend) {
-      vqiSet_->Add(record);
-      const std::uint8_t* c = findCompanion(id);
-      if (!vqrSet_->Ready()) Raise(kNotInitialized);
-      vqrSet_->AppendRecord(c);
-    } else {
-      vqiSet_->Update(record);
-      const std::uint8_t* c = findCompanion(id);
-      if (!vqrSet_->Ready()) Raise(kNotInitialized);
-      std::memcpy(vqrSet_->Get(FixedTable::IdOf(c)), c, row_.companionRecordSize);
-    }
+    MergeRecord(record, findCompanion(id), loadedPartBase_);
   }
   patchFiles.main.Close();
   patchFiles.companion.Close();
 }
 
 void SplitUpdater::SaveParts(std::uint32_t first) {
-  const std::size_t mainCount = vqiSet_->Count();
-  const std::size_t companionCount = vqrSet_->Count();
+  const std::size_t mainCount = MainTable()->Count();
+  const std::size_t companionCount = CompanionSet()->Count();
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < mainCount) {
@@ -256,16 +235,17 @@ void SplitUpdater::SaveParts(std::uint32_t first) {
     const std::size_t companionEnd =
         mainEnd == mainCount ? companionCount
                              : std::min<std::size_t>(j + kRecordsPerPart, companionCount);
-    const std::string mainPart = PartFileName(vqiPath_, part);
-    const std::string companionPart = PartFileName(vqrPath_, part);
+    const std::string mainPart = PartFileName(MainPath(), part);
+    const std::string companionPart = PartFileName(CompanionPath(), part);
     SetAsidePart(mainPart);
     SetAsidePart(companionPart);
-    vqiSet_->MutableHeader().SetIdMark(first);
-    vqiSet_->MutableHeader().SetSplitState(kSplitPart);
+    MainTable()->MutableHeader().SetIdMark(first);
+    MainTable()->MutableHeader().SetSplitState(kSplitPart);
     // Once compression does not pay for a part, the later parts and the
     // summary are stored as well.
-    vqiSet_->SetMode(vqiSet_->Save(mainPart, true, i, mainEnd));
-    vqrSet_->SetMode(vqrSet_->Save(companionPart, true, std::min(j, companionEnd), companionEnd));
+    MainTable()->SetMode(MainTable()->Save(mainPart, true, i, mainEnd));
+    CompanionSet()->SetMode(
+        CompanionSet()->Save(companionPart, true, std::min(j, companionEnd), companionEnd));
     i = mainEnd;
     j = companionEnd;
     first += kRecordsPerPart;
@@ -274,10 +254,10 @@ void SplitUpdater::SaveParts(std::uint32_t first) {
 
 void SplitUpdater::DeleteStaleParts(std::uint32_t first) {
   Platform& platform = Env().platform;
-  for (int n = 0; n < 50; ++n) {
+  for (int n = 0; n < kMaxStalePartsPerSave; ++n) {
     const std::uint32_t part = first / kRecordsPerPart;
-    const std::string mainPart = PartFileName(vqiPath_, part);
-    const std::string companionPart = PartFileName(vqrPath_, part);
+    const std::string mainPart = PartFileName(MainPath(), part);
+    const std::string companionPart = PartFileName(CompanionPath(), part);
     // A pair whose main file went while its companion stayed (a failed
     // delete) is still stale.
     if (!platform.Exists(mainPart) && !platform.Exists(companionPart)) break;
@@ -306,8 +286,8 @@ void SplitUpdater::SetAsidePart(const std::string& path) {
   }
 }
 
-bool SplitUpdater::FinishUpdate(const char* directory, bool commit) {
-  bool result = FixedUpdater::FinishUpdate(directory, commit);
+bool SplitUpdater::FinishUpdate(bool commit) {
+  bool result = FixedUpdater::FinishUpdate(commit);
   Platform& platform = Env().platform;
   for (const std::string& path : partsSetAside_) {
     const std::string backup = path + kBackupSuffix;
@@ -345,14 +325,14 @@ bool CombinedPartChecksum(Platform& platform, const std::string& summary, std::u
   return true;
 }
 
-void SplitUpdater::SaveDatabase(const char* /*directory*/) {
-  if (!loaded_) return;
-  const std::uint32_t first = vqiSet_->BaseId();
-  const std::uint32_t total = first + static_cast<std::uint32_t>(vqiSet_->Count());
+void SplitUpdater::SaveDatabase() {
+  if (!IsLoaded()) return;
+  const std::uint32_t first = MainTable()->BaseId();
+  const std::uint32_t total = first + static_cast<std::uint32_t>(MainTable()->Count());
   // A failure passes on: the apply phase rolls every touched database back.
   SaveParts(first);
   const std::uint32_t after =
-      first + static_cast<std::uint32_t>((vqiSet_->Count() + kRecordsPerPart - 1) /
+      first + static_cast<std::uint32_t>((MainTable()->Count() + kRecordsPerPart - 1) /
                                          kRecordsPerPart * kRecordsPerPart);
   DeleteStaleParts(after);
 
@@ -361,20 +341,20 @@ void SplitUpdater::SaveDatabase(const char* /*directory*/) {
   std::uint32_t mainChecksum = 0;
   std::uint32_t companionChecksum = 0;
   for (const auto& [summary, header, checksum] :
-       {std::tuple{&vqiPath_, HeaderKind::kLong, &mainChecksum},
-        std::tuple{&vqrPath_, row_.installedCompanionHeader, &companionChecksum}}) {
+       {std::tuple{&MainPath(), HeaderKind::kLong, &mainChecksum},
+        std::tuple{&CompanionPath(), Row().installedCompanionHeader, &companionChecksum}}) {
     if (!CombinedPartChecksum(Env().platform, *summary, total, header, checksum)) {
       CVirusException error(kReadFileError, "a part file of the table cannot be read back");
       error.NamePath(*summary);
       throw error;
     }
   }
-  vqiSet_->MutableHeader().SetIdMark(total);
-  vqiSet_->MutableHeader().SetSplitState(kSplitSummary);
-  vqiSet_->ClearRecords();
-  vqiSet_->Save(vqiPath_, false, 0, FixedTable::kToEnd, mainChecksum);
-  vqrSet_->ClearRecords();
-  vqrSet_->Save(vqrPath_, false, 0, FixedTable::kToEnd, companionChecksum);
+  MainTable()->MutableHeader().SetIdMark(total);
+  MainTable()->MutableHeader().SetSplitState(kSplitSummary);
+  MainTable()->ClearRecords();
+  MainTable()->Save(MainPath(), false, 0, FixedTable::kToEnd, mainChecksum);
+  CompanionSet()->ClearRecords();
+  CompanionSet()->Save(CompanionPath(), false, 0, FixedTable::kToEnd, companionChecksum);
 
   // The run commits every database in one step, after checking the files.
   if (extraSet_) extraSet_->Save(extraPath_);

@@ -15,6 +15,13 @@ namespace vq {
 // Part file of a table file: path + "_" + part number in two digits at least.
 std::string PartFileName(const std::string& tablePath, std::uint32_t part);
 
+// Parts are numbered from 0 without gaps, and ids stay below 0x80000000: a
+// walk over every part of a table stops at the first missing one, and at
+// this many parts at the latest.
+inline constexpr std::uint32_t kMaxPartCount = 0x80000000u / kRecordsPerPart + 1;
+// A save sets aside at most this many stale part pairs, up to the first gap.
+inline constexpr int kMaxStalePartsPerSave = 50;
+
 // The checksum word a summary carries: the checksum words of the parts that
 // hold ids [0, total), folded with the checksum seed. False when a part cannot
 // be read or is shorter than its header.
@@ -32,21 +39,28 @@ bool RepairPartChecksums(Platform& platform, const std::string& databaseDir,
 
 class SplitUpdater : public FixedUpdater {
  public:
-  SplitUpdater(const UpdateEnv& env, const DatabaseDescriptor& row) : FixedUpdater(env, row) {}
+  SplitUpdater(const UpdateEnv& env, const DatabaseDescriptor& row, std::string databaseDir);
   ~SplitUpdater() override;
 
   // Also commits or rolls back the part files the save replaced or removed.
-  bool FinishUpdate(const char* directory, bool commit) override;
-  void ApplyIncrementalPackage(const char* directory, const char* packagePath) override;
-  void ApplyFullPackage(const char* directory, const char* packagePath) override;
-  void SaveDatabase(const char* directory) override;
-  void LoadDatabase(const char* directory, MissingFiles missing) override;
+  bool FinishUpdate(bool commit) override;
+  void ApplyFullPackage(const char* packagePath) override;
+  void SaveDatabase() override;
   bool VerifyDatabase() override;
 
   std::uint32_t LoadedPartBase() const { return loadedPartBase_; }
   IndexedCompanionTable* ExtraSet() const { return extraSet_.get(); }
 
  private:
+  // The open part (or the whole table when it is not split yet) and the
+  // extra table.
+  void LoadInstalledTables() override;
+  // Records of closed parts are patched into their part files; those of the
+  // open part merge as in the fixed variant, each with the first companion
+  // record of its id.
+  void ApplyPackageRecords(RecordTable& main, CompanionTable& companion,
+                           const std::string& packagePath,
+                           const std::string& companionPath) override;
   // The parts are saved companion-first up to the main table's count; a
   // longer companion keeps its extra records in the last part.
   bool FullPackageCountsAgree(std::size_t main, std::size_t companion) const override {
@@ -71,8 +85,8 @@ class SplitUpdater : public FixedUpdater {
   void PatchClosedPart(const std::uint8_t* record, const std::uint8_t* companionRecord,
                        PatchFiles* files);
 
+  const std::string extraPath_;
   std::unique_ptr<IndexedCompanionTable> extraSet_;
-  std::string extraPath_;
   std::vector<std::string> partsSetAside_;
   std::vector<std::string> partsCreated_;
   std::uint32_t loadedPartBase_ = 0;

@@ -6,7 +6,6 @@
 
 #include "common/virus_exception.h"
 #include "platform/platform.h"
-#include "ini/ini_file.h"
 #include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
 
@@ -42,12 +41,6 @@ std::string FullCompanionPath(const char* packagePath) {
   return path;
 }
 
-std::string JoinName(const char* directory, const std::string& name) {
-  std::string path = std::string(directory) + name;
-  if (path.empty()) Raise(kArgumentError);
-  return path;
-}
-
 void RaiseCountMismatch(Platform& platform, const std::string& mainPath, std::size_t mainCount,
                         const std::string& companionPath, std::size_t companionCount) {
   auto records = [](std::size_t n) {
@@ -64,18 +57,18 @@ void RaiseCountMismatch(Platform& platform, const std::string& mainPath, std::si
 
 template <class Companion>
 std::unique_ptr<IndexedRecordTable> TableUpdater<Companion>::NewInstalledMain() const {
-  return std::make_unique<IndexedRecordTable>(Env(), row_.mainRecordSize,
-                                              TableIdentity{kFullMain, row_.typeId, VqiMode()});
+  return std::make_unique<IndexedRecordTable>(
+      Env(), Row().mainRecordSize, TableIdentity{kFullMain, Row().typeId, Row().vqiMode});
 }
 
 template <class Companion>
 std::unique_ptr<Companion> TableUpdater<Companion>::NewInstalledCompanion() const {
-  const TableIdentity identity{kFullCompanion, row_.typeId, VqrMode()};
+  const TableIdentity identity{kFullCompanion, Row().typeId, Row().vqrMode};
   if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-    return std::make_unique<Companion>(Env(), row_.companionRecordSize,
-                                       row_.installedCompanionHeader, identity);
+    return std::make_unique<Companion>(Env(), Row().companionRecordSize,
+                                       Row().installedCompanionHeader, identity);
   } else {
-    return std::make_unique<Companion>(Env(), row_.layout, identity);
+    return std::make_unique<Companion>(Env(), Row().layout, identity);
   }
 }
 
@@ -84,10 +77,10 @@ std::unique_ptr<typename TableUpdater<Companion>::PackageCompanion>
 TableUpdater<Companion>::NewPackageCompanion() const {
   // Of the package's own kind (0x13), as its constructor makes it.
   if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
-    return std::make_unique<PackageCompanion>(Env(), row_.companionRecordSize,
-                                              row_.packageCompanionHeader, row_.typeId);
+    return std::make_unique<PackageCompanion>(Env(), Row().companionRecordSize,
+                                              Row().packageCompanionHeader, Row().typeId);
   } else {
-    return std::make_unique<PackageCompanion>(Env(), row_.layout, row_.typeId);
+    return std::make_unique<PackageCompanion>(Env(), Row().layout, Row().typeId);
   }
 }
 
@@ -102,34 +95,31 @@ void TableUpdater<Companion>::MakeInstalledSets() {
 }
 
 template <class Companion>
-void TableUpdater<Companion>::SetInstalledPaths(const char* directory) {
-  vqiPath_ = JoinName(directory, VqiName());
-  vqrPath_ = JoinName(directory, VqrName());
-}
-
-template <class Companion>
-void TableUpdater<Companion>::LoadDatabase(const char* directory, MissingFiles missing) {
-  BackupFiles(directory, missing);
+void TableUpdater<Companion>::LoadDatabase(MissingFiles missing) {
+  BackupFiles(missing);
   MakeInstalledSets();
-  SetInstalledPaths(directory);
-  vqiSet_->Load(vqiPath_);
-  vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
-  vqrSet_->Load(vqrPath_);
-  if (vqiSet_->Count() != vqrSet_->Count()) {
-    RaiseCountMismatch(Env().platform, vqiPath_, vqiSet_->Count(), vqrPath_, vqrSet_->Count());
-  }
-  loaded_ = true;
+  LoadInstalledTables();
+  MarkLoaded();
 }
 
 template <class Companion>
-void TableUpdater<Companion>::ApplyFullPackage(const char* directory, const char* packagePath) {
-  if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
-  BackupFiles(directory, MissingFiles::kCreateEmpty);
-  vqiSet_.reset();
-  vqrSet_.reset();
+void TableUpdater<Companion>::LoadInstalledTables() {
+  vqiSet_->Load(MainPath());
+  vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
+  vqrSet_->Load(CompanionPath());
+  if (vqiSet_->Count() != vqrSet_->Count()) {
+    RaiseCountMismatch(Env().platform, MainPath(), vqiSet_->Count(), CompanionPath(),
+                       vqrSet_->Count());
+  }
+}
+
+template <class Companion>
+void TableUpdater<Companion>::ApplyFullPackage(const char* packagePath) {
+  if (packagePath == nullptr) Raise(kArgumentNull);
+  BackupFiles(MissingFiles::kCreateEmpty);
+  ResetTables();
   MakeInstalledSets();
   // The package's tables are saved as the installed ones.
-  SetInstalledPaths(directory);
   vqiSet_->Load(packagePath);
   vqiSet_->SetBaseId(BaseIdOf(*vqiSet_));
   const std::string companionPath = FullCompanionPath(packagePath);
@@ -140,17 +130,16 @@ void TableUpdater<Companion>::ApplyFullPackage(const char* directory, const char
     RaiseCountMismatch(Env().platform, packagePath, vqiSet_->Count(), companionPath,
                        vqrSet_->Count());
   }
-  loaded_ = true;
+  MarkLoaded();
   MarkReplaced();
 }
 
 template <class Companion>
-void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
-                                                      const char* packagePath) {
-  if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
+void TableUpdater<Companion>::ApplyIncrementalPackage(const char* packagePath) {
+  if (packagePath == nullptr) Raise(kArgumentNull);
   if (Replaced()) return;
-  if (!loaded_) LoadDatabase(directory, MissingFiles::kCreateEmpty);
-  RecordTable main(Env(), row_.mainRecordSize, RecordTable::PackageIdentity(row_.typeId));
+  if (!IsLoaded()) LoadDatabase(MissingFiles::kCreateEmpty);
+  RecordTable main(Env(), Row().mainRecordSize, RecordTable::PackageIdentity(Row().typeId));
   std::unique_ptr<PackageCompanion> companion;
   try {
     companion = NewPackageCompanion();
@@ -160,11 +149,17 @@ void TableUpdater<Companion>::ApplyIncrementalPackage(const char* directory,
   const std::string companionPath = IncrementalCompanionPath(packagePath);
   main.Load(packagePath);
   companion->Load(companionPath);
-  if (main.Count() != companion->Count()) {
-    RaiseCountMismatch(Env().platform, packagePath, main.Count(), companionPath,
-                       companion->Count());
+  ApplyPackageRecords(main, *companion, packagePath, companionPath);
+}
+
+template <class Companion>
+void TableUpdater<Companion>::CheckPackageCounts(const RecordTable& main,
+                                                 const PackageCompanion& companion,
+                                                 const std::string& packagePath,
+                                                 const std::string& companionPath) const {
+  if (main.Count() != companion.Count()) {
+    RaiseCountMismatch(Env().platform, packagePath, main.Count(), companionPath, companion.Count());
   }
-  ApplyPackageRecords(main, *companion);
 }
 
 template <class Companion>
@@ -186,11 +181,11 @@ void TableUpdater<Companion>::ReserveForAppends(const RecordTable& main) {
 }
 
 template <class Companion>
-void TableUpdater<Companion>::SaveDatabase(const char* /*directory*/) {
-  if (!loaded_) return;
+void TableUpdater<Companion>::SaveDatabase() {
+  if (!IsLoaded()) return;
   // A failure passes on: the apply phase rolls every touched database back.
-  vqiSet_->Save(vqiPath_);
-  vqrSet_->Save(vqrPath_);
+  vqiSet_->Save(MainPath());
+  vqrSet_->Save(CompanionPath());
 }
 
 template <class Companion>
@@ -199,7 +194,7 @@ bool TableUpdater<Companion>::VerifyDatabase() {
   const std::size_t count = vqiSet_->Count();
   if (count == 0) return true;
   if (FixedTable::IdOf(vqiSet_->RecordAt(0)) == 0) return true;
-  const std::uint32_t size = row_.mainRecordSize;
+  const std::uint32_t size = Row().mainRecordSize;
   std::uint8_t scratch[32];
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t* record = vqiSet_->RecordAt(i);
@@ -213,44 +208,6 @@ bool TableUpdater<Companion>::VerifyDatabase() {
     XorRecordKey(recordCipher.RecordKey(), scratch, size);
     if (FixedTable::IdOf(scratch) != static_cast<std::uint32_t>(i)) return false;
     std::memcpy(record, scratch, size);
-  }
-  return true;
-}
-
-namespace {
-
-template <class Set>
-void SavePackedCopy(Set& set, const std::string& path) {
-  const std::uint8_t mode = set.Mode();
-  set.SetMode(WithCompression(mode));
-  set.Save(path + ".zip");
-  set.SetMode(mode);
-}
-
-}  // namespace
-
-template <class Companion>
-void TableUpdater<Companion>::WritePackedCopies() {
-  if (!loaded_ || vqiSet_->Count() == 0) return;
-  // Nothing is rolled back: a failure passes on with its code.
-  SavePackedCopy(*vqiSet_, vqiPath_);
-  SavePackedCopy(*vqrSet_, vqrPath_);
-}
-
-template <class Companion>
-bool TableUpdater<Companion>::VerifyFileChecksums(const char*, const char* stampFile) {
-  if (!IsLoaded()) return true;
-  // A stamp file that cannot be read proves nothing.
-  IniFile stamps(stampFile, Env().platform);
-  if (!stamps.Load()) return false;
-  const std::pair<const std::string*, std::string> files[] = {{&VqiName(), vqiPath_},
-                                                              {&VqrName(), vqrPath_}};
-  for (const auto& [key, path] : files) {
-    const std::uint32_t expected = stamps.ReadInt(kChecksumSection, *key, 0xFFFFFFFFu);
-    if (expected != 0 && expected != 0xFFFFFFFFu &&
-        ReadStoredChecksum(Env().platform, path) != expected) {
-      return false;
-    }
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "recordstore/fixed_table.h"
 #include "recordstore/variable_list.h"
@@ -38,8 +39,6 @@ std::string IncrementalCompanionPath(const char* packagePath);
 // The last character when it is 'i', else the fifth from the end
 // (x.vqi.zip -> x.vqr.zip). 123 when there is no such character.
 std::string FullCompanionPath(const char* packagePath);
-// directory + name; 123 when the result is empty.
-std::string JoinName(const char* directory, const std::string& name);
 
 // 2007 for two tables of one database or package that hold different
 // numbers of records, naming the companion file (a missing one reads as
@@ -53,43 +52,52 @@ class TableUpdater : public DatabaseUpdater {
  public:
   using PackageCompanion = typename PackageCompanionOf<Companion>::type;
 
-  TableUpdater(const UpdateEnv& env, const DatabaseDescriptor& row)
-      : DatabaseUpdater(env, row.MainName(), row.CompanionName(),
-                        row.IsSplit() ? kExtraTableName : "", row.vqiMode, row.vqrMode),
-        row_(row) {}
-  ~TableUpdater() override {
-    vqiSet_.reset();
-    vqrSet_.reset();
-  }
+  TableUpdater(const UpdateEnv& env, const DatabaseDescriptor& row, std::string databaseDir)
+      : DatabaseUpdater(env, row, std::move(databaseDir)) {}
+  ~TableUpdater() override { ResetTables(); }
 
-  void ApplyIncrementalPackage(const char* directory, const char* packagePath) override;
-  void ApplyFullPackage(const char* directory, const char* packagePath) override;
-  void SaveDatabase(const char* directory) override;
-  void WritePackedCopies() override;
-  bool IsLoaded() const override { return loaded_; }
-  void LoadDatabase(const char* directory, MissingFiles missing) override;
+  void LoadDatabase(MissingFiles missing) override;
+  void ApplyFullPackage(const char* packagePath) override;
+  void ApplyIncrementalPackage(const char* packagePath) override;
   bool VerifyDatabase() override;
-  bool VerifyFileChecksums(const char* unused, const char* stampFile) override;
+  void SaveDatabase() override;
   void ReleaseRecords() override;
 
-  const DatabaseDescriptor& Row() const { return row_; }
   IndexedRecordTable* MainTable() const { return vqiSet_.get(); }
   Companion* CompanionSet() const { return vqrSet_.get(); }
 
  protected:
-  std::unique_ptr<IndexedRecordTable> NewInstalledMain() const;
-  std::unique_ptr<Companion> NewInstalledCompanion() const;
-  std::unique_ptr<PackageCompanion> NewPackageCompanion() const;
   // Makes both installed tables (kinds 0x10 and 0x11, in the database's modes); 110 when they
   // cannot be allocated.
   void MakeInstalledSets();
+  // Destroys the installed tables, the main one first.
+  void ResetTables() {
+    vqiSet_.reset();
+    vqrSet_.reset();
+  }
+  // The variant's load of the installed tables, made by MakeInstalledSets:
+  // both files whole, of the same number of records.
+  virtual void LoadInstalledTables();
   // The variant's merge of one loaded package into the installed tables.
-  virtual void ApplyPackageRecords(RecordTable& main, PackageCompanion& companion);
+  // REQUIRES: the installed tables are loaded.
+  virtual void ApplyPackageRecords(RecordTable& main, PackageCompanion& companion,
+                                   const std::string& packagePath,
+                                   const std::string& companionPath);
+  // 2007 when the package's two tables hold different numbers of records.
+  void CheckPackageCounts(const RecordTable& main, const PackageCompanion& companion,
+                          const std::string& packagePath, const std::string& companionPath) const;
   // Makes room in the installed tables for the records the package appends,
   // counted beforehand: each table then grows once, to its new size, rather
   // than doubling its storage as the records come. Only an optimisation: when
   // the memory is not there, the tables grow record by record.
   void ReserveForAppends(const RecordTable& main);
+  // The fixed variant's merge of one record and its companion into tables
+  // whose first record has id firstId: appended when its id is the next
+  // one, else put in place of the record of its id (124 past the next).
+  void MergeRecord(const std::uint8_t* record, const std::uint8_t* companionRecord,
+                   std::uint32_t firstId);
+  // An empty companion table of a package, in the database's mode.
+  std::unique_ptr<PackageCompanion> NewPackageCompanion() const;
   // Whether a full package's main and companion tables may be installed
   // together: the same number of records.
   virtual bool FullPackageCountsAgree(std::size_t main, std::size_t companion) const {
@@ -101,13 +109,10 @@ class TableUpdater : public DatabaseUpdater {
     return mark - mark % kRecordsPerPart;
   }
 
-  const DatabaseDescriptor& row_;
-  bool loaded_ = false;
-  // The installed files the tables are saved to, known once the database is
-  // loaded or replaced.
-  void SetInstalledPaths(const char* directory);
-  std::string vqiPath_;
-  std::string vqrPath_;
+ private:
+  std::unique_ptr<IndexedRecordTable> NewInstalledMain() const;
+  std::unique_ptr<Companion> NewInstalledCompanion() const;
+
   std::unique_ptr<Companion> vqrSet_;
   std::unique_ptr<IndexedRecordTable> vqiSet_;
 };
@@ -115,10 +120,17 @@ class TableUpdater : public DatabaseUpdater {
 // The merges of the fixed and list variants (fixed_updater.cc, list_updater.cc).
 template <>
 void TableUpdater<IndexedCompanionTable>::ApplyPackageRecords(RecordTable& main,
-                                                              CompanionTable& companion);
+                                                              CompanionTable& companion,
+                                                              const std::string& packagePath,
+                                                              const std::string& companionPath);
 template <>
-void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(RecordTable& main,
-                                                                    VariableRecordList& companion);
+void TableUpdater<IndexedCompanionTable>::MergeRecord(const std::uint8_t* record,
+                                                      const std::uint8_t* companionRecord,
+                                                      std::uint32_t firstId);
+template <>
+void TableUpdater<InstalledVariableRecordList>::ApplyPackageRecords(
+    RecordTable& main, VariableRecordList& companion, const std::string& packagePath,
+    const std::string& companionPath);
 
 using FixedUpdater = TableUpdater<IndexedCompanionTable>;
 using ListUpdater = TableUpdater<InstalledVariableRecordList>;

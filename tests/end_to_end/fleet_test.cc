@@ -67,7 +67,7 @@ class FleetTest : public ::testing::Test {
     EXPECT_EQ(inst_.Run(packages), 0);
     std::map<std::string, std::string> checksums;
     for (std::uint8_t type : types) {
-      for (const std::string& name : FindDatabase(type)->ChecksummedNames()) {
+      for (const std::string& name : FindDatabase(type)->CheckedFileNamesAndExtraTable()) {
         checksums[name] =
             std::to_string(ReadStoredChecksum(FixtureEnv().platform, inst_.DatabaseDir() + name));
       }

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,10 @@
 #include "entry/recovery.h"
 #include "support/fault_injection.h"
 #include "recordstore/record_file.h"
+#include "ini/ini_file.h"
 #include "support/installation.h"
+#include "support/record_files.h"
+#include "support/temp_dir.h"
 #include "support/test_env.h"
 
 namespace vq {
@@ -378,6 +383,87 @@ TEST_F(ApplyPhaseTest, ThePendingMarkerStaysUntilEveryDatabaseIsSaved) {
   }
   EXPECT_EQ(watch.Present(), std::vector<bool>(4, true));  // two files of two databases
   EXPECT_FALSE(test::FileExists(marker));
+}
+
+PackageHeader Header(std::uint8_t kind, std::uint8_t type) { return {true, true, kind, type}; }
+
+TEST(ClassifyPackagesTest, TheHeadersAloneDecideEveryPackagesFate) {
+  using F = PackageFate;
+  using Job = std::tuple<std::uint32_t, int, bool>;  // package, type, full
+  const PackageHeader unreadable{false, false, 0, 0};
+  const PackageHeader tooShort{true, false, 0, 0};
+  struct Case {
+    const char* name;
+    std::vector<PackageHeader> headers;
+    std::vector<PackageFate> fates;
+    std::vector<Job> jobs;
+    std::optional<std::uint32_t> unreadable;
+  } cases[] = {
+      {"no packages", {}, {}, {}, std::nullopt},
+      {"an incremental package before a full one is applied, one after it is not",
+       {Header(kIncrementalMain, 35), Header(kFullMain, 35), Header(kIncrementalMain, 35)},
+       {F::kApplied, F::kApplied, F::kAfterFull},
+       {{0, 35, false}, {1, 35, true}},
+       std::nullopt},
+      {"a full package leaves the other databases' incremental ones",
+       {Header(kFullMain, 35), Header(kIncrementalMain, 43), Header(kFullMain, 43)},
+       {F::kApplied, F::kApplied, F::kApplied},
+       {{0, 35, true}, {1, 43, false}, {2, 43, true}},
+       std::nullopt},
+      {"short packages, companions, other kinds and types without an updater are skipped",
+       {tooShort, Header(kFullCompanion, 35), Header(kIncrementalCompanion, 35), Header(0x55, 35),
+        Header(kFullMain, 20), Header(kIncrementalMain, 99), Header(kIncrementalMain, 21)},
+       {F::kTooShort, F::kNotMainFile, F::kNotMainFile, F::kNotMainFile, F::kUnknownType,
+        F::kUnknownType, F::kApplied},
+       {{6, 21, false}},
+       std::nullopt},
+      {"a package that cannot be opened stops the run there",
+       {Header(kIncrementalMain, 35), unreadable, Header(kFullMain, 43), unreadable},
+       {F::kApplied, F::kFailed, F::kNotReached, F::kNotReached},
+       {{0, 35, false}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PackagePlan plan = ClassifyPackages(c.headers);
+    EXPECT_EQ(plan.fates, c.fates);
+    std::vector<Job> jobs;
+    for (const PackageJob& job : plan.jobs) jobs.emplace_back(job.package, job.type, job.full);
+    EXPECT_EQ(jobs, c.jobs);
+    EXPECT_EQ(plan.unreadable, c.unreadable);
+  }
+}
+
+// A written file against the checksum the package stamp file gives it.
+TEST(CheckStoredChecksumTest, ZeroAndMissingChecksumsAreNotChecked) {
+  test::TempDir dir;
+  test::WriteFixedFile(dir / "vq100035.vqi", {kFullMain, 43, 1, 32}, FixedRecords(32, 0, 2));
+  const std::string stored =
+      std::to_string(ReadStoredChecksum(FixtureEnv().platform, dir / "vq100035.vqi"));
+  const std::string stamp = dir / "stamp.con";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::optional<std::string> value;
+    ChecksumCheck check;
+  } cases[] = {
+      {"not listed", "vq100035.vqi", std::nullopt, ChecksumCheck::kNotListed},
+      {"zero", "vq100035.vqi", "0", ChecksumCheck::kNotListed},
+      {"all bits set", "vq100035.vqi", "4294967295", ChecksumCheck::kNotListed},
+      {"another checksum", "vq100035.vqi", "12345", ChecksumCheck::kDiffers},
+      {"its checksum", "vq100035.vqi", stored, ChecksumCheck::kMatches},
+      {"a file that is missing", "vq100035.vqr", "12345", ChecksumCheck::kDiffers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(stamp);
+    if (c.value) {
+      ASSERT_TRUE(IniFileWriteString(kChecksumSection, c.file, *c.value, stamp));
+    }
+    IniFile stamps(stamp, FixtureEnv().platform);
+    ASSERT_TRUE(stamps.Load());
+    EXPECT_EQ(CheckStoredChecksum(FixtureEnv().platform, stamps, dir.path(), c.file), c.check);
+  }
 }
 
 }  // namespace

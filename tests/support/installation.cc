@@ -88,10 +88,10 @@ void Installation::InstallType(std::uint8_t type, std::uint32_t count, std::uint
 }
 
 void Installation::SplitType21() {
-  const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(FixtureEnv(), 21);
-  updater->LoadDatabase(DatabaseDir().c_str(), MissingFiles::kCreateEmpty);
-  updater->SaveDatabase(DatabaseDir().c_str());
-  updater->FinishUpdate(DatabaseDir().c_str(), true);
+  const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(FixtureEnv(), 21, DatabaseDir());
+  updater->LoadDatabase(MissingFiles::kCreateEmpty);
+  updater->SaveDatabase();
+  updater->FinishUpdate(true);
 }
 
 void Installation::InstallAll(std::uint32_t count) {

@@ -38,7 +38,7 @@ UpdateScenario::UpdateScenario(unsigned threads) {
   std::map<std::string, std::string> checksums;
   for (std::uint8_t type : {21, 35, 37, 47, 44, 25}) {
     const DatabaseDescriptor& row = *FindDatabase(type);
-    for (const std::string& name : row.ChecksummedNames()) {
+    for (const std::string& name : row.CheckedFileNamesAndExtraTable()) {
       checksums[name] =
           std::to_string(ReadStoredChecksum(FixtureEnv().platform, inst.DatabaseDir() + name));
     }

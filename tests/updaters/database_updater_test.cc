@@ -23,15 +23,14 @@ using test::WriteFileBytes;
 // too short to hold records, so they load as empty tables.
 class BackupTest : public ::testing::Test {
  protected:
-  void SetUp() override { updater_ = MakeUpdater(FixtureEnv(), 21); }
-  const char* Dir() { return dir_.path().c_str(); }
+  void SetUp() override { updater_ = MakeUpdater(FixtureEnv(), 21, dir_.path()); }
   test::TempDir dir_;
   std::unique_ptr<DatabaseUpdater> updater_;
 };
 
 TEST_F(BackupTest, CreateEmptyMakesMissingFilesAndBacksThemUp) {
   WriteFileBytes(dir_ / "vq100006.vqi", {1, 2, 3});
-  updater_->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+  updater_->LoadDatabase(MissingFiles::kCreateEmpty);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr").size(), 0u);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr.bak").size(), 0u);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi.bak"), (Bytes{1, 2, 3}));
@@ -39,7 +38,7 @@ TEST_F(BackupTest, CreateEmptyMakesMissingFilesAndBacksThemUp) {
 }
 
 TEST_F(BackupTest, LeaveNeitherMakesAMissingFileNorBacksItUp) {
-  updater_->LoadDatabase(Dir(), MissingFiles::kLeave);
+  updater_->LoadDatabase(MissingFiles::kLeave);
   EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr"));
   EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr.bak"));
 }
@@ -47,19 +46,19 @@ TEST_F(BackupTest, LeaveNeitherMakesAMissingFileNorBacksItUp) {
 TEST_F(BackupTest, AnExistingBackupIsNeverRefreshed) {
   WriteFileBytes(dir_ / "vq100006.vqr", {5});
   WriteFileBytes(dir_ / "vq100006.vqr.bak", {9, 9});
-  updater_->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+  updater_->LoadDatabase(MissingFiles::kCreateEmpty);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr.bak"), (Bytes{9, 9}));
   // ...and it is what a rollback restores.
-  updater_->FinishUpdate(Dir(), false);
+  updater_->FinishUpdate(false);
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqr"), (Bytes{9, 9}));
 }
 
 TEST_F(BackupTest, CommitDeletesBackupsAndKeepsFiles) {
   WriteFileBytes(dir_ / "vq100006.vqi", {1});
   WriteFileBytes(dir_ / "vq100006.vqr", {2});
-  updater_->LoadDatabase(Dir(), MissingFiles::kLeave);
+  updater_->LoadDatabase(MissingFiles::kLeave);
   WriteFileBytes(dir_ / "vq100006.vqi", {7});
-  updater_->FinishUpdate(Dir(), true);
+  updater_->FinishUpdate(true);
   EXPECT_FALSE(FileExists(dir_ / "vq100006.vqi.bak"));
   EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr.bak"));
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi"), (Bytes{7}));
@@ -67,8 +66,24 @@ TEST_F(BackupTest, CommitDeletesBackupsAndKeepsFiles) {
 
 TEST_F(BackupTest, RollbackWithoutBackupLeavesTheFile) {
   WriteFileBytes(dir_ / "vq100006.vqi", {4});
-  updater_->FinishUpdate(Dir(), false);
+  EXPECT_FALSE(updater_->FinishUpdate(false));
   EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi"), (Bytes{4}));
+}
+
+// Either file's failed step fails the whole, whichever file it was.
+TEST_F(BackupTest, AFailedStepOnEitherFileIsReported) {
+  for (const char* lost : {"vq100006.vqi.bak", "vq100006.vqr.bak", ""}) {
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(std::string(lost) + (commit ? " commit" : " rollback"));
+      updater_ = MakeUpdater(FixtureEnv(), 21, dir_.path());
+      WriteFileBytes(dir_ / "vq100006.vqi", {1});
+      WriteFileBytes(dir_ / "vq100006.vqr", {2});
+      updater_->LoadDatabase(MissingFiles::kLeave);
+      if (*lost != '\0') std::filesystem::remove(dir_ / lost);
+      WriteFileBytes(dir_ / "vq100006.vqi", {7});
+      EXPECT_EQ(updater_->FinishUpdate(commit), *lost == '\0');
+    }
+  }
 }
 
 // Backups of read-only files are read-only too. A commit must still remove
@@ -89,13 +104,13 @@ TEST_F(BackupTest, ReadOnlyFilesAreCommittedAndRolledBack) {
     WriteFileBytes(dir_ / "vq100006.vqr", {2});
     makeReadOnly("vq100006.vqi");
     makeReadOnly("vq100006.vqr");
-    updater_->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+    updater_->LoadDatabase(MissingFiles::kCreateEmpty);
     ASSERT_TRUE(readOnly("vq100006.vqi.bak"));
     // The main file was rewritten (and so made writable); the companion not.
     std::filesystem::permissions(dir_ / "vq100006.vqi", std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
     WriteFileBytes(dir_ / "vq100006.vqi", {7});
-    updater_->FinishUpdate(Dir(), commit);
+    updater_->FinishUpdate(commit);
     EXPECT_FALSE(FileExists(dir_ / "vq100006.vqi.bak"));
     EXPECT_FALSE(FileExists(dir_ / "vq100006.vqr.bak"));
     EXPECT_EQ(ReadFileBytes(dir_ / "vq100006.vqi"),
@@ -109,9 +124,10 @@ TEST_F(BackupTest, ReadOnlyFilesAreCommittedAndRolledBack) {
 }
 
 TEST(UpdaterRegistryTest, IteratesInAscendingTypeId) {
+  test::TempDir dir;
   UpdaterRegistry registry;
   for (const DatabaseDescriptor& row : UpdatedDatabases()) {
-    registry.Insert(row.typeId, MakeUpdater(FixtureEnv(), row.typeId));
+    registry.Insert(row.typeId, MakeUpdater(FixtureEnv(), row.typeId, dir.path()));
   }
   std::vector<int> order;
   for (const auto& [id, updater] : registry) order.push_back(id);

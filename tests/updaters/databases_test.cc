@@ -146,15 +146,17 @@ TEST(DatabasesTest, UpdatedTypesInCreationOrderWithTheirRecords) {
 TEST(MakeUpdaterTest, NamesAndModesComeFromTheRow) {
   for (const DatabaseDescriptor& row : UpdatedDatabases()) {
     SCOPED_TRACE(int{row.typeId});
-    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(FixtureEnv(), row.typeId);
+    test::TempDir dir;
+    const std::unique_ptr<DatabaseUpdater> updater =
+        MakeUpdater(FixtureEnv(), row.typeId, dir.path());
     ASSERT_NE(updater, nullptr);
-    EXPECT_EQ(updater->VqiName(), std::string(row.stem) + ".vqi");
-    EXPECT_EQ(updater->VqrName(), std::string(row.stem) + ".vqr");
+    EXPECT_EQ(&updater->Row(), &row);
+    EXPECT_EQ(updater->MainPath(), dir / (std::string(row.stem) + ".vqi"));
+    EXPECT_EQ(updater->CompanionPath(), dir / (std::string(row.stem) + ".vqr"));
     const bool split = row.variant == IncrementalVariant::kSplit;
     // The installed tables are made in the row's modes, and only a split
     // database saves a third file.
-    test::TempDir dir;
-    updater->LoadDatabase(dir.path().c_str(), MissingFiles::kCreateEmpty);
+    updater->LoadDatabase(MissingFiles::kCreateEmpty);
     if (auto* fixed = dynamic_cast<FixedUpdater*>(updater.get())) {
       EXPECT_EQ(fixed->MainTable()->Mode(), row.vqiMode);
       EXPECT_EQ(fixed->CompanionSet()->Mode(), row.vqrMode);
@@ -164,14 +166,14 @@ TEST(MakeUpdaterTest, NamesAndModesComeFromTheRow) {
       EXPECT_EQ(lists->MainTable()->Mode(), row.vqiMode);
       EXPECT_EQ(lists->CompanionSet()->Mode(), row.vqrMode);
     }
-    updater->SaveDatabase(dir.path().c_str());
+    updater->SaveDatabase();
     EXPECT_EQ(test::FileExists(dir / kExtraTableName), split);
     EXPECT_EQ(dynamic_cast<SplitUpdater*>(updater.get()) != nullptr, split);
     EXPECT_EQ(dynamic_cast<ListUpdater*>(updater.get()) != nullptr,
               row.variant == IncrementalVariant::kList);
   }
   for (int id : {20, 16, 33, 28, 0, 255}) {
-    EXPECT_EQ(MakeUpdater(FixtureEnv(), static_cast<std::uint8_t>(id)), nullptr) << id;
+    EXPECT_EQ(MakeUpdater(FixtureEnv(), static_cast<std::uint8_t>(id), "unused/"), nullptr) << id;
   }
 }
 

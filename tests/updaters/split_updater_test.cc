@@ -33,7 +33,7 @@ class SplitUpdaterTest : public ::testing::Test {
  protected:
   std::unique_ptr<SplitUpdater> NewUpdater() {
     return std::unique_ptr<SplitUpdater>(
-        static_cast<SplitUpdater*>(MakeUpdater(FixtureEnv(), 21).release()));
+        static_cast<SplitUpdater*>(MakeUpdater(FixtureEnv(), 21, dir_.path()).release()));
   }
 
   // An unsplit database of `count` records, then saved once so that it is split.
@@ -42,9 +42,9 @@ class SplitUpdaterTest : public ::testing::Test {
     test::WriteFixedFile(Path("vq100006.vqr"), {kFullCompanion, 21, 0, 24, HeaderKind::kShort},
                          FixedRecords(24, 0, count));
     auto updater = NewUpdater();
-    updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
-    updater->SaveDatabase(Dir());
-    updater->FinishUpdate(Dir(), true);
+    updater->LoadDatabase(MissingFiles::kCreateEmpty);
+    updater->SaveDatabase();
+    updater->FinishUpdate(true);
   }
 
   std::string Package(const std::vector<std::uint32_t>& ids, std::uint32_t salt = 5,
@@ -94,7 +94,6 @@ class SplitUpdaterTest : public ::testing::Test {
               BodyChecksum(companionBodies.data(), companionBodies.size()));
   }
 
-  const char* Dir() { return dir_.path().c_str(); }
   test::TempDir dir_;
 };
 
@@ -122,12 +121,12 @@ TEST_F(SplitUpdaterTest, AppendsRewriteOnlyTheOpenPartAndDeleteStaleParts) {
   test::WriteFileBytes(Part("vqi", 3), {1, 2, 3});
   test::WriteFileBytes(Part("vqr", 3), {1, 2, 3});
   auto updater = NewUpdater();
-  updater->ApplyIncrementalPackage(Dir(), Package({250000, 250001, 250002}).c_str());
+  updater->ApplyIncrementalPackage(Package({250000, 250001, 250002}).c_str());
   EXPECT_EQ(updater->LoadedPartBase(), 200000u);
   EXPECT_EQ(updater->MainTable()->Count(), 50003u);
   EXPECT_TRUE(updater->VerifyDatabase());
-  updater->SaveDatabase(Dir());
-  updater->FinishUpdate(Dir(), true);
+  updater->SaveDatabase();
+  updater->FinishUpdate(true);
   EXPECT_EQ(SummaryIdMark(), 250003u);
   EXPECT_EQ(MainPart(2).size(), 50003u * 32);
   EXPECT_EQ(CompanionPart(2).size(), 50003u * 24);
@@ -141,19 +140,19 @@ TEST_F(SplitUpdaterTest, ExactlyAFullLastPartLeavesAnEmptyOpenPart) {
   InstallSplit(200000);
   EXPECT_FALSE(test::FileExists(Part("vqi", 2)));
   auto updater = NewUpdater();
-  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+  updater->LoadDatabase(MissingFiles::kCreateEmpty);
   EXPECT_EQ(updater->LoadedPartBase(), 200000u);
   EXPECT_EQ(updater->MainTable()->Count(), 0u);
   EXPECT_TRUE(updater->VerifyDatabase());
-  updater->SaveDatabase(Dir());
-  updater->FinishUpdate(Dir(), true);
+  updater->SaveDatabase();
+  updater->FinishUpdate(true);
   EXPECT_FALSE(test::FileExists(Part("vqi", 2)));
   EXPECT_EQ(SummaryIdMark(), 200000u);
   ExpectCombinedChecksums(2);
 
   // With 0 records in memory, id 200000 appends.
   auto next = NewUpdater();
-  next->ApplyIncrementalPackage(Dir(), Package({200000}).c_str());
+  next->ApplyIncrementalPackage(Package({200000}).c_str());
   EXPECT_EQ(next->MainTable()->Count(), 1u);
 }
 
@@ -162,9 +161,9 @@ TEST_F(SplitUpdaterTest, OpenPartGrowsPastAFullPart) {
   std::vector<std::uint32_t> ids;
   for (std::uint32_t id = 99990; id < 100010; ++id) ids.push_back(id);
   auto updater = NewUpdater();
-  updater->ApplyIncrementalPackage(Dir(), Package(ids).c_str());
-  updater->SaveDatabase(Dir());
-  updater->FinishUpdate(Dir(), true);
+  updater->ApplyIncrementalPackage(Package(ids).c_str());
+  updater->SaveDatabase();
+  updater->FinishUpdate(true);
   EXPECT_EQ(MainPart(0).size(), 100000u * 32);
   EXPECT_EQ(MainPart(1).size(), 10u * 32);
   EXPECT_EQ(SummaryIdMark(), 100010u);
@@ -178,7 +177,7 @@ TEST_F(SplitUpdaterTest, AGapAfterTheInstalledIdsNamesTheDatabaseAndTheIds) {
   InstallSplit(250000);
   auto updater = NewUpdater();
   try {
-    updater->ApplyIncrementalPackage(Dir(), Package({250005}).c_str());
+    updater->ApplyIncrementalPackage(Package({250005}).c_str());
     FAIL() << "the gap was taken";
   } catch (const CVirusException& e) {
     EXPECT_EQ(e.code(), kArgumentNull);
@@ -195,10 +194,10 @@ TEST_F(SplitUpdaterTest, FullPackageShrinksTheDatabaseAndDeletesStaleParts) {
                        FixedRecords(24, 0, 120000, 3));
   test::WriteFileBytes(Part("vqi", 6), {9});  // beyond the first gap: stays
   auto updater = NewUpdater();
-  updater->ApplyFullPackage(Dir(), Path("f.vqi").c_str());
+  updater->ApplyFullPackage(Path("f.vqi").c_str());
   EXPECT_EQ(updater->LoadedPartBase(), 0u);
-  updater->SaveDatabase(Dir());
-  updater->FinishUpdate(Dir(), true);
+  updater->SaveDatabase();
+  updater->FinishUpdate(true);
   EXPECT_EQ(MainPart(0), FixedRecords(32, 0, 100000, 3));
   EXPECT_EQ(MainPart(1), FixedRecords(32, 100000, 20000, 3));
   for (std::uint32_t p = 2; p <= 4; ++p) EXPECT_FALSE(test::FileExists(Part("vqi", p))) << p;
@@ -218,9 +217,9 @@ TEST_F(SplitUpdaterTest, AtMostFiftyStalePartsGoInOneSave) {
   test::WriteFixedFile(Path("f.vqr"), {kFullCompanion, 21, 0, 24, HeaderKind::kShort},
                        FixedRecords(24, 0, 150000));
   auto updater = NewUpdater();
-  updater->ApplyFullPackage(Dir(), Path("f.vqi").c_str());
-  updater->SaveDatabase(Dir());
-  updater->FinishUpdate(Dir(), true);
+  updater->ApplyFullPackage(Path("f.vqi").c_str());
+  updater->SaveDatabase();
+  updater->FinishUpdate(true);
   EXPECT_FALSE(test::FileExists(Part("vqi", 51)));
   EXPECT_TRUE(test::FileExists(Part("vqi", 52)));
   EXPECT_TRUE(test::FileExists(Part("vqr", 60)));
@@ -229,7 +228,7 @@ TEST_F(SplitUpdaterTest, AtMostFiftyStalePartsGoInOneSave) {
 TEST_F(SplitUpdaterTest, ClosedPartRecordsArePatchedInPlace) {
   InstallSplit(250000);
   auto updater = NewUpdater();
-  updater->ApplyIncrementalPackage(Dir(), Package({123456, 200000}).c_str());
+  updater->ApplyIncrementalPackage(Package({123456, 200000}).c_str());
   const Bytes main = test::ReadFileBytes(Part("vqi", 1));
   const Bytes companion = test::ReadFileBytes(Part("vqr", 1));
   Bytes expected = FixedRecord(32, 123456, 5);
@@ -246,7 +245,7 @@ TEST_F(SplitUpdaterTest, ClosedPartRecordsArePatchedInPlace) {
 
   // The same bytes again leave the part unchanged.
   auto again = NewUpdater();
-  again->ApplyIncrementalPackage(Dir(), Package({123456}).c_str());
+  again->ApplyIncrementalPackage(Package({123456}).c_str());
   EXPECT_EQ(test::ReadFileBytes(Part("vqi", 1)), main);
 }
 
@@ -284,9 +283,9 @@ TEST_F(SplitUpdaterTest, ClosedPartProblemsAreRefusedBeforeAnythingIsWritten) {
     c.damage();
     auto updater = NewUpdater();
     const std::string pkg = c.package();
-    EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Dir(), pkg.c_str()); }), c.code);
+    EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(pkg.c_str()); }), c.code);
     EXPECT_EQ(test::ReadFileBytes(Part("vqi", 1)), part1);
-    updater->FinishUpdate(Dir(), false);
+    updater->FinishUpdate(false);
   }
 }
 
@@ -296,11 +295,11 @@ TEST_F(SplitUpdaterTest, ModesThatCannotPatchOneRecordAreRefused) {
   for (std::uint8_t mode : {3, 4}) {
     DatabaseDescriptor row = *FindDatabase(21);
     row.vqiMode = mode;
-    auto updater = std::make_unique<SplitUpdater>(FixtureEnv(), row);
-    EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Dir(), Package({7}).c_str()); }),
+    auto updater = std::make_unique<SplitUpdater>(FixtureEnv(), row, dir_.path());
+    EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Package({7}).c_str()); }),
               kBadTypeOrMode);
     EXPECT_EQ(test::ReadFileBytes(Part("vqi", 0)), part0);
-    updater->FinishUpdate(Dir(), false);
+    updater->FinishUpdate(false);
   }
 }
 
@@ -309,11 +308,11 @@ TEST_F(SplitUpdaterTest, AMissingClosedPartFailsTheSaveAndTheRollbackRestoresThe
   const Bytes summary = test::ReadFileBytes(Path("vq100006.vqi"));
   std::remove(Part("vqi", 0).c_str());
   auto updater = NewUpdater();
-  updater->ApplyIncrementalPackage(Dir(), Package({250000}).c_str());
-  EXPECT_EQ(CodeOf([&] { updater->SaveDatabase(Dir()); }), kReadFileError);
+  updater->ApplyIncrementalPackage(Package({250000}).c_str());
+  EXPECT_EQ(CodeOf([&] { updater->SaveDatabase(); }), kReadFileError);
   // The save leaves the rollback to its caller: the backup is still there.
   ASSERT_TRUE(test::FileExists(Path("vq100006.vqi.bak")));
-  updater->FinishUpdate(Dir(), false);
+  updater->FinishUpdate(false);
   EXPECT_EQ(test::ReadFileBytes(Path("vq100006.vqi")), summary);
   EXPECT_FALSE(test::FileExists(Path("vq100006.vqi.bak")));
   // The open part the save rewrote is put back with them.
@@ -327,7 +326,7 @@ TEST_F(SplitUpdaterTest, OpenPartFilesThatDisagreeCountAsTheShorter) {
   test::WriteFixedFile(Part("vqi", 1), {kFullMain, 21, 1, 32, HeaderKind::kLong, 100000, 2},
                        FixedRecords(32, 100000, 50003));
   auto updater = NewUpdater();
-  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+  updater->LoadDatabase(MissingFiles::kCreateEmpty);
   EXPECT_EQ(updater->MainTable()->Count(), 50000u);
   EXPECT_EQ(updater->CompanionSet()->Count(), 50000u);
 }
@@ -336,7 +335,7 @@ TEST_F(SplitUpdaterTest, VerifyComparesTheFirstIdWithThePartBase) {
   InstallSplit(250000);
   auto updater = NewUpdater();
   EXPECT_TRUE(updater->VerifyDatabase());  // not loaded
-  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+  updater->LoadDatabase(MissingFiles::kCreateEmpty);
   EXPECT_TRUE(updater->VerifyDatabase());
   EncodeFixed32(updater->MainTable()->RecordAt(0), 7);
   EXPECT_FALSE(updater->VerifyDatabase());

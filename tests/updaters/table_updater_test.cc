@@ -11,7 +11,7 @@
 #include "common/virus_exception.h"
 #include "support/raised_code.h"
 #include "platform/platform.h"
-#include "ini/ini_file.h"
+#include "recordstore/packed_copy.h"
 #include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
 #include "support/record_files.h"
@@ -94,7 +94,6 @@ class TableUpdaterTest : public ::testing::Test {
     return path;
   }
 
-  const char* Dir() { return dir_.path().c_str(); }
   test::TempDir dir_;
 };
 
@@ -111,11 +110,11 @@ TEST_F(TableUpdaterTest, IncrementalReplacesAppendsAndSeesItsOwnAppends) {
   for (std::uint8_t type : kMergeTypes) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
-    auto updater = MakeUpdater(FixtureEnv(), type);
-    updater->ApplyIncrementalPackage(Dir(), Package(type, {3, 10, 11, 10}).c_str());
+    auto updater = MakeUpdater(FixtureEnv(), type, dir_.path());
+    updater->ApplyIncrementalPackage(Package(type, {3, 10, 11, 10}).c_str());
     ASSERT_TRUE(updater->IsLoaded());
-    updater->SaveDatabase(Dir());
-    updater->FinishUpdate(Dir(), true);
+    updater->SaveDatabase();
+    updater->FinishUpdate(true);
 
     const DatabaseDescriptor& row = Row(type);
     Bytes main =
@@ -133,9 +132,9 @@ TEST_F(TableUpdaterTest, AnIdPastTheNextFreeIdAppliesNothing) {
   for (std::uint8_t type : kMergeTypes) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
-    auto updater = MakeUpdater(FixtureEnv(), type);
+    auto updater = MakeUpdater(FixtureEnv(), type, dir_.path());
     EXPECT_EQ(CodeOf([&] {
-                updater->ApplyIncrementalPackage(Dir(), Package(type, {11, 3}).c_str());
+                updater->ApplyIncrementalPackage(Package(type, {11, 3}).c_str());
               }),
               kArgumentNull);
     auto* table = dynamic_cast<FixedUpdater*>(updater.get());
@@ -151,10 +150,9 @@ TEST_F(TableUpdaterTest, MissingPackageCompanionIsRefused) {
   for (std::uint8_t type : kMergeTypes) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
-    auto updater = MakeUpdater(FixtureEnv(), type);
+    auto updater = MakeUpdater(FixtureEnv(), type, dir_.path());
     const std::string pkg = Package(type, {1, 2, 3, 4, 5}, 7, false);
-    EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Dir(), pkg.c_str()); }),
-              kRecordNotMatch);
+    EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(pkg.c_str()); }), kRecordNotMatch);
   }
 }
 
@@ -167,11 +165,10 @@ TEST_F(TableUpdaterTest, HugeIdsFailDifferentlyBySignedness) {
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.type));
     Install(c.type, 10);
-    auto updater = MakeUpdater(FixtureEnv(), c.type);
-    EXPECT_EQ(CodeOf([&] {
-                updater->ApplyIncrementalPackage(Dir(), Package(c.type, {0x80000000u}).c_str());
-              }),
-              c.code);
+    auto updater = MakeUpdater(FixtureEnv(), c.type, dir_.path());
+    EXPECT_EQ(
+        CodeOf([&] { updater->ApplyIncrementalPackage(Package(c.type, {0x80000000u}).c_str()); }),
+        c.code);
   }
 }
 
@@ -183,8 +180,8 @@ TEST_F(TableUpdaterTest, ListKeepsAReplacedRecordsPlaceAndAppendsUnknownIds) {
   for (std::uint32_t i = 0; i < 10; ++i)
     list.push_back(ListRecord(RecordLayout::kB, i == 6 ? 60 : i, 40));
   test::WriteListFile(dir_ / "vq100027.vqr", kFullCompanion, type, 3, RecordLayout::kB, list);
-  auto updater = MakeUpdater(FixtureEnv(), type);
-  updater->ApplyIncrementalPackage(Dir(), Package(type, {4, 6}).c_str());
+  auto updater = MakeUpdater(FixtureEnv(), type, dir_.path());
+  updater->ApplyIncrementalPackage(Package(type, {4, 6}).c_str());
   auto* list36 = dynamic_cast<ListUpdater*>(updater.get())->CompanionSet();
   ASSERT_EQ(list36->Count(), 11u);
   EXPECT_EQ(list36->Records()[4], ListRecord(RecordLayout::kB, 4, 100, 7));  // 40 -> 100 bytes
@@ -233,13 +230,13 @@ TEST_F(TableUpdaterTest, ListMergeFollowsTheListRecordByRecord) {
       }
     }
 
-    auto updater = MakeUpdater(FixtureEnv(), type);
-    updater->ApplyIncrementalPackage(Dir(), (dir_ / "pkg.vqi").c_str());
+    auto updater = MakeUpdater(FixtureEnv(), type, dir_.path());
+    updater->ApplyIncrementalPackage((dir_ / "pkg.vqi").c_str());
     auto* lists = dynamic_cast<ListUpdater*>(updater.get());
     EXPECT_EQ(MainIds(*lists->MainTable()),
               (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(static_cast<std::vector<Bytes>>(lists->CompanionSet()->Records()), model);
-    updater->SaveDatabase(Dir());
+    updater->SaveDatabase();
     EXPECT_EQ(test::ReadListRecords(dir_ / (Stem(type) + ".vqr"), type, row.layout), model);
   }
 }
@@ -248,10 +245,10 @@ TEST_F(TableUpdaterTest, ReleasedRecordsLeaveFlagsAndFiles) {
   for (std::uint8_t type : {37, 36}) {
     SCOPED_TRACE(int(type));
     Install(type, 10);
-    auto updater = MakeUpdater(FixtureEnv(), type);
+    auto updater = MakeUpdater(FixtureEnv(), type, dir_.path());
     updater->ReleaseRecords();  // nothing loaded: nothing to do
-    updater->ApplyIncrementalPackage(Dir(), Package(type, {3, 10}).c_str());
-    updater->SaveDatabase(Dir());
+    updater->ApplyIncrementalPackage(Package(type, {3, 10}).c_str());
+    updater->SaveDatabase();
     const Bytes mainFile = test::ReadFileBytes(dir_ / (Stem(type) + ".vqi"));
     const Bytes companionFile = test::ReadFileBytes(dir_ / (Stem(type) + ".vqr"));
     updater->ReleaseRecords();
@@ -272,15 +269,15 @@ TEST_F(TableUpdaterTest, ReleasedRecordsLeaveFlagsAndFiles) {
     EXPECT_EQ(main->ReservedBytes(), 0u);
     EXPECT_EQ(test::ReadFileBytes(dir_ / (Stem(type) + ".vqi")), mainFile);
     EXPECT_EQ(test::ReadFileBytes(dir_ / (Stem(type) + ".vqr")), companionFile);
-    updater->FinishUpdate(Dir(), true);
+    updater->FinishUpdate(true);
     EXPECT_FALSE(test::FileExists(dir_ / (Stem(type) + ".vqi.bak")));
   }
 }
 
 TEST_F(TableUpdaterTest, PackageOfNoRecordsStillLoadsAndBacksUp) {
   Install(43, 3);
-  auto updater = MakeUpdater(FixtureEnv(), 43);
-  updater->ApplyIncrementalPackage(Dir(), Package(43, {}).c_str());
+  auto updater = MakeUpdater(FixtureEnv(), 43, dir_.path());
+  updater->ApplyIncrementalPackage(Package(43, {}).c_str());
   EXPECT_TRUE(updater->IsLoaded());
   EXPECT_TRUE(test::FileExists(dir_ / "vq100035.vqi.bak"));
   EXPECT_TRUE(test::FileExists(dir_ / "vq100035.vqr.bak"));
@@ -289,15 +286,14 @@ TEST_F(TableUpdaterTest, PackageOfNoRecordsStillLoadsAndBacksUp) {
 TEST_F(TableUpdaterTest, LoadFailsOnUnequalCountsAndCreatesMissingFiles) {
   Install(37, 4);
   std::remove((dir_ / "vq100029.vqi").c_str());
-  auto updater = MakeUpdater(FixtureEnv(), 37);
-  EXPECT_EQ(CodeOf([&] { updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty); }),
-            kRecordNotMatch);
+  auto updater = MakeUpdater(FixtureEnv(), 37, dir_.path());
+  EXPECT_EQ(CodeOf([&] { updater->LoadDatabase(MissingFiles::kCreateEmpty); }), kRecordNotMatch);
   EXPECT_FALSE(updater->IsLoaded());
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100029.vqi").size(), 0u);
   EXPECT_TRUE(test::FileExists(dir_ / "vq100029.vqi.bak"));
 
-  auto fresh = MakeUpdater(FixtureEnv(), 38);  // neither file exists: two empty tables
-  fresh->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+  auto fresh = MakeUpdater(FixtureEnv(), 38, dir_.path());  // neither file exists: two empty tables
+  fresh->LoadDatabase(MissingFiles::kCreateEmpty);
   EXPECT_TRUE(fresh->IsLoaded());
 }
 
@@ -307,8 +303,8 @@ TEST_F(TableUpdaterTest, IncrementalCompanionOfType25NeedsTheLongHeader) {
   test::WriteFixedFile(dir_ / "pkg.vqi", {kIncrementalMain, 25, 1, 32}, FixedRecords(32, 0, 3, 3));
   test::WriteFixedFile(dir_ / "pkg.vqr", {kIncrementalCompanion, 25, 0, 16, HeaderKind::kShort},
                        FixedRecords(16, 0, 3, 3));
-  auto updater = MakeUpdater(FixtureEnv(), 25);
-  EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage(Dir(), (dir_ / "pkg.vqi").c_str()); }),
+  auto updater = MakeUpdater(FixtureEnv(), 25, dir_.path());
+  EXPECT_EQ(CodeOf([&] { updater->ApplyIncrementalPackage((dir_ / "pkg.vqi").c_str()); }),
             kTypeError);
 }
 
@@ -332,12 +328,12 @@ TEST_F(TableUpdaterTest, FullPackageIsWrittenInTheDatabasesModes) {
   const Bytes before = test::ReadFileBytes(dir_ / "vq100047.vqi");
   test::WriteFixedFile(dir_ / "full.vqi", {kFullMain, 47, 0x10, 32}, FixedRecords(32, 0, 6, 9));
   WriteCompanion(dir_ / "full.vqr", 47, kFullCompanion, 0, 0, 6, HeaderKind::kLong, 9);
-  auto updater = MakeUpdater(FixtureEnv(), 47);
-  updater->ApplyFullPackage(Dir(), (dir_ / "full.vqi").c_str());
+  auto updater = MakeUpdater(FixtureEnv(), 47, dir_.path());
+  updater->ApplyFullPackage((dir_ / "full.vqi").c_str());
   EXPECT_TRUE(updater->IsLoaded());
   EXPECT_TRUE(updater->Replaced());
   EXPECT_TRUE(updater->VerifyDatabase());
-  updater->SaveDatabase(Dir());
+  updater->SaveDatabase();
   const Bytes vqi = test::ReadFileBytes(dir_ / "vq100047.vqi");
   const Bytes vqr = test::ReadFileBytes(dir_ / "vq100047.vqr");
   EXPECT_EQ(vqi[3], 2);
@@ -345,7 +341,7 @@ TEST_F(TableUpdaterTest, FullPackageIsWrittenInTheDatabasesModes) {
   EXPECT_EQ(test::ReadFixedRecords(dir_ / "vq100047.vqi", kFullMain, 32),
             FixedRecords(32, 0, 6, 9));
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100047.vqi.bak"), before);
-  updater->FinishUpdate(Dir(), false);
+  updater->FinishUpdate(false);
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100047.vqi"), before);
   EXPECT_FALSE(test::FileExists(dir_ / "vq100047.vqi.bak"));
 }
@@ -353,17 +349,17 @@ TEST_F(TableUpdaterTest, FullPackageIsWrittenInTheDatabasesModes) {
 TEST_F(TableUpdaterTest, SecondFullPackageWinsAndBackupsStayThoseOfTheInstall) {
   Install(43, 3);
   const Bytes installed = test::ReadFileBytes(dir_ / "vq100035.vqi");
-  auto updater = MakeUpdater(FixtureEnv(), 43);
+  auto updater = MakeUpdater(FixtureEnv(), 43, dir_.path());
   for (std::uint32_t salt : {1u, 2u}) {
     test::WriteFixedFile(dir_ / "f.vqi", {kFullMain, 43, 1, 32},
                          FixedRecords(32, 0, 2 + salt, salt));
     test::WriteFixedFile(dir_ / "f.vqr", {kFullCompanion, 43, 0, 16},
                          FixedRecords(16, 0, 2 + salt, salt));
-    updater->ApplyFullPackage(Dir(), (dir_ / "f.vqi").c_str());
+    updater->ApplyFullPackage((dir_ / "f.vqi").c_str());
   }
   // Incremental packages after a full one are ignored.
-  updater->ApplyIncrementalPackage(Dir(), Package(43, {0}).c_str());
-  updater->SaveDatabase(Dir());
+  updater->ApplyIncrementalPackage(Package(43, {0}).c_str());
+  updater->SaveDatabase();
   EXPECT_EQ(test::ReadFixedRecords(dir_ / "vq100035.vqi", kFullMain, 32),
             FixedRecords(32, 0, 4, 2));
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100035.vqi.bak"), installed);
@@ -372,7 +368,7 @@ TEST_F(TableUpdaterTest, SecondFullPackageWinsAndBackupsStayThoseOfTheInstall) {
 TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
   DatabaseDescriptor row = Row(37);
   row.vqiMode = 0;
-  auto updater = std::make_unique<FixedUpdater>(FixtureEnv(), row);
+  auto updater = std::make_unique<FixedUpdater>(FixtureEnv(), row, dir_.path());
   Bytes records = FixedRecords(32, 0, 4);
   // Simulate mode-1 records read back with mode 2.
   for (std::uint32_t i = 0; i < 4; ++i) {
@@ -382,79 +378,68 @@ TEST_F(TableUpdaterTest, VerifyRepairsRecordsWrittenInModeOneAndReadInModeTwo) {
   }
   test::WriteFixedFile(dir_ / "vq100029.vqi", {kFullMain, 37, 0, 32}, records);
   WriteCompanion(dir_ / "vq100029.vqr", 37, kFullCompanion, 0, 0, 4, HeaderKind::kLong);
-  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+  updater->LoadDatabase(MissingFiles::kCreateEmpty);
   EXPECT_TRUE(updater->VerifyDatabase());
   EXPECT_EQ(BytesOf(dynamic_cast<FixedUpdater*>(updater.get())->MainTable()->Records()),
             FixedRecords(32, 0, 4));
 
   // A first record of id 5 that no repair explains fails.
-  auto broken = MakeUpdater(FixtureEnv(), 39);
+  auto broken = MakeUpdater(FixtureEnv(), 39, dir_.path());
   Bytes bad = FixedRecords(32, 5, 2);
   test::WriteFixedFile(dir_ / "vq100031.vqi", {kFullMain, 39, 1, 32}, bad);
   WriteCompanion(dir_ / "vq100031.vqr", 39, kFullCompanion, 3, 0, 2, HeaderKind::kLong);
-  broken->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+  broken->LoadDatabase(MissingFiles::kCreateEmpty);
   EXPECT_FALSE(broken->VerifyDatabase());
 
   // A first id of 0 passes without looking further.
-  auto lenient = MakeUpdater(FixtureEnv(), 38);
+  auto lenient = MakeUpdater(FixtureEnv(), 38, dir_.path());
   Bytes gap = FixedRecords(32, 0, 1);
   Bytes later = FixedRecord(32, 9);
   gap.insert(gap.end(), later.begin(), later.end());
   test::WriteFixedFile(dir_ / "vq100030.vqi", {kFullMain, 38, 1, 32}, gap);
   WriteCompanion(dir_ / "vq100030.vqr", 38, kFullCompanion, 3, 0, 2, HeaderKind::kLong);
-  lenient->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
+  lenient->LoadDatabase(MissingFiles::kCreateEmpty);
   EXPECT_TRUE(lenient->VerifyDatabase());
 }
 
 TEST_F(TableUpdaterTest, NothingHappensToAnUpdaterThatWasNeverLoaded) {
   Install(45, 2);
   const Bytes before = test::ReadFileBytes(dir_ / "vq100037.vqi");
-  auto updater = MakeUpdater(FixtureEnv(), 45);
+  auto updater = MakeUpdater(FixtureEnv(), 45, dir_.path());
   EXPECT_TRUE(updater->VerifyDatabase());
-  updater->SaveDatabase(Dir());
-  updater->WritePackedCopies();
-  EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, (dir_ / "none.con").c_str()));
+  updater->SaveDatabase();
+  updater->ReleaseRecords();
   EXPECT_EQ(test::ReadFileBytes(dir_ / "vq100037.vqi"), before);
   EXPECT_FALSE(test::FileExists(dir_ / "vq100037.vqi.bak"));
 }
 
 TEST_F(TableUpdaterTest, PackedCopiesAreAFullPackageOfTheDatabase) {
   Install(42, 50);
-  auto updater = MakeUpdater(FixtureEnv(), 42);
-  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
-  updater->WritePackedCopies();
+  ListUpdater updater(FixtureEnv(), Row(42), dir_.path());
+  updater.LoadDatabase(MissingFiles::kCreateEmpty);
+  WritePackedCopies(*updater.MainTable(), updater.MainPath(), *updater.CompanionSet(),
+                    updater.CompanionPath());
   const Bytes zip = test::ReadFileBytes(dir_ / "vq100034.vqi.zip");
   EXPECT_EQ(zip[0], kFullMain);
   EXPECT_EQ(zip[3] & 0x0F, 3);
-  auto other = MakeUpdater(FixtureEnv(), 42);
+  // The tables keep their modes: the database saves as before.
+  EXPECT_EQ(updater.MainTable()->Mode(), Row(42).vqiMode);
+  EXPECT_EQ(updater.CompanionSet()->Mode(), Row(42).vqrMode);
   test::TempDir second;
-  other->ApplyFullPackage(second.path().c_str(), (dir_ / "vq100034.vqi.zip").c_str());
-  other->SaveDatabase(second.path().c_str());
+  auto other = MakeUpdater(FixtureEnv(), 42, second.path());
+  other->ApplyFullPackage((dir_ / "vq100034.vqi.zip").c_str());
+  other->SaveDatabase();
   EXPECT_EQ(test::ReadFileBytes(second / "vq100034.vqi"),
             test::ReadFileBytes(dir_ / "vq100034.vqi"));
   EXPECT_EQ(test::ReadFileBytes(second / "vq100034.vqr"),
             test::ReadFileBytes(dir_ / "vq100034.vqr"));
 
-  auto empty = MakeUpdater(FixtureEnv(), 46);  // an empty main table writes no copy at all
-  empty->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
-  empty->WritePackedCopies();
+  ListUpdater empty(FixtureEnv(), Row(46), dir_.path());  // an empty main table: no copy at all
+  empty.LoadDatabase(MissingFiles::kCreateEmpty);
+  WritePackedCopies(*empty.MainTable(), empty.MainPath(), *empty.CompanionSet(),
+                    empty.CompanionPath());
+  EXPECT_FALSE(test::FileExists(dir_ / "vq100046.vqi.zip"));
   EXPECT_FALSE(test::FileExists(dir_ / "vq100046.vqr.zip"));
-}
-
-TEST_F(TableUpdaterTest, VerifyFileChecksumsSkipsZeroAndMissing) {
-  Install(43, 2);
-  auto updater = MakeUpdater(FixtureEnv(), 43);
-  updater->LoadDatabase(Dir(), MissingFiles::kCreateEmpty);
-  const std::string stamp = dir_ / "stamp.con";
-  EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
-  IniFileWriteString("vq00000010", "vq100035.vqi", "0", stamp);
-  EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
-  IniFileWriteString("vq00000010", "vq100035.vqr", "12345", stamp);
-  EXPECT_FALSE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
-  IniFileWriteString(
-      "vq00000010", "vq100035.vqr",
-      std::to_string(ReadStoredChecksum(FixtureEnv().platform, dir_ / "vq100035.vqr")), stamp);
-  EXPECT_TRUE(updater->VerifyFileChecksums(nullptr, stamp.c_str()));
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ StampInfo ReadStamp(const std::string& path) {
       IniFileReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize, path);
   info.baseVersions = ParseBaseVersions(info.baseVersionsValue);
   for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
-    for (const std::string& name : s.ChecksummedNames()) {
+    for (const std::string& name : s.CheckedFileNamesAndExtraTable()) {
       const std::uint32_t value = IniFileReadInt(kChecksumSection, name, kMissing, path);
       if (value != kMissing) info.checksums.emplace_back(name, value);
     }

@@ -115,14 +115,13 @@ std::string TryIncremental(const DatabaseDescriptor& s, const std::string& baseD
     fs::copy_file(baseDir + name, trialDir + name, ec);
     if (ec) throw ToolError(102, "cannot copy " + baseDir + name + ": " + ec.message());
   }
-  const char* dir = trialDir.c_str();
   try {
-    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(ToolEnv(), s.typeId);
+    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(ToolEnv(), s.typeId, trialDir);
     if (!updater) throw ToolError(2007, std::string(s.stem) + " has no updater");
-    updater->ApplyIncrementalPackage(dir, packagePath.c_str());
+    updater->ApplyIncrementalPackage(packagePath.c_str());
     if (!updater->VerifyDatabase()) return "the updater's check of the merged records fails";
-    updater->SaveDatabase(dir);
-    updater->FinishUpdate(dir, true);
+    updater->SaveDatabase();
+    updater->FinishUpdate(true);
   } catch (const CVirusException& e) {
     return "the update refuses the package: error " + std::to_string(e.code()) + " (" +
            CodeText(e.code()) + ")";

@@ -176,14 +176,14 @@ void WriteDatabase(const std::string& dir, const DatabaseDescriptor& s, const Da
   // The updater's own load and save turn the unsplit table into parts and
   // summaries, exactly as an update leaves them.
   WithContext("cannot split " + mainPath, [&] {
-    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(ToolEnv(), s.typeId);
-    updater->LoadDatabase(dir.c_str(), MissingFiles::kCreateEmpty);
+    const std::unique_ptr<DatabaseUpdater> updater = MakeUpdater(ToolEnv(), s.typeId, dir);
+    updater->LoadDatabase(MissingFiles::kCreateEmpty);
     try {
-      updater->SaveDatabase(dir.c_str());
-      updater->FinishUpdate(dir.c_str(), true);
+      updater->SaveDatabase();
+      updater->FinishUpdate(true);
     } catch (...) {
       // A failed save leaves the files as they were.
-      updater->FinishUpdate(dir.c_str(), false);
+      updater->FinishUpdate(false);
       throw;
     }
   });
@@ -215,7 +215,7 @@ void WriteLocalStamp(const std::string& root, const std::string& version, const 
                           stamp) &&
        ok;
   for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
-    for (const std::string& name : s.ChecksummedNames()) {
+    for (const std::string& name : s.CheckedFileNamesAndExtraTable()) {
       if (!fs::exists(dir + name)) continue;
       ok = IniFileWriteString(kChecksumSection, name,
                               std::to_string(ReadStoredChecksum(*CurrentPlatform(), dir + name)),

@@ -126,7 +126,7 @@ void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveSt
   }
 
   if (!haveStamp) return;
-  for (const std::string& name : s.ChecksummedNames()) {
+  for (const std::string& name : s.CheckedFileNames()) {
     const std::uint32_t expected = IniFileReadInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
     if (expected == 0 || expected == 0xFFFFFFFFu || !fs::exists(dir + name)) continue;
     const std::uint32_t stored = ReadStoredChecksum(*CurrentPlatform(), dir + name);
@@ -245,7 +245,7 @@ void CheckApplied(const std::string& dir, const std::string& stamp, VerifyReport
   for (VerifyDatabaseResult& d : report->databases) {
     const DatabaseDescriptor& s = UpdatedDatabaseOf(d.typeId);
     bool behind = false;
-    for (const std::string& name : s.ChecksummedNames()) {
+    for (const std::string& name : s.CheckedFileNames()) {
       const std::uint32_t expected = IniFileReadInt(kChecksumSection, name, 0xFFFFFFFFu, stamp);
       if (expected == 0 || expected == 0xFFFFFFFFu) continue;
       if (!fs::exists(dir + name)) {
