@@ -466,8 +466,7 @@ int CallRunUpdate(const std::string& root, const std::vector<std::string>& packa
     return RunUpdate(env, call.root.c_str(), &call.options, call.entries.data(), report);
   } catch (...) {
     // As the exports: whatever escapes the run is a failure.
-    report->result = 1;
-    report->outcome = UpdateOutcome::kRolledBack;
+    NoteEscapedFailure(report);
     return 1;
   }
 }
@@ -675,23 +674,25 @@ DiffResult BuildPackageSet(const std::vector<std::string>& oldRoots, const std::
       UpdateReport report;
       const int rc = CallRunUpdate(proofRoot, packages, &report);
       if (rc != 0) {
+        const RolledBackRun failure = PartOf<RolledBackRun>(report);
         const std::size_t i =
             static_cast<std::size_t>(std::find_if(shapes.begin(), shapes.end(),
                                                   [&](const DatabaseDescriptor& s) {
-                                                    return s.typeId == report.chargedType;
+                                                    return s.typeId == failure.chargedType;
                                                   }) -
                                      shapes.begin());
-        if (report.outcome == UpdateOutcome::kRolledBack && i < shapes.size() &&
+        if (report.OutcomeKind() == UpdateOutcome::kRolledBack && i < shapes.size() &&
             makeFull(i, "the update fails on " + base.version + ": error " +
-                            std::to_string(report.errorCode))) {
+                            std::to_string(failure.errorCode))) {
           again = true;
           break;
         }
         const std::string counts =
             IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, LocalStampOf(proofRoot));
         throw ToolError(2007, "proof failed: the package set does not apply to a copy of " +
-                                  base.root + " (" + Describe(report.outcome) + ", error " +
-                                  std::to_string(report.errorCode) + ", lasterror " + counts + ")");
+                                  base.root + " (" + Describe(report.OutcomeKind()) + ", error " +
+                                  std::to_string(failure.errorCode) + ", lasterror " + counts +
+                                  ")");
       }
       if (progress) progress(on + ": compare", 3 * k + 2, 3 * baseCount);
       constexpr std::size_t kShownDifferences = 10;
