@@ -5,17 +5,12 @@
 #include <utility>
 #include <variant>
 
+#include "common/byte_units.h"
 #include "entry/stamps.h"
 #include "entry/update_run.h"
 #include "signing/manifest.h"
 
 namespace vq {
-
-namespace {
-
-constexpr std::uint64_t kBytesPerMebibyte = std::uint64_t{1} << 20;
-
-}  // namespace
 
 UpdateOutcome UpdateReport::OutcomeKind() const {
   return std::visit([](const auto& part) { return part.kOutcome; }, outcome);

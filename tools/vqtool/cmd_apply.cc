@@ -10,6 +10,7 @@
 #include "entry/stamps.h"
 #include "entry/update_report.h"
 #include "entry/update_report_text.h"
+#include "entry/update_run.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
 #include "vqtool/cli_support.h"
@@ -69,10 +70,10 @@ bool SameContents(const std::map<std::string, FileState>& a,
 }
 
 nlohmann::json StampsJson(const Stamps& s) {
-  return {{"DataFileVersion", s.version},
-          {"DataFileTime", s.time},
-          {"lasterror", s.lastError},
-          {"vq00000011", s.previous}};
+  return {{kVersionKey, s.version},
+          {kTimeKey, s.time},
+          {kLastErrorKey, s.lastError},
+          {kPreviousVersionKey, s.previous}};
 }
 
 // Why the run ended as it did, on stderr.
@@ -169,10 +170,10 @@ int RunApply(const ApplyArgs& args) {
     }
     std::printf("\n%-16s %-24s %s\n", "stamp", "before", "after");
     const std::pair<const char*, std::pair<std::string, std::string>> rows[] = {
-        {"DataFileVersion", {stampsBefore.version, stampsAfter.version}},
-        {"DataFileTime", {stampsBefore.time, stampsAfter.time}},
-        {"lasterror", {stampsBefore.lastError, stampsAfter.lastError}},
-        {"vq00000011", {stampsBefore.previous, stampsAfter.previous}},
+        {kVersionKey, {stampsBefore.version, stampsAfter.version}},
+        {kTimeKey, {stampsBefore.time, stampsAfter.time}},
+        {kLastErrorKey, {stampsBefore.lastError, stampsAfter.lastError}},
+        {kPreviousVersionKey, {stampsBefore.previous, stampsAfter.previous}},
     };
     for (const auto& [key, values] : rows) {
       std::printf("%-16s %-24s %s\n", key, values.first.empty() ? "-" : values.first.c_str(),
@@ -191,7 +192,9 @@ void AddApplyCommand(CLI::App& app, CommandRegistry& registry) {
       "apply",
       "Run one update as the host does: UpDate(ROOT, PACKAGE...), then show what "
       "happened to every database and to the version stamps");
-  cmd->add_option("ROOT", args->root, "product root directory (holds VQ3/)")->required();
+  cmd->add_option("ROOT", args->root,
+                  std::string("product root directory (holds ") + kDatabaseSubdir + "/)")
+      ->required();
   cmd->add_option("PACKAGE", args->packages,
                   std::string("main file of a package (.vqi); a directory stands for its .vqi "
                               "files. The package stamp file ") +
