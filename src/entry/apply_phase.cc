@@ -395,6 +395,8 @@ std::string IncompleteSetDetail(const IniFile& packageStamps,
 
 int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateReport* report) {
   report->packages.resize(context.packageCount);
+  // Until the run ends otherwise, a failure: whatever escapes the phase
+  // leaves the report rolled back. Valid until another part replaces it.
   RolledBackRun& failure = report->Become<RolledBackRun>();
   UpdaterRegistry registry;
   BuildRegistry(env, &registry);
