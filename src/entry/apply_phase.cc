@@ -227,7 +227,8 @@ void RollBackDatabases(const UpdateEnv& env, const ApplyContext& context,
 // the set gives no usable checksum is not checked, and named as such.
 bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context,
                     const UpdaterRegistry& registry, std::string* errorCounts,
-                    UpdateReport* report) {
+                    std::vector<std::string>* uncheckedFiles,
+                    std::vector<std::string>* mismatchedFiles) {
   bool match = true;
   StageProgress checking(env, RunStage::kChecking,
                          std::count_if(registry.begin(), registry.end(),
@@ -240,12 +241,12 @@ bool ChecksumsMatch(const UpdateEnv& env, const ApplyContext& context,
       const ChecksumCheck check =
           CheckStoredChecksum(env.platform, *context.packageStamps, context.databaseDir, name);
       if (check == ChecksumCheck::kNotListed) {
-        report->uncheckedFiles.push_back(name);
+        uncheckedFiles->push_back(name);
         continue;
       }
       if (check == ChecksumCheck::kDiffers) {
         match = false;
-        report->mismatchedFiles.push_back(name);
+        mismatchedFiles->push_back(name);
         (*errorCounts)[position] = '9';
       }
     }
@@ -411,7 +412,9 @@ std::string IncompleteSetDetail(const IniFile& packageStamps,
 
 int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateReport* report) {
   report->packages.resize(context.packageCount);
-  report->outcome = UpdateOutcome::kRolledBack;
+  // Until the run ends otherwise, a failure: whatever escapes the phase
+  // leaves the report rolled back. Valid until another part replaces it.
+  RolledBackRun& failure = report->Become<RolledBackRun>();
   UpdaterRegistry registry;
   BuildRegistry(env, context.databaseDir, &registry);
   std::uint8_t current = 0;
@@ -419,7 +422,7 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
   UnwritableFile unwritable;
   if (!MayWriteInstallation(env.platform, context, &unwritable)) {
     NoteSystemRefusal(report, unwritable.error, unwritable.path, RefusalReason::kNotWritable);
-    report->refusal = RefusalReason::kNotWritable;
+    std::get<RefusedRun>(report->outcome).reason = RefusalReason::kNotWritable;
     return CountFailure(context, current);
   }
   if (!MarkRunPending(env.platform, context.databaseDir)) {
@@ -432,17 +435,17 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
     try {
       ApplyAndSave(env, context, registry, &current, &report->packages);
     } catch (const CVirusException& e) {
-      report->errorCode = e.code();
-      report->errorPath = e.path();
-      report->errorReason = e.reason();
+      failure.errorCode = e.code();
+      failure.errorPath = e.path();
+      failure.errorReason = e.reason();
       throw;
     } catch (const std::bad_alloc&) {
-      report->errorCode = kAllocMemoryError;
+      failure.errorCode = kAllocMemoryError;
       throw;
     }
   } catch (...) {
-    report->chargedType = current;
-    report->damagedFiles = DamagedPackageFiles(env.platform, report->packages);
+    failure.chargedType = current;
+    failure.damagedFiles = DamagedPackageFiles(env.platform, report->packages);
     RollBackDatabases(env, context, registry);
     return CountFailure(context, current);
   }
@@ -450,18 +453,21 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
   // Checked before the commit: a database whose files differ from what the
   // producer built is never installed.
   std::string errorCounts(kErrorCountStringLength, '0');
-  if (!ChecksumsMatch(env, context, registry, &errorCounts, report)) {
-    report->outcome = UpdateOutcome::kChecksumMismatch;
-    report->damagedFiles = DamagedPackageFiles(env.platform, report->packages);
+  std::vector<std::string> uncheckedFiles;
+  std::vector<std::string> mismatchedFiles;
+  if (!ChecksumsMatch(env, context, registry, &errorCounts, &uncheckedFiles, &mismatchedFiles)) {
+    report->outcome = ChecksumMismatchRun{std::move(mismatchedFiles), std::move(uncheckedFiles),
+                                          DamagedPackageFiles(env.platform, report->packages)};
     RollBackDatabases(env, context, registry);
     context.localStamps->SetErrorCounts(errorCounts);
     context.localStamps->Save();
     return 1;
   }
   if (!CommitDatabases(env, context, registry)) {
-    report->errorCode = kWriteFileError;
-    report->errorPath = context.databaseDir + kPendingMarkerName;
-    report->errorReason = "the run's marker cannot be removed, so nothing is committed";
+    failure.errorCode = kWriteFileError;
+    failure.errorPath = context.databaseDir + kPendingMarkerName;
+    failure.errorReason = "the run's marker cannot be removed, so nothing is committed";
+    failure.uncheckedFiles = std::move(uncheckedFiles);
     RollBackDatabases(env, context, registry);
     return CountFailure(context, current);
   }
@@ -470,10 +476,10 @@ int RunApplyPhase(const UpdateEnv& env, const ApplyContext& context, UpdateRepor
   // the (harmless) merge.
   RecordStamps(context, registry, errorCounts);
   if (!context.localStamps->Save()) {
-    report->outcome = UpdateOutcome::kStampsNotSaved;
+    report->outcome = StampsNotSavedRun{std::move(uncheckedFiles)};
     return 1;
   }
-  report->outcome = UpdateOutcome::kApplied;
+  report->outcome = AppliedRun{std::move(uncheckedFiles)};
   return 0;
 }
 

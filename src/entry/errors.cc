@@ -126,15 +126,15 @@ const char* ErrorMessage(std::int32_t code) {
   return nullptr;
 }
 
+std::string ErrorCodeText(std::int32_t code) {
+  if (const char* message = ErrorMessage(code)) return message;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "return code: %d: UNKNOWN", static_cast<int>(code));
+  return buffer;
+}
+
 std::string ErrorText(std::int32_t code) {
-  std::string text;
-  if (const char* message = ErrorMessage(code)) {
-    text = message;
-  } else {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "return code: %d: UNKNOWN", static_cast<int>(code));
-    text = buffer;
-  }
+  const std::string text = ErrorCodeText(code);
   std::printf("return code:%d\t%s\n", static_cast<int>(code), text.c_str());
   return text;
 }

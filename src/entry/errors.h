@@ -22,7 +22,9 @@ extern const std::size_t kErrorCatalogueSize;
 const char* ErrorMessage(std::int32_t code);
 
 // The message of a code, or "return code: <code>: UNKNOWN" when it has none.
-// Also prints "return code:<code>\t<text>" as a line on standard output, for
+std::string ErrorCodeText(std::int32_t code);
+
+// ErrorCodeText, and also prints "return code:<code>\t<text>" as a line on standard output, for
 // the tools that report codes.
 std::string ErrorText(std::int32_t code);
 

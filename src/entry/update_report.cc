@@ -1,8 +1,26 @@
 #include "entry/update_report.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <variant>
+
+#include "common/byte_units.h"
+#include "entry/stamps.h"
+#include "entry/update_run.h"
+#include "signing/manifest.h"
 
 namespace vq {
+
+UpdateOutcome UpdateReport::OutcomeKind() const {
+  return std::visit([](const auto& part) { return part.kOutcome; }, outcome);
+}
+
+int UpdateReport::Result() const {
+  const UpdateOutcome kind = OutcomeKind();
+  return kind == UpdateOutcome::kApplied || kind == UpdateOutcome::kNothingToDo ? kResultDone
+                                                                                : kResultFailed;
+}
 
 const char* Describe(UpdateOutcome outcome) {
   switch (outcome) {
@@ -24,7 +42,7 @@ const char* Describe(UpdateOutcome outcome) {
   return "";
 }
 
-const char* Describe(RefusalReason reason) {
+std::string Describe(RefusalReason reason) {
   switch (reason) {
     case RefusalReason::kNone:
       return "";
@@ -35,7 +53,8 @@ const char* Describe(RefusalReason reason) {
     case RefusalReason::kNoPackageDirectory:
       return "the first package path names no directory";
     case RefusalReason::kNoInstallation:
-      return "no installation there: the root has no VQ3 directory";
+      return std::string("no installation there: the root has no ") + kDatabaseSubdir +
+             " directory";
     case RefusalReason::kLocked:
       return "another update run holds the installation's lock";
     case RefusalReason::kNotWritable:
@@ -43,29 +62,33 @@ const char* Describe(RefusalReason reason) {
     case RefusalReason::kNoSpace:
       return "no space left on the device";
     case RefusalReason::kLockUnavailable:
-      return "the installation's lock file VQ3/vqupdate.lock cannot be opened";
+      return std::string("the installation's lock file ") + kDatabaseSubdir + "/" + kLockFileName +
+             " cannot be opened";
     case RefusalReason::kWriteFailed:
       return "the run's marker file cannot be written";
     case RefusalReason::kLowDiskSpace:
-      return "not enough free disk space (an update needs 176 MiB)";
+      return "not enough free disk space (an update needs " +
+             std::to_string(kMinimumFreeBytes / kBytesPerMebibyte) + " MiB)";
     case RefusalReason::kUnreadableStamps:
-      return "a stamp file (vq120011.con) exists but cannot be read";
+      return std::string("a stamp file (") + kStampFileName + ") exists but cannot be read";
     case RefusalReason::kNoPackageVersion:
-      return "the package stamp file gives no DataFileVersion (missing or empty)";
+      return std::string("the package stamp file gives no ") + kVersionKey + " (missing or empty)";
     case RefusalReason::kOlderSet:
       return "the package set is older than the installed data; a failure is counted against "
              "every database and its version is recorded";
     case RefusalReason::kWrongBase:
-      return "the package set was made for other installed versions (BaseVersions)";
+      return std::string("the package set was made for other installed versions (") +
+             kBaseVersionsKey + ")";
     case RefusalReason::kIncompleteSet:
       return "the package set is not whole";
     case RefusalReason::kRecoveryFailed:
       return "the backups of an interrupted run could not be put back";
     case RefusalReason::kManifestMissing:
-      return "the package set is not signed: no manifest vq120011.sig beside the package stamp "
-             "file";
+      return std::string("the package set is not signed: no manifest ") +
+             signing::kManifestFileName + " beside the package stamp file";
     case RefusalReason::kManifestInvalid:
-      return "the package set's manifest vq120011.sig cannot be read or is damaged";
+      return std::string("the package set's manifest ") + signing::kManifestFileName +
+             " cannot be read or is damaged";
     case RefusalReason::kSignatureInvalid:
       return "the package set's manifest is not signed by a trusted key";
     case RefusalReason::kStampNotSigned:
@@ -83,26 +106,29 @@ const char* Describe(RefusalReason reason) {
 
 void NoteSystemRefusal(UpdateReport* report, const SystemError& error, const std::string& path,
                        RefusalReason otherwise) {
+  RefusedRun refused;
   switch (error.kind) {
     case SystemErrorKind::kDenied:
-      report->refusal = RefusalReason::kNotWritable;
+      refused.reason = RefusalReason::kNotWritable;
       break;
     case SystemErrorKind::kNoSpace:
-      report->refusal = RefusalReason::kNoSpace;
+      refused.reason = RefusalReason::kNoSpace;
       break;
     case SystemErrorKind::kHeld:
-      report->refusal = RefusalReason::kLocked;
+      refused.reason = RefusalReason::kLocked;
       break;
     default:
-      report->refusal = otherwise;
+      refused.reason = otherwise;
   }
-  report->outcome = UpdateOutcome::kRefused;
-  report->refusalDetail = path;
+  refused.detail = path;
   if (error.kind != SystemErrorKind::kNone) {
-    report->refusalDetail += std::string(": ") + Describe(error.kind);
+    refused.detail += std::string(": ") + Describe(error.kind);
   }
-  report->systemError = error.code;
+  refused.systemError = error.code;
+  report->outcome = std::move(refused);
 }
+
+void NoteEscapedFailure(UpdateReport* report) { report->Become<RolledBackRun>(); }
 
 const char* Describe(PackageFate fate) {
   switch (fate) {

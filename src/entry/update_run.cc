@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "entry/apply_phase.h"
@@ -21,8 +22,8 @@ namespace vq {
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kRefused = 1;
+constexpr int kDone = kResultDone;
+constexpr int kRefused = kResultFailed;
 
 // Length of a NUL-terminated string, looking at no more than limit bytes;
 // limit when no NUL was found among them.
@@ -66,10 +67,9 @@ std::string WrongBaseDetail(const BaseVersionList& bases, std::string_view local
     listed += bases.malformed ? version : ComparedPart(version);
   }
   if (bases.malformed) {
-    return "the set's BaseVersions (" + listed +
-           ") cannot be read as at most 64 versions, so it serves no installation; this "
-           "installation is at " +
-           installed;
+    return std::string("the set's ") + kBaseVersionsKey + " (" + listed +
+           ") cannot be read as at most " + std::to_string(kMaxBaseVersions) +
+           " versions, so it serves no installation; this installation is at " + installed;
   }
   return "the set was made for " + listed + ", this installation is at " + installed +
          ": it needs a set made from " + installed + ", or a full set";
@@ -82,14 +82,14 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   UpdateReport unused;
   if (report == nullptr) report = &unused;
   *report = UpdateReport();
-  auto refuse = [report](RefusalReason reason) {
-    report->outcome = UpdateOutcome::kRefused;
-    report->refusal = reason;
-    return report->result = kRefused;
+  auto refuse = [report](RefusalReason reason, std::string detail = {},
+                         std::int32_t systemError = 0) {
+    report->outcome = RefusedRun{reason, std::move(detail), systemError};
+    return kRefused;
   };
   auto done = [report] {
-    report->outcome = UpdateOutcome::kNothingToDo;
-    return report->result = kDone;
+    report->outcome = NothingToDoRun{};
+    return kDone;
   };
   if (root == nullptr || options == nullptr) return refuse(RefusalReason::kBadArguments);
   const std::uint32_t count = options->packageCount;
@@ -129,12 +129,13 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   SignedPackageSet signedSet(env.platform);
   std::vector<std::string> packagePaths;
   for (const PackageNote& note : report->packages) packagePaths.push_back(note.path);
+  std::string signatureDetail;
   const RefusalReason signatureRefusal =
       signedSet.Check(context.packageStampFile, packagePaths, settings::kPackageTrustKeys, UtcNow(),
-                      kPackageStampBufferSize, &report->refusalDetail);
+                      kPackageStampBufferSize, &signatureDetail);
   if (signatureRefusal != RefusalReason::kNone) {
     CountRefusedSet(env.platform, context, report);
-    return refuse(signatureRefusal);
+    return refuse(signatureRefusal, std::move(signatureDetail));
   }
   const UpdateEnv runEnv{signedSet.platform(), env.cipher, env.threads, env.progress};
 #else
@@ -151,7 +152,7 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
     const SystemError error = platform.LastError();
     if (!platform.Exists(context.databaseDir)) return refuse(RefusalReason::kNoInstallation);
     NoteSystemRefusal(report, error, lockPath, RefusalReason::kLockUnavailable);
-    return report->result = kRefused;
+    return kRefused;
   }
   // A run that was killed left its backups (and maybe temporary files): the
   // databases are put back as they were before it whatever this call then
@@ -160,14 +161,13 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   const RecoveryOutcome recovery =
       RecoverInterruptedRun(platform, context.databaseDir, &recoveryFailure);
   if (recovery == RecoveryOutcome::kFailed) {
-    report->refusalDetail = recoveryFailure;
     // Counted as a failed run at position 0; the marker stays for the next call.
     DataFileIni localStamps(context.localStampFile.c_str(), platform);
     if (localStamps.Load()) {
       for (int i = 0; i < kFailuresPerRollback; ++i) localStamps.AddError(0);
       localStamps.Save();
     }
-    return refuse(RefusalReason::kRecoveryFailed);
+    return refuse(RefusalReason::kRecoveryFailed, std::move(recoveryFailure));
   }
   report->interruptedRunPutBack = recovery == RecoveryOutcome::kPutBack;
 
@@ -185,10 +185,10 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   const bool localRead = localStamps.Load();
   if (!localRead || !packageStamps.Load()) {
     const SystemError error = platform.LastError();
-    report->refusalDetail = (localRead ? context.packageStampFile : context.localStampFile) + ": " +
-                            Describe(error.kind);
-    report->systemError = error.code;
-    return refuse(RefusalReason::kUnreadableStamps);
+    return refuse(RefusalReason::kUnreadableStamps,
+                  (localRead ? context.packageStampFile : context.localStampFile) + ": " +
+                      Describe(error.kind),
+                  error.code);
   }
   const std::string localVersion = localStamps.Version(kLocalVersionBufferSize);
   context.packageVersion =
@@ -196,10 +196,11 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   report->localVersion = localVersion;
   report->packageVersion = context.packageVersion;
   if (context.packageVersion.empty()) {
-    report->refusalDetail = context.packageStampFile + (platform.Exists(context.packageStampFile)
-                                                            ? ": [HEADER] has no DataFileVersion"
-                                                            : ": no such file");
-    return refuse(RefusalReason::kNoPackageVersion);
+    return refuse(RefusalReason::kNoPackageVersion,
+                  context.packageStampFile +
+                      (platform.Exists(context.packageStampFile)
+                           ? std::string(": [") + kHeaderSection + "] has no " + kVersionKey
+                           : std::string(": no such file")));
   }
   context.packageTime =
       packageStamps.ReadString(kHeaderSection, kTimeKey, "", kPackageStampBufferSize);
@@ -224,20 +225,18 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   const BaseVersionList bases = ParseBaseVersions(
       packageStamps.ReadString(kHeaderSection, kBaseVersionsKey, "", kBaseVersionsBufferSize));
   if (!ServesInstallation(bases, dataVersion)) {
-    report->refusalDetail = WrongBaseDetail(bases, dataVersion);
     localStamps.AddError(0);
     localStamps.Save();
-    return refuse(RefusalReason::kWrongBase);
+    return refuse(RefusalReason::kWrongBase, WrongBaseDetail(bases, dataVersion));
   }
   // A set is applied whole or not at all: a database whose files it lists
   // but that no package updates would stay behind the version recorded.
   const std::vector<PackageHeader> headers = ReadPackageHeaders(platform, packages, count);
   std::string leftOut = IncompleteSetDetail(packageStamps, headers);
   if (!leftOut.empty()) {
-    report->refusalDetail = std::move(leftOut);
     localStamps.AddError(0);
     localStamps.Save();
-    return refuse(RefusalReason::kIncompleteSet);
+    return refuse(RefusalReason::kIncompleteSet, std::move(leftOut));
   }
 
   context.packages = packages;
@@ -245,7 +244,7 @@ int RunUpdate(const UpdateEnv& env, const char* root, const UpdateOptions* optio
   context.packageStamps = &packageStamps;
   context.localStamps = &localStamps;
   context.headers = &headers;
-  return report->result = RunApplyPhase(runEnv, context, report);
+  return RunApplyPhase(runEnv, context, report);
 }
 
 }  // namespace vq

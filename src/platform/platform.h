@@ -72,6 +72,13 @@ struct SystemError {
   std::int32_t code = 0;
 };
 
+// What the system calls the code of a SystemError, for reports.
+#ifdef _WIN32
+inline constexpr char kSystemErrorCodeName[] = "GetLastError";
+#else
+inline constexpr char kSystemErrorCodeName[] = "errno";
+#endif
+
 // "permission denied", "no space left on the device", ... for reports.
 const char* Describe(SystemErrorKind kind);
 // The kind's words and the system's own code: "permission denied (system

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <string>
+
+#include "common/byte_units.h"
 
 namespace vq::signing {
 namespace {
@@ -157,7 +160,10 @@ std::string SerializeManifest(const Manifest& manifest) {
 
 bool ParseManifest(std::string_view text, Manifest* manifest, std::string* error,
                    std::string_view* signedBody) {
-  if (text.size() > kMaxManifestBytes) return SetError(error, "manifest larger than 1 MiB");
+  if (text.size() > kMaxManifestBytes) {
+    return SetError(error, "manifest larger than " +
+                               std::to_string(kMaxManifestBytes / kBytesPerMebibyte) + " MiB");
+  }
   *manifest = Manifest();
   std::string_view rest = text;
   std::string_view line;

@@ -232,13 +232,14 @@ TEST_F(FleetTest, AFailureAfterASkippedPackageNamesTheFailingPackage) {
     WriteStamp();
     UpdateReport report;
     EXPECT_EQ(inst_.Run({skipped, good, bad}, &report), 1);
-    EXPECT_EQ(report.outcome, UpdateOutcome::kRolledBack);
-    EXPECT_EQ(report.errorPath, bad);
+    ASSERT_EQ(report.OutcomeKind(), UpdateOutcome::kRolledBack);
+    const RolledBackRun& failure = std::get<RolledBackRun>(report.outcome);
+    EXPECT_EQ(failure.errorPath, bad);
     ASSERT_EQ(report.packages.size(), 3u);
     EXPECT_EQ(report.packages[0].fate, PackageFate::kTooShort);
     EXPECT_EQ(report.packages[1].fate, PackageFate::kApplied);
     EXPECT_EQ(report.packages[2].fate, PackageFate::kFailed);
-    EXPECT_EQ(report.chargedType, 47);
+    EXPECT_EQ(failure.chargedType, 47);
     ExpectAsBefore();
   }
 }

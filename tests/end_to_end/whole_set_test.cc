@@ -126,12 +126,13 @@ TEST_F(WholeSetTest, ASetThatLeavesADatabaseOutIsRefusedBeforeAnythingIsWritten)
     const Snapshot before = FilesOf(target);
     UpdateReport report;
     EXPECT_EQ(CallRunUpdate(target, packages, &report), 1);
-    EXPECT_EQ(report.refusal, RefusalReason::kIncompleteSet);
-    EXPECT_NE(report.refusalDetail.find("the set lists vq100031.vqi and vq100031.vqr, but no "
-                                        "package of the call updates " +
-                                        macro),
+    const RefusedRun refused = PartOf<RefusedRun>(report);
+    EXPECT_EQ(refused.reason, RefusalReason::kIncompleteSet);
+    EXPECT_NE(refused.detail.find("the set lists vq100031.vqi and vq100031.vqr, but no "
+                                  "package of the call updates " +
+                                  macro),
               std::string::npos)
-        << report.refusalDetail;
+        << refused.detail;
     const Snapshot after = FilesOf(target);
     EXPECT_EQ(test::DifferingFiles(before, after), std::vector<std::string>{});
     EXPECT_EQ(test::StampWithoutErrorCounts(after), test::StampWithoutErrorCounts(before));
@@ -186,9 +187,9 @@ TEST_F(WholeSetTest, EveryCallPutsAnInterruptedRunBackBeforeItAnswers) {
     UpdateReport report;
     EXPECT_EQ(CallRunUpdate(target, MainFiles(offered), &report), c.result);
     EXPECT_TRUE(report.interruptedRunPutBack);
-    EXPECT_EQ(report.outcome, c.outcome);
-    EXPECT_EQ(report.refusal, c.refusal);
-    EXPECT_EQ(report.refusalDetail, want.refusalDetail);
+    EXPECT_EQ(report.OutcomeKind(), c.outcome);
+    EXPECT_EQ(PartOf<RefusedRun>(report).reason, c.refusal);
+    EXPECT_EQ(PartOf<RefusedRun>(report).detail, PartOf<RefusedRun>(want).detail);
     // The records exactly as before the killed run, the stamp file as the
     // untorn installation's.
     const Snapshot after = FilesOf(target);
@@ -214,9 +215,10 @@ TEST_F(WholeSetTest, AnOlderSetDoesNotChangeWhichSetsServeTheInstallation) {
   // A set made from 1.0.7 was made for other records.
   UpdateReport report;
   EXPECT_EQ(CallRunUpdate(target, MainFiles(set78), &report), 1);
-  EXPECT_EQ(report.refusal, RefusalReason::kWrongBase);
-  EXPECT_NE(report.refusalDetail.find("this installation is at 1.0.8"), std::string::npos)
-      << report.refusalDetail;
+  const RefusedRun refused = PartOf<RefusedRun>(report);
+  EXPECT_EQ(refused.reason, RefusalReason::kWrongBase);
+  EXPECT_NE(refused.detail.find("this installation is at 1.0.8"), std::string::npos)
+      << refused.detail;
 
   ASSERT_EQ(CallUpDate(target, MainFiles(set89)), 0);
   const Snapshot now = FilesOf(target);
@@ -260,7 +262,7 @@ TEST_F(WholeSetTest, AFileTheSetGivesNoChecksumIsNamedAsNotChecked) {
     }
     UpdateReport report;
     EXPECT_EQ(CallRunUpdate(target, MainFiles(offered), &report), 0);
-    EXPECT_EQ(report.uncheckedFiles, std::vector<std::string>{"vq100037.vqr"});
+    EXPECT_EQ(PartOf<AppliedRun>(report).uncheckedFiles, std::vector<std::string>{"vq100037.vqr"});
   }
 }
 

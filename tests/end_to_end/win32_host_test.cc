@@ -191,11 +191,12 @@ TEST_F(Win32HostTest, AReadOnlyLockFileIsReportedAsNotWritable) {
   UpdateReport report;
   EXPECT_EQ(hosted_.Run(packages, &report), 1);
   SetFileAttributesA(lock.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(report.outcome, UpdateOutcome::kRefused);
-  EXPECT_EQ(report.refusal, RefusalReason::kNotWritable);
-  EXPECT_EQ(report.systemError, static_cast<std::int32_t>(ERROR_ACCESS_DENIED));
-  EXPECT_NE(report.refusalDetail.find("vqupdate.lock: permission denied"), std::string::npos)
-      << report.refusalDetail;
+  ASSERT_EQ(report.OutcomeKind(), UpdateOutcome::kRefused);
+  const RefusedRun& refused = std::get<RefusedRun>(report.outcome);
+  EXPECT_EQ(refused.reason, RefusalReason::kNotWritable);
+  EXPECT_EQ(refused.systemError, static_cast<std::int32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_NE(refused.detail.find("vqupdate.lock: permission denied"), std::string::npos)
+      << refused.detail;
   EXPECT_EQ(test::DifferingFiles(hosted_.Files(), before, true), std::vector<std::string>{});
 }
 

@@ -137,10 +137,11 @@ TEST_F(ApplyPhaseTest, TheReportNamesTheFailedPackageAndThoseNotReached) {
     inst_.SetThreads(threads);
     UpdateReport report;
     ASSERT_EQ(inst_.Run({inc, truncated, after}, &report), 1);
-    EXPECT_EQ(report.outcome, UpdateOutcome::kRolledBack);
-    EXPECT_EQ(report.errorCode, kFileSizeError);
-    EXPECT_EQ(report.errorPath, truncated);
-    EXPECT_EQ(report.chargedType, 35);
+    ASSERT_EQ(report.OutcomeKind(), UpdateOutcome::kRolledBack);
+    const RolledBackRun& failure = std::get<RolledBackRun>(report.outcome);
+    EXPECT_EQ(failure.errorCode, kFileSizeError);
+    EXPECT_EQ(failure.errorPath, truncated);
+    EXPECT_EQ(failure.chargedType, 35);
     ASSERT_EQ(report.packages.size(), 3u);
     EXPECT_EQ(report.packages[0].fate, PackageFate::kApplied);
     EXPECT_EQ(report.packages[1].fate, PackageFate::kFailed);

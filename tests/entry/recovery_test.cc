@@ -133,10 +133,11 @@ TEST_F(RecoveryTest, ABackupThatCannotBeMovedBackKeepsTheMarkerForTheNextCall) {
       ScopedPlatform scope(&faults);
       EXPECT_EQ(scenario_.inst.Run(scenario_.packages, &report), 1);
     }
-    EXPECT_EQ(report.refusal, RefusalReason::kRecoveryFailed);
+    EXPECT_EQ(PartOf<RefusedRun>(report).reason, RefusalReason::kRecoveryFailed);
     // The refusal names the backup and the file it could not take the place of.
-    EXPECT_NE(report.refusalDetail.find(name + ".bak cannot be put back as "), std::string::npos)
-        << report.refusalDetail;
+    EXPECT_NE(PartOf<RefusedRun>(report).detail.find(name + ".bak cannot be put back as "),
+              std::string::npos)
+        << PartOf<RefusedRun>(report).detail;
     Snapshot now = scenario_.inst.Files();
     EXPECT_EQ(now.count(kPendingMarkerName), 1u);
     ASSERT_EQ(now.count(name + ".bak"), 1u);
@@ -148,7 +149,7 @@ TEST_F(RecoveryTest, ABackupThatCannotBeMovedBackKeepsTheMarkerForTheNextCall) {
     // Not newer than the installed version: the call has nothing else to do.
     scenario_.inst.WritePackageStamp(scenario_.inst.LocalValue("HEADER", "DataFileVersion"), "1");
     EXPECT_EQ(scenario_.inst.Run(scenario_.packages, &report), 0);
-    EXPECT_EQ(report.outcome, UpdateOutcome::kNothingToDo);
+    EXPECT_EQ(report.OutcomeKind(), UpdateOutcome::kNothingToDo);
     EXPECT_TRUE(report.interruptedRunPutBack);
     now = scenario_.inst.Files();
     EXPECT_EQ(test::DifferingFiles(now, scenario_.start, false), std::vector<std::string>{});

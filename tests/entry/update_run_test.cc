@@ -294,15 +294,17 @@ TEST_F(UpdateRunTest, TheReportNamesTheReason) {
     options.packageCount = 1;
     const std::vector<PackageEntry> packages = Entries({packagePath_});
     EXPECT_EQ(RunUpdate(env_, root_.c_str(), &options, packages.data(), &report), c.result);
-    EXPECT_EQ(report.result, c.result);
-    EXPECT_EQ(report.outcome, c.outcome);
-    EXPECT_EQ(report.refusal, c.refusal);
-    EXPECT_NE(report.refusalDetail.find(c.detail), std::string::npos) << report.refusalDetail;
-    EXPECT_EQ(report.systemError, c.systemError);
+    EXPECT_EQ(report.Result(), c.result);
+    EXPECT_EQ(report.OutcomeKind(), c.outcome);
+    const RefusedRun refused = PartOf<RefusedRun>(report);
+    EXPECT_EQ(refused.reason, c.refusal);
+    EXPECT_NE(refused.detail.find(c.detail), std::string::npos) << refused.detail;
+    EXPECT_EQ(refused.systemError, c.systemError);
     ASSERT_EQ(report.packages.size(), 1u);
     if (c.outcome == UpdateOutcome::kRolledBack) {
-      EXPECT_EQ(report.errorCode, kOpenFileError);  // the package cannot be opened
-      EXPECT_EQ(report.errorPath, packagePath_);
+      const RolledBackRun failure = PartOf<RolledBackRun>(report);
+      EXPECT_EQ(failure.errorCode, kOpenFileError);  // the package cannot be opened
+      EXPECT_EQ(failure.errorPath, packagePath_);
       EXPECT_EQ(report.packages[0].fate, PackageFate::kFailed);
     }
   }

@@ -64,10 +64,11 @@ TEST_F(WriteCheckTest, AFileTheRunMayNotRewriteRefusesTheRunBeforeItsFirstBackup
     ScopedPlatform scope(&faults);
     EXPECT_EQ(inst_.Run(packages_, &report), 1);
   }
-  EXPECT_EQ(report.outcome, UpdateOutcome::kRefused);
-  EXPECT_EQ(report.refusal, RefusalReason::kNotWritable);
-  EXPECT_EQ(report.refusalDetail, RunDatabaseDir() + "vq100035.vqr: permission denied");
-  EXPECT_EQ(report.systemError, 13);
+  ASSERT_EQ(report.OutcomeKind(), UpdateOutcome::kRefused);
+  const RefusedRun& refused = std::get<RefusedRun>(report.outcome);
+  EXPECT_EQ(refused.reason, RefusalReason::kNotWritable);
+  EXPECT_EQ(refused.detail, RunDatabaseDir() + "vq100035.vqr: permission denied");
+  EXPECT_EQ(refused.systemError, 13);
   // Nothing written but the stamp file, which counts the refusal as that of
   // a read-only installation is counted: against no database type.
   for (const PlatformCallRecord& call : faults.Calls()) {
@@ -95,10 +96,12 @@ TEST_F(WriteCheckTest, AFileThatBecomesUnwritableDuringTheRunIsRolledBackWithout
     ScopedPlatform scope(&faults);
     EXPECT_EQ(inst_.Run(packages_, &report), 1);
   }
-  EXPECT_EQ(report.outcome, UpdateOutcome::kRolledBack);
-  EXPECT_EQ(report.errorCode, kWriteFileError);
-  EXPECT_EQ(report.errorPath, RunDatabaseDir() + "vq100031.vqi");
-  EXPECT_EQ(report.errorReason, "the file cannot be replaced: permission denied (system error 13)");
+  ASSERT_EQ(report.OutcomeKind(), UpdateOutcome::kRolledBack);
+  const RolledBackRun& failure = std::get<RolledBackRun>(report.outcome);
+  EXPECT_EQ(failure.errorCode, kWriteFileError);
+  EXPECT_EQ(failure.errorPath, RunDatabaseDir() + "vq100031.vqi");
+  EXPECT_EQ(failure.errorReason,
+            "the file cannot be replaced: permission denied (system error 13)");
   EXPECT_EQ(inst_.LocalValue("HEADER", "lasterror").substr(39 - 15, 1), "3");
   EXPECT_FALSE(fs::exists(inst_.DatabaseDir() + "vqupdate.pending"));
   ExpectUntouched();
@@ -138,9 +141,10 @@ bool RunAsNobody(const test::Installation& inst, const std::vector<std::string>&
     }
     UpdateReport report;
     const int result = inst.Run(packages, &report);
+    const RefusedRun refused = PartOf<RefusedRun>(report);
     const std::string line = std::to_string(result) + " " +
-                             std::to_string(static_cast<int>(report.refusal)) + " " +
-                             report.refusalDetail;
+                             std::to_string(static_cast<int>(refused.reason)) + " " +
+                             refused.detail;
     const ssize_t written = ::write(pipeFds[1], line.data(), line.size());
     ::_exit(written == static_cast<ssize_t>(line.size()) ? 0 : 98);
   }

@@ -132,6 +132,7 @@ TEST(ManifestTest, BoundsTheFileCountAndTheSize) {
   std::string big = ValidText();
   big.insert(0, kMaxManifestBytes, 'x');
   EXPECT_FALSE(ParseManifest(big, &back, &error));
+  EXPECT_EQ(error, "manifest larger than 1 MiB");
 }
 
 TEST(ManifestTest, FindsNamesCaseInsensitivelyAndComparesExpiry) {

@@ -16,6 +16,7 @@
 #include "entry/signed_package_set.h"
 #include "entry/stamps.h"
 #include "entry/package_paths.h"
+#include "entry/update_report_text.h"
 #include "entry/update_run.h"
 #include "ini/ini_file.h"
 #include "signing/test_signer.h"
@@ -136,8 +137,8 @@ TEST(SignedRunTest, AppliesASetSignedWithEitherTrustedKeyAsAnUnsignedRunWould) {
     SignedSet set;
     set.SignWith(key);
     const UpdateReport report = RunSigned(set.inst, set.packages);
-    EXPECT_EQ(report.result, 0) << Describe(report.refusal) << " " << report.refusalDetail;
-    EXPECT_EQ(report.outcome, UpdateOutcome::kApplied);
+    EXPECT_EQ(report.Result(), 0) << OutcomeLine(report);
+    EXPECT_EQ(report.OutcomeKind(), UpdateOutcome::kApplied);
     EXPECT_EQ(set.inst.Files(), expected);
   }
 }
@@ -146,8 +147,8 @@ TEST(SignedRunTest, AppliesASubsetAndASetWithoutExpiry) {
   SignedSet set;
   set.SignWith("trusted2", kVersion, "");
   const UpdateReport report = RunSigned(set.inst, {set.packages[0], set.packages[2]});
-  EXPECT_EQ(report.result, 0) << Describe(report.refusal) << " " << report.refusalDetail;
-  EXPECT_EQ(report.outcome, UpdateOutcome::kApplied);
+  EXPECT_EQ(report.Result(), 0) << OutcomeLine(report);
+  EXPECT_EQ(report.OutcomeKind(), UpdateOutcome::kApplied);
 }
 
 struct RefusalCase {
@@ -247,9 +248,9 @@ TEST(SignedRunTest, RefusesEveryTamperedOrUnsignedSetAndTouchesNoDatabase) {
     c.prepare(set, &packages);
     const std::string lastError = set.inst.LocalValue(kHeaderSection, kLastErrorKey);
     const UpdateReport report = RunSigned(set.inst, packages);
-    EXPECT_EQ(report.result, 1);
-    EXPECT_EQ(report.outcome, UpdateOutcome::kRefused);
-    EXPECT_EQ(report.refusal, c.reason) << Describe(report.refusal) << ": " << report.refusalDetail;
+    EXPECT_EQ(report.Result(), 1);
+    EXPECT_EQ(report.OutcomeKind(), UpdateOutcome::kRefused);
+    EXPECT_EQ(PartOf<RefusedRun>(report).reason, c.reason) << OutcomeLine(report);
     // Every database as it was; the stamp file only counts the failure.
     EXPECT_EQ(test::DifferingFiles(set.start, set.inst.Files()), std::vector<std::string>{});
     EXPECT_EQ(set.inst.LocalValue(kHeaderSection, kLastErrorKey),

@@ -1,6 +1,5 @@
 // vqtool apply: one update run through the exported entry point, as the
 // host makes it, with what it did to every database and to the stamps.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,8 @@
 
 #include "entry/stamps.h"
 #include "entry/update_report.h"
+#include "entry/update_report_text.h"
+#include "entry/update_run.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
 #include "vqtool/cli_support.h"
@@ -69,180 +70,17 @@ bool SameContents(const std::map<std::string, FileState>& a,
 }
 
 nlohmann::json StampsJson(const Stamps& s) {
-  return {{"DataFileVersion", s.version},
-          {"DataFileTime", s.time},
-          {"lasterror", s.lastError},
-          {"vq00000011", s.previous}};
+  return {{kVersionKey, s.version},
+          {kTimeKey, s.time},
+          {kLastErrorKey, s.lastError},
+          {kPreviousVersionKey, s.previous}};
 }
 
-const char* OutcomeName(UpdateOutcome outcome) {
-  switch (outcome) {
-    case UpdateOutcome::kApplied:
-      return "applied";
-    case UpdateOutcome::kNothingToDo:
-      return "nothing-to-do";
-    case UpdateOutcome::kRefused:
-      return "refused";
-    case UpdateOutcome::kRolledBack:
-      return "rolled-back";
-    case UpdateOutcome::kChecksumMismatch:
-      return "checksum-mismatch";
-    case UpdateOutcome::kStampsNotSaved:
-      return "stamps-not-saved";
-  }
-  return "";
-}
-
-std::string PackageText(const PackageNote& note) {
-  char head[48];
-  std::snprintf(head, sizeof head, " (kind 0x%02X, type %u)", note.kind, note.type);
-  return note.path + (note.fate == PackageFate::kTooShort ? std::string() : head) + ": " +
-         Describe(note.fate);
-}
-
-// The system's code beside a reason, as the system names it.
-std::string SystemErrorText(std::int32_t code) {
-#ifdef _WIN32
-  return " (GetLastError " + std::to_string(code) + ")";
-#else
-  return " (errno " + std::to_string(code) + ")";
-#endif
-}
-
-// A path of the library's report as the user typed it: the library joins
-// the root and VQ3 with a backslash, which only Windows reads as a separator.
-std::string DisplayPath(std::string path) {
-#ifndef _WIN32
-  std::replace(path.begin(), path.end(), '\\', '/');
-#endif
-  return path;
-}
-
-// The package files the run found damaged, each with what is wrong.
-std::string DamagedText(const UpdateReport& report) {
-  std::string text;
-  for (const std::string& path : report.damagedFiles) {
-    text += "; " + DisplayPath(path) + ": " + kDamagedBody;
-  }
-  return text;
-}
-
-// What the run did and why, in one line.
-std::string OutcomeLine(const UpdateReport& report) {
-  switch (report.outcome) {
-    case UpdateOutcome::kApplied:
-      return "applied: the installation moves from version " + report.localVersion + " to " +
-             report.packageVersion;
-    case UpdateOutcome::kNothingToDo:
-      if (report.packageVersion.empty()) return "nothing to do: no packages";
-      return "nothing to do: the set's version " + report.packageVersion +
-             " is not newer than the installed " + report.localVersion + " (first three numbers)";
-    case UpdateOutcome::kRefused: {
-      std::string line = std::string("refused: ") + Describe(report.refusal);
-      if (report.refusal == RefusalReason::kOlderSet) {
-        line +=
-            " (the set's " + report.packageVersion + ", the installed " + report.localVersion + ")";
-      }
-      // A signed build says which file or which versions failed its check;
-      // a refusal from the system names the file and the system's word.
-      if (!report.refusalDetail.empty()) line += ": " + DisplayPath(report.refusalDetail);
-      if (report.systemError != 0) line += SystemErrorText(report.systemError);
-      return line;
-    }
-    case UpdateOutcome::kRolledBack: {
-      std::string line;
-      if (report.errorCode != 0) {
-        line =
-            "error " + std::to_string(report.errorCode) + " (" + CodeText(report.errorCode) + ")";
-        if (!report.errorPath.empty()) line += " in " + DisplayPath(report.errorPath);
-        if (!report.errorReason.empty()) line += " (" + report.errorReason + ")";
-        line += ": ";
-      }
-      return line + Describe(report.outcome) + "; charged to " + DatabaseLabel(report.chargedType) +
-             DamagedText(report);
-    }
-    case UpdateOutcome::kChecksumMismatch: {
-      std::string files;
-      for (const std::string& f : report.mismatchedFiles) files += " " + f;
-      return std::string(Describe(report.outcome)) + ":" + files + DamagedText(report);
-    }
-    case UpdateOutcome::kStampsNotSaved:
-      return Describe(report.outcome);
-  }
-  return "";
-}
-
-constexpr char kPutBackLine[] =
-    "an interrupted run was put back: every database is as it was before that run";
-
-// Why the run ended as it did, on stderr: one line for the outcome (a plain
-// success only when not quiet), then one per package that was skipped.
+// Why the run ended as it did, on stderr.
 void PrintReasons(const UpdateReport& report) {
-  const bool success =
-      report.outcome == UpdateOutcome::kApplied || report.outcome == UpdateOutcome::kNothingToDo;
-  // Said first: whatever the call then answered, it answered for the
-  // installation as it was before the interrupted run.
-  if (report.interruptedRunPutBack) std::fprintf(stderr, "vqtool: %s\n", kPutBackLine);
-  if (!success || OutputLevel() != Verbosity::kQuiet) {
-    std::fprintf(stderr, "vqtool: %s\n", OutcomeLine(report).c_str());
+  for (const std::string& line : ReportLines(report, OutputLevel() == Verbosity::kQuiet)) {
+    std::fprintf(stderr, "vqtool: %s\n", line.c_str());
   }
-  std::size_t notReached = 0;
-  for (const PackageNote& note : report.packages) {
-    // A failed package is named on the outcome's line.
-    if (note.fate == PackageFate::kApplied || note.fate == PackageFate::kFailed) continue;
-    if (note.fate == PackageFate::kNotReached) {
-      ++notReached;
-      continue;
-    }
-    std::fprintf(stderr, "vqtool: %s%s\n",
-                 note.recognized ? "" : "warning: ", PackageText(note).c_str());
-  }
-  for (const std::string& name : report.uncheckedFiles) {
-    std::fprintf(stderr, "vqtool: not checked: the set gives no checksum for %s\n", name.c_str());
-  }
-  // Not after a refusal or when nothing was to be done: no package was due.
-  if (notReached != 0 && report.outcome == UpdateOutcome::kRolledBack) {
-    std::fprintf(stderr, "vqtool: %zu package%s not reached: the run stopped before %s\n",
-                 notReached, notReached == 1 ? "" : "s", notReached == 1 ? "it" : "them");
-  }
-}
-
-nlohmann::json ReportJson(const UpdateReport& report) {
-  nlohmann::json packages = nlohmann::json::array();
-  for (const PackageNote& note : report.packages) {
-    const bool notDue = report.outcome != UpdateOutcome::kRolledBack &&
-                        report.outcome != UpdateOutcome::kApplied &&
-                        note.fate == PackageFate::kNotReached;
-    packages.push_back(
-        {{"path", note.path},
-         {"applied", note.fate == PackageFate::kApplied},
-         {"failed", note.fate == PackageFate::kFailed},
-         {"kind", note.kind},
-         {"type", note.type},
-         {"recognized", note.recognized},
-         {"why", notDue ? "not due: the run did not apply the set" : Describe(note.fate)}});
-  }
-  nlohmann::json out = {{"outcome", OutcomeName(report.outcome)},
-                        {"why", Describe(report.outcome)},
-                        {"message", OutcomeLine(report)},
-                        {"packages", packages},
-                        {"mismatchedFiles", report.mismatchedFiles},
-                        {"uncheckedFiles", report.uncheckedFiles},
-                        {"damagedFiles", report.damagedFiles},
-                        {"interruptedRunPutBack", report.interruptedRunPutBack}};
-  if (report.outcome == UpdateOutcome::kRefused) {
-    out["refusal"] = Describe(report.refusal);
-    if (!report.refusalDetail.empty()) out["refusalDetail"] = report.refusalDetail;
-    if (report.systemError != 0) out["systemError"] = report.systemError;
-  }
-  if (report.outcome == UpdateOutcome::kRolledBack) {
-    out["error"] = {{"code", report.errorCode},
-                    {"text", report.errorCode != 0 ? CodeText(report.errorCode) : ""},
-                    {"path", report.errorPath},
-                    {"reason", report.errorReason},
-                    {"chargedType", report.chargedType}};
-  }
-  return out;
 }
 
 int RunApply(const ApplyArgs& args) {
@@ -313,7 +151,7 @@ int RunApply(const ApplyArgs& args) {
         {"result", result},
         {"databases", dbs},
         {"stamps", {{"before", StampsJson(stampsBefore)}, {"after", StampsJson(stampsAfter)}}}};
-    if (!args.slots) out["report"] = ReportJson(report);
+    if (!args.slots) out["report"] = nlohmann::json::parse(ReportJson(report));
     std::printf("%s\n", out.dump(2).c_str());
   } else {
     std::printf("%s(%s, %zu package%s) returned %d (%s)\n\n", entry, root.c_str(), packages.size(),
@@ -332,10 +170,10 @@ int RunApply(const ApplyArgs& args) {
     }
     std::printf("\n%-16s %-24s %s\n", "stamp", "before", "after");
     const std::pair<const char*, std::pair<std::string, std::string>> rows[] = {
-        {"DataFileVersion", {stampsBefore.version, stampsAfter.version}},
-        {"DataFileTime", {stampsBefore.time, stampsAfter.time}},
-        {"lasterror", {stampsBefore.lastError, stampsAfter.lastError}},
-        {"vq00000011", {stampsBefore.previous, stampsAfter.previous}},
+        {kVersionKey, {stampsBefore.version, stampsAfter.version}},
+        {kTimeKey, {stampsBefore.time, stampsAfter.time}},
+        {kLastErrorKey, {stampsBefore.lastError, stampsAfter.lastError}},
+        {kPreviousVersionKey, {stampsBefore.previous, stampsAfter.previous}},
     };
     for (const auto& [key, values] : rows) {
       std::printf("%-16s %-24s %s\n", key, values.first.empty() ? "-" : values.first.c_str(),
@@ -354,10 +192,13 @@ void AddApplyCommand(CLI::App& app, CommandRegistry& registry) {
       "apply",
       "Run one update as the host does: UpDate(ROOT, PACKAGE...), then show what "
       "happened to every database and to the version stamps");
-  cmd->add_option("ROOT", args->root, "product root directory (holds VQ3/)")->required();
+  cmd->add_option("ROOT", args->root,
+                  std::string("product root directory (holds ") + kDatabaseSubdir + "/)")
+      ->required();
   cmd->add_option("PACKAGE", args->packages,
-                  "main file of a package (.vqi); a directory stands for its .vqi files. The "
-                  "package stamp file vq120011.con lies beside the first one")
+                  std::string("main file of a package (.vqi); a directory stands for its .vqi "
+                              "files. The package stamp file ") +
+                      kStampFileName + " lies beside the first one")
       ->required();
   cmd->add_flag("--slots", args->slots, "call vq110062_0000 with path slots instead of UpDate");
   cmd->add_flag("--json", args->json, "print the report as JSON");

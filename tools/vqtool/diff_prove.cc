@@ -80,20 +80,21 @@ class Proof {
     Progress(on + ": apply", k, 1);
     UpdateReport report;
     if (CallRunUpdate(proofRoot, packages, &report) != 0) {
+      const RolledBackRun failure = PartOf<RolledBackRun>(report);
       const auto charged = std::find_if(plans_.begin(), plans_.end(), [&](const DatabasePlan& d) {
-        return d.typeId == report.chargedType;
+        return d.typeId == failure.chargedType;
       });
-      if (report.outcome == UpdateOutcome::kRolledBack && charged != plans_.end() &&
+      if (report.OutcomeKind() == UpdateOutcome::kRolledBack && charged != plans_.end() &&
           Demote(static_cast<std::size_t>(charged - plans_.begin()),
                  "the update fails on " + base.version + ": error " +
-                     std::to_string(report.errorCode))) {
+                     std::to_string(failure.errorCode))) {
         return Pass::kDemoted;
       }
       const std::string counts =
           IniFileReadString(kHeaderSection, kLastErrorKey, "", 100, LocalStampOf(proofRoot));
       throw ToolError(2007, "proof failed: the package set does not apply to a copy of " +
-                                base.root + " (" + Describe(report.outcome) + ", error " +
-                                std::to_string(report.errorCode) + ", lasterror " + counts + ")");
+                                base.root + " (" + Describe(report.OutcomeKind()) + ", error " +
+                                std::to_string(failure.errorCode) + ", lasterror " + counts + ")");
     }
     Progress(on + ": compare", k, 2);
     return Compare(base);

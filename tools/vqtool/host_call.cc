@@ -58,8 +58,7 @@ int CallRunUpdate(const std::string& root, const std::vector<std::string>& packa
     return RunUpdate(env, call.root.c_str(), &call.options, call.entries.data(), report);
   } catch (...) {
     // As the exports: whatever escapes the run is a failure.
-    report->result = 1;
-    report->outcome = UpdateOutcome::kRolledBack;
+    NoteEscapedFailure(report);
     return 1;
   }
 }

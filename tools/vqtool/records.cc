@@ -17,12 +17,7 @@
 
 namespace vq::tool {
 
-std::string CodeText(std::int32_t code) {
-  if (const char* text = ErrorMessage(code)) return text;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "return code: %d: UNKNOWN", static_cast<int>(code));
-  return buffer;
-}
+std::string CodeText(std::int32_t code) { return ErrorCodeText(code); }
 
 void WithContext(const std::string& context, const std::function<void()>& fn) {
   try {
