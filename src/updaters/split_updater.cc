@@ -89,11 +89,31 @@ void SplitUpdater::LoadDatabase(const char* directory, MissingFiles missing) {
 }
 
 void SplitUpdater::ApplyFullPackage(const char* directory, const char* packagePath) {
-  FixedUpdater::ApplyFullPackage(directory, packagePath);
-  loadedPartBase_ = 0;
+  if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
+  BackupFiles(directory, MissingFiles::kCreateEmpty);
+  streamed_.reset();
+  vqiSet_.reset();
+  vqrSet_.reset();
+  MakeInstalledSets();
+  SetInstalledPaths(directory);
+  // A part this run wrote or set aside already may go: its old contents are
+  // in its backup, or it had none.
+  auto setAside = [this](const std::string& path) {
+    SetAsidePart(path);
+    return std::find(partsSetAside_.begin(), partsSetAside_.end(), path) != partsSetAside_.end() ||
+           std::find(partsCreated_.begin(), partsCreated_.end(), path) != partsCreated_.end();
+  };
+  const StreamedSplitPackage streamed = WriteSplitFullPackage(
+      Env(), {packagePath, FullCompanionPath(packagePath), vqiPath_, vqrPath_}, vqiSet_.get(),
+      vqrSet_.get(), setAside);
+  loadedPartBase_ = streamed.openPartBase;
+  streamed_ = streamed;
+  loaded_ = true;
+  MarkReplaced();
 }
 
 bool SplitUpdater::VerifyDatabase() {
+  if (streamed_) return streamed_->startsAtZero;
   if (!IsLoaded() || vqiSet_->Count() == 0) return true;
   return FixedTable::IdOf(vqiSet_->RecordAt(0)) == loadedPartBase_;
 }
@@ -170,6 +190,8 @@ void SplitUpdater::ApplyIncrementalPackage(const char* directory, const char* pa
   if (packagePath == nullptr || directory == nullptr) Raise(kArgumentNull);
   if (Replaced()) return;
   if (!loaded_) LoadDatabase(directory, MissingFiles::kCreateEmpty);
+  // The open part is about to change: the save writes it and the summaries.
+  streamed_.reset();
   RecordTable main(Env(), row_.mainRecordSize, RecordTable::PackageIdentity(row_.typeId));
   CompanionTable companion(Env(), row_.companionRecordSize, row_.packageCompanionHeader,
                            row_.typeId);
@@ -347,6 +369,10 @@ bool CombinedPartChecksum(Platform& platform, const std::string& summary, std::u
 
 void SplitUpdater::SaveDatabase(const char* /*directory*/) {
   if (!loaded_) return;
+  if (streamed_) {
+    if (extraSet_) extraSet_->Save(extraPath_);
+    return;
+  }
   const std::uint32_t first = vqiSet_->BaseId();
   const std::uint32_t total = first + static_cast<std::uint32_t>(vqiSet_->Count());
   // A failure passes on: the apply phase rolls every touched database back.
