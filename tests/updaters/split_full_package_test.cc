@@ -281,9 +281,13 @@ TEST_F(SplitFullPackageTest, AFaultAtAnyPartsWriteRollsBackToTheOldInstallation)
       });
       TestEnv env(platform);
       auto updater = NewUpdater(env, *FindDatabase(21));
-      EXPECT_NE(
-          CodeOf([&] { updater->ApplyFullPackage(installed_.path().c_str(), package.c_str()); }),
-          0);
+      const int code =
+          CodeOf([&] { updater->ApplyFullPackage(installed_.path().c_str(), package.c_str()); });
+      // An empty companion table that cannot be created is passed over, as
+      // every save of one does; the rollback still puts the old one back.
+      const bool passedOver =
+          std::string(target) == "vq100006.vqr" && fault.kind == PlatformCall::kNewWritable;
+      EXPECT_EQ(code == 0, passedOver) << code;
       EXPECT_GT(platform.FailedCallCount(), 0u);
       updater->FinishUpdate(installed_.path().c_str(), false);
       EXPECT_TRUE(DatabaseFiles(installed_.path()) == before);
