@@ -88,11 +88,29 @@ void SplitUpdater::LoadInstalledTables() {
 }
 
 void SplitUpdater::ApplyFullPackage(const char* packagePath) {
-  FixedUpdater::ApplyFullPackage(packagePath);
-  loadedPartBase_ = 0;
+  if (packagePath == nullptr) Raise(kArgumentNull);
+  BackupFiles(MissingFiles::kCreateEmpty);
+  streamed_.reset();
+  ResetTables();
+  MakeInstalledSets();
+  // A part this run wrote or set aside already may go: its old contents are
+  // in its backup, or it had none.
+  auto setAside = [this](const std::string& path) {
+    SetAsidePart(path);
+    return std::find(partsSetAside_.begin(), partsSetAside_.end(), path) != partsSetAside_.end() ||
+           std::find(partsCreated_.begin(), partsCreated_.end(), path) != partsCreated_.end();
+  };
+  const StreamedSplitPackage streamed = WriteSplitFullPackage(
+      Env(), {packagePath, FullCompanionPath(packagePath), MainPath(), CompanionPath()},
+      MainTable(), CompanionSet(), setAside);
+  loadedPartBase_ = streamed.openPartBase;
+  streamed_ = streamed;
+  MarkLoaded();
+  MarkReplaced();
 }
 
 bool SplitUpdater::VerifyDatabase() {
+  if (streamed_) return streamed_->startsAtZero;
   if (!IsLoaded() || MainTable()->Count() == 0) return true;
   return FixedTable::IdOf(MainTable()->RecordAt(0)) == loadedPartBase_;
 }
@@ -168,6 +186,8 @@ void SplitUpdater::PatchClosedPart(const std::uint8_t* record, const std::uint8_
 void SplitUpdater::ApplyPackageRecords(RecordTable& main, CompanionTable& companion,
                                        const std::string& packagePath,
                                        const std::string& companionPath) {
+  // The open part is about to change: the save writes it and the summaries.
+  streamed_.reset();
   // The first companion record of each id, as a scan from the front finds
   // it; built on first use, so that a package needs one pass, not one per
   // record.
@@ -327,6 +347,11 @@ bool CombinedPartChecksum(Platform& platform, const std::string& summary, std::u
 
 void SplitUpdater::SaveDatabase() {
   if (!IsLoaded()) return;
+  if (streamed_) {
+    // The package's parts and summaries are written as it was read.
+    if (extraSet_) extraSet_->Save(extraPath_);
+    return;
+  }
   const std::uint32_t first = MainTable()->BaseId();
   const std::uint32_t total = first + static_cast<std::uint32_t>(MainTable()->Count());
   // A failure passes on: the apply phase rolls every touched database back.

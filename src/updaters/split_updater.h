@@ -5,9 +5,11 @@
 #define VQ_UPDATERS_SPLIT_UPDATER_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "updaters/split_full_package.h"
 #include "updaters/table_updater.h"
 
 namespace vq {
@@ -90,6 +92,9 @@ class SplitUpdater : public FixedUpdater {
   std::vector<std::string> partsSetAside_;
   std::vector<std::string> partsCreated_;
   std::uint32_t loadedPartBase_ = 0;
+  // Set while the parts and summaries on the disk are those a full package
+  // streamed there: the save has nothing of them left to write.
+  std::optional<StreamedSplitPackage> streamed_;
 };
 
 }  // namespace vq

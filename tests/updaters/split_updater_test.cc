@@ -195,7 +195,8 @@ TEST_F(SplitUpdaterTest, FullPackageShrinksTheDatabaseAndDeletesStaleParts) {
   test::WriteFileBytes(Part("vqi", 6), {9});  // beyond the first gap: stays
   auto updater = NewUpdater();
   updater->ApplyFullPackage(Path("f.vqi").c_str());
-  EXPECT_EQ(updater->LoadedPartBase(), 0u);
+  // The package is written as it is read: the open part is its last one.
+  EXPECT_EQ(updater->LoadedPartBase(), 100000u);
   updater->SaveDatabase();
   updater->FinishUpdate(true);
   EXPECT_EQ(MainPart(0), FixedRecords(32, 0, 100000, 3));
