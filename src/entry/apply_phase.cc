@@ -325,9 +325,8 @@ PackageRole ClassifyPackage(const PackageHeader& header) {
   if (!header.complete) return PackageRole::kTooShort;
   const DatabaseDescriptor* row = FindDatabase(header.type);
   if (row == nullptr || !row->HasUpdater()) return PackageRole::kUnknownType;
-  if (header.kind == kFullMain) return PackageRole::kFull;
-  if (header.kind == kIncrementalMain) return PackageRole::kIncremental;
-  return PackageRole::kOther;
+  if (!IsPackageMainFile(header.kind)) return PackageRole::kOther;
+  return header.kind == kFullMain ? PackageRole::kFull : PackageRole::kIncremental;
 }
 
 PackagePlan ClassifyPackages(const std::vector<PackageHeader>& headers) {

@@ -1,10 +1,12 @@
 #include "entry/recovery.h"
 
+#include <string_view>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/make_writable.h"
 #include "platform/platform.h"
+#include "recordstore/file_names.h"
 #include "updaters/database_updater.h"
 #include "updaters/databases.h"
 #include "updaters/split_updater.h"
@@ -14,9 +16,9 @@ namespace vq {
 namespace {
 
 bool IsBackupName(const std::string& name) {
-  const std::string suffix = kBackupSuffix;
+  const std::string_view suffix = kBackupSuffix;
   return name.size() > suffix.size() + 2 && name.compare(0, 2, "vq") == 0 &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+         BackedUpPathOf(name).has_value();
 }
 
 std::vector<std::string> Backups(Platform& platform, const std::string& dir) {
@@ -40,7 +42,7 @@ RecoveryOutcome RecoverInterruptedRun(Platform& platform, const std::string& dat
     const std::string path = databaseDir + backup;
     // Backups carry the read-only attribute of their files (see FinishUpdate).
     if (interrupted) {
-      const std::string file = path.substr(0, path.size() - (sizeof kBackupSuffix - 1));
+      const std::string file = *BackedUpPathOf(path);
       MakeWritable(platform, file);
       if (!platform.MoveFileReplace(path, file)) {
         if (ok && failure != nullptr) {

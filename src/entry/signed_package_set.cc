@@ -1,13 +1,14 @@
 #include "entry/signed_package_set.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "entry/stamps.h"
 #include "entry/package_paths.h"
 #include "ini/ini_file.h"
+#include "recordstore/file_names.h"
 #include "signing/signature_verifier.h"
 #include "signing/manifest.h"
 
@@ -99,31 +100,13 @@ bool PinnedFilesPlatform::ReadFilePrefix(const std::string& path, void* buffer, 
 
 std::vector<std::string> CompanionCandidates(const std::string& packagePath) {
   std::vector<std::string> paths;
-  if (packagePath.empty()) return paths;
-  std::string incremental = packagePath;
-  incremental.back() = 'r';
-  paths.push_back(incremental);
-  if (packagePath.back() != 'i' && packagePath.size() >= 5) {
-    std::string full = packagePath;
-    full[full.size() - 5] = 'r';
-    paths.push_back(full);
-  }
+  const std::optional<std::string> incremental = IncrementalCompanionPathOf(packagePath);
+  if (!incremental) return paths;
+  paths.push_back(*incremental);
+  const std::optional<std::string> full = FullCompanionPathOf(packagePath);
+  if (full && *full != *incremental) paths.push_back(*full);
   std::erase(paths, packagePath);
   return paths;
-}
-
-std::string UtcNow() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date(day);
-  const hh_mm_ss time(now - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02u%02u%02d%02d%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
 }
 
 RefusalReason SignedPackageSet::Check(const std::string& packageStampFile,

@@ -75,9 +75,6 @@ class SignedPackageSet {
 // FullCompanionPath), without the package itself.
 std::vector<std::string> CompanionCandidates(const std::string& packagePath);
 
-// The system clock as YYYYMMDDhhmmss, UTC.
-std::string UtcNow();
-
 }  // namespace vq
 
 #endif  // VQ_ENTRY_SIGNED_PACKAGE_SET_H_

@@ -1,6 +1,8 @@
 #include "entry/stamps.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -173,6 +175,24 @@ const char* DataFileIni::GetVersion() {
   std::memcpy(version_, read.data(), read.size());
   version_[read.size()] = '\0';
   return version_;
+}
+
+std::string NeedsSetMadeFrom(std::string_view installedVersion) {
+  return "it needs a set made from " + std::string(installedVersion) + ", or a full set";
+}
+
+std::string UtcNow() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
 }
 
 }  // namespace vq

@@ -69,6 +69,12 @@ BaseVersionList ParseBaseVersions(std::string_view value);
 // True when the list serves an installation at `installedVersion`: it
 // serves all, or one listed version equals it in its first three numbers.
 bool ServesInstallation(const BaseVersionList& list, std::string_view installedVersion);
+// What a set for other versions would have to be to serve an installation
+// at `installedVersion`: the clause every refusal of such a set ends with.
+std::string NeedsSetMadeFrom(std::string_view installedVersion);
+
+// The system clock as YYYYMMDDhhmmss, UTC, the form of a signed set's expiry.
+std::string UtcNow();
 
 // A stamp file's "lasterror" string after one more failure of the type: the
 // string brought to exactly 33 digits (padded with '0', or cut), the type's

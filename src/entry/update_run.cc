@@ -71,8 +71,8 @@ std::string WrongBaseDetail(const BaseVersionList& bases, std::string_view local
            ") cannot be read as at most " + std::to_string(kMaxBaseVersions) +
            " versions, so it serves no installation; this installation is at " + installed;
   }
-  return "the set was made for " + listed + ", this installation is at " + installed +
-         ": it needs a set made from " + installed + ", or a full set";
+  return "the set was made for " + listed + ", this installation is at " + installed + ": " +
+         NeedsSetMadeFrom(installed);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "recordstore/record_header.h"
-#include "storage/coding.h"
 #include "updaters/databases.h"
 #include "updaters/split_updater.h"
 
@@ -21,14 +20,15 @@ std::set<std::uint8_t> UpdatedTypes(Platform& platform, const ApplyContext& cont
   for (std::uint32_t i = 0; i < context.packageCount; ++i) {
     const PackageEntry& entry = context.packages[i];
     const std::string path(entry.path, strnlen(entry.path, sizeof entry.path));
-    std::uint8_t header[4];
+    std::uint8_t header[kIdentitySize];
     std::size_t got = 0;
-    if (!platform.ReadFilePrefix(path, header, sizeof header, &got) || got < sizeof header) {
+    TableIdentity identity{};
+    if (!platform.ReadFilePrefix(path, header, sizeof header, &got) ||
+        !ParseIdentity(header, got, &identity)) {
       continue;
     }
-    if ((header[0] == kFullMain || header[0] == kIncrementalMain) &&
-        FindDatabase(header[1]) != nullptr) {
-      types.insert(header[1]);
+    if (IsPackageMainFile(identity.kind) && FindDatabase(identity.type) != nullptr) {
+      types.insert(identity.type);
     }
   }
   return types;
@@ -43,8 +43,9 @@ std::uint32_t OpenPart(Platform& platform, const std::string& summary) {
   if (!platform.ReadFilePrefix(summary, header, sizeof header, &got) || got < sizeof header) {
     return 0;
   }
-  if ((DecodeFixed16(header + kSplitStateOffset) & 0xFF) != kSplitSummary) return 0;
-  return DecodeFixed32(header + kIdMarkOffset) / kRecordsPerPart;
+  const SplitFields fields = ReadSplitFields(header);
+  if (!IsSplitSummary(fields.splitState)) return 0;
+  return fields.idMark / kRecordsPerPart;
 }
 
 using FileUse = std::pair<std::string, Rewrite>;

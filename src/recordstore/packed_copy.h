@@ -8,18 +8,17 @@
 #include <cstdint>
 #include <string>
 
+#include "recordstore/file_names.h"
 #include "recordstore/record_header.h"
 
 namespace vq {
-
-inline constexpr char kPackedCopySuffix[] = ".zip";
 
 // Saves the table to tablePath + ".zip"; the table keeps its mode.
 template <class Table>
 void SavePackedCopy(Table& table, const std::string& tablePath) {
   const std::uint8_t mode = table.Mode();
   table.SetMode(WithCompression(mode));
-  table.Save(tablePath + kPackedCopySuffix);
+  table.Save(PackedCopyPathOf(tablePath));
   table.SetMode(mode);
 }
 

@@ -33,7 +33,7 @@ BodyCheck CheckBodyChecksum(Platform& platform, const std::string& path) {
   TableHeader header;
   if (view == nullptr || !ParseTableHeader(view, size, &header)) return BodyCheck::kUnknown;
   const HeaderKind form = header.Form();
-  if (form == HeaderKind::kLong && (header.rest.SplitState() & 0xFF) == kSplitSummary) {
+  if (form == HeaderKind::kLong && IsSplitSummary(header.rest.SplitState())) {
     return BodyCheck::kUnknown;
   }
   const std::uint32_t headerSize = HeaderSizeOf(form);

@@ -36,12 +36,18 @@ struct TableIdentity {
 };
 
 // Every record file starts with kind, dbType, extLength and mode.
+inline constexpr std::size_t kKindOffset = 0;
+inline constexpr std::size_t kTypeOffset = 1;
+inline constexpr std::size_t kExtLengthOffset = 2;
+inline constexpr std::size_t kModeOffset = 3;
 inline constexpr std::size_t kIdentitySize = 4;
+// The bytes that say what file this is and of which database.
+inline constexpr std::size_t kKindAndTypeSize = kTypeOffset + 1;
 // The identity in the first bytes of a record file, whatever follows; false
-// when there are fewer than kIdentitySize.
+// when there are fewer than kIdentitySize. The one reader of these bytes.
 inline bool ParseIdentity(const std::uint8_t* file, std::size_t size, TableIdentity* out) {
   if (size < kIdentitySize) return false;
-  *out = {file[0], file[1], file[3]};
+  *out = {file[kKindOffset], file[kTypeOffset], file[kModeOffset]};
   return true;
 }
 
@@ -77,11 +83,35 @@ inline constexpr std::optional<HeaderKind> HeaderKindOfExtLength(std::uint8_t ex
 inline constexpr bool IsRecordFileKind(std::uint8_t kind) {
   return kind >= kFullMain && kind <= kIncrementalCompanion;
 }
+// The one rule for a package's main file: its kind. Whether its type names a
+// database is the caller's to ask.
+inline constexpr bool IsPackageMainFile(std::uint8_t kind) {
+  return kind == kFullMain || kind == kIncrementalMain;
+}
 
 // Values of splitState beside 0 (the records are in the file itself): the
 // records are in the part files beside this summary, or this file is a part.
 inline constexpr std::uint16_t kSplitSummary = 1;
 inline constexpr std::uint16_t kSplitPart = 2;
+
+// What a splitState word says; only its low byte counts. Any other nonzero
+// value still marks the table as split.
+enum class SplitRole { kWhole, kSummary, kPart, kOtherSplit };
+inline constexpr std::uint16_t kSplitStateBits = 0xFF;
+inline constexpr SplitRole SplitRoleOf(std::uint16_t splitState) {
+  const std::uint16_t state = splitState & kSplitStateBits;
+  if (state == 0) return SplitRole::kWhole;
+  if (state == kSplitSummary) return SplitRole::kSummary;
+  if (state == kSplitPart) return SplitRole::kPart;
+  return SplitRole::kOtherSplit;
+}
+inline constexpr bool IsSplitSummary(std::uint16_t splitState) {
+  return SplitRoleOf(splitState) == SplitRole::kSummary;
+}
+// The records are not in the file itself: an updater reads the table as split.
+inline constexpr bool IsSplitTable(std::uint16_t splitState) {
+  return SplitRoleOf(splitState) != SplitRole::kWhole;
+}
 
 // Reserved words the writers store as 0: one in the long header of a main
 // table, one in every short header.
@@ -132,6 +162,11 @@ inline constexpr std::uint32_t kMaxCompressedLength = 0x0F000000;
 
 // Records per part file of a split table.
 inline constexpr std::uint32_t kRecordsPerPart = 100000;
+// The first id of a main table whose header carries `idMark`, as an updater
+// takes it: idMark rounded down to a part.
+inline constexpr std::uint32_t BaseIdOfMark(std::uint32_t idMark) {
+  return idMark - idMark % kRecordsPerPart;
+}
 
 // Where record `slot` of a fixed-size table starts in its file, and where it
 // ends: the bodies of uncompressed record-cipher files hold the records at
@@ -163,7 +198,7 @@ class HeaderRest {
   void SetSplitState(std::uint16_t v) { EncodeFixed16(bytes_.data() + kSplitStateOffset - 4, v); }
   std::uint32_t IdMark() const { return Get32(kIdMarkOffset); }
   void SetIdMark(std::uint32_t v) { Set32(kIdMarkOffset, v); }
-  std::uint8_t FormatFlag() const { return bytes_[kFormatFlagOffset - 4]; }
+  std::uint8_t FormatFlag() const { return bytes_[kFormatFlagOffset - kIdentitySize]; }
 
  private:
   std::array<std::uint8_t, kLongExtLength> bytes_{};
@@ -196,16 +231,26 @@ struct TableHeader {
 // Reads the header at the start of a record file of `size` bytes: a known
 // kind and extLength, and the whole header present. False otherwise.
 inline bool ParseTableHeader(const std::uint8_t* file, std::size_t size, TableHeader* out) {
-  if (size < 4 || !IsRecordFileKind(file[0])) return false;
-  const std::optional<HeaderKind> h = HeaderKindOfExtLength(file[2]);
+  TableIdentity identity{};
+  if (!ParseIdentity(file, size, &identity) || !IsRecordFileKind(identity.kind)) return false;
+  const std::uint8_t extLength = file[kExtLengthOffset];
+  const std::optional<HeaderKind> h = HeaderKindOfExtLength(extLength);
   if (!h || size < HeaderSizeOf(*h)) return false;
-  out->kind = file[0];
-  out->dbType = file[1];
-  out->extLength = file[2];
-  out->mode = file[3];
+  out->SetIdentity(identity);
+  out->extLength = extLength;
   out->rest.Clear();
-  std::copy_n(file + 4, out->extLength, out->rest.data());
+  std::copy_n(file + kIdentitySize, out->extLength, out->rest.data());
   return true;
+}
+
+// The splitState and idMark of the first kLongHeaderSize bytes of a file,
+// whatever its kind.
+struct SplitFields {
+  std::uint16_t splitState = 0;
+  std::uint32_t idMark = 0;
+};
+inline SplitFields ReadSplitFields(const std::uint8_t* longHeader) {
+  return {DecodeFixed16(longHeader + kSplitStateOffset), DecodeFixed32(longHeader + kIdMarkOffset)};
 }
 
 }  // namespace vq

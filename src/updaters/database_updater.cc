@@ -46,7 +46,7 @@ bool DatabaseUpdater::BackupFiles(MissingFiles missing) {
   backedUp_ = true;
   for (const std::string* path : {&companionPath_, &mainPath_}) {
     if (missing == MissingFiles::kCreateEmpty) platform.TouchFile(*path);
-    result = platform.CopyFileNoReplace(*path, *path + kBackupSuffix) && result;
+    result = platform.CopyFileNoReplace(*path, BackupPathOf(*path)) && result;
   }
   return result;
 }
@@ -56,7 +56,7 @@ bool DatabaseUpdater::FinishUpdate(bool commit) {
   bool result = true;
   for (const std::string* file : {&companionPath_, &mainPath_}) {
     const std::string& path = *file;
-    const std::string backup = path + kBackupSuffix;
+    const std::string backup = BackupPathOf(path);
     // A backup copies the read-only attribute of its file, and a read-only
     // file can be neither deleted nor replaced: a backup left behind would
     // be restored by a later rollback over newer data.

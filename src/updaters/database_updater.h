@@ -8,14 +8,13 @@
 
 #include <string>
 
+#include "recordstore/file_names.h"
 #include "recordstore/update_env.h"
 
 namespace vq {
 
 struct DatabaseDescriptor;
 
-// A backup is its file's path with this suffix.
-inline constexpr char kBackupSuffix[] = ".bak";
 // The stamp-file section that names the checksum each database file carries.
 inline constexpr char kChecksumSection[] = "vq00000010";
 

@@ -44,8 +44,8 @@ struct DatabaseDescriptor {
   constexpr bool HasUpdater() const { return variant != IncrementalVariant::kNone; }
   constexpr bool IsList() const { return variant == IncrementalVariant::kList; }
   constexpr bool IsSplit() const { return variant == IncrementalVariant::kSplit; }
-  std::string MainName() const { return std::string(stem) + ".vqi"; }
-  std::string CompanionName() const { return std::string(stem) + ".vqr"; }
+  std::string MainName() const { return MainTableName(stem); }
+  std::string CompanionName() const { return CompanionTableName(stem); }
   // The files an update checks against the package stamp file and whose
   // checksums it records: the main and companion tables.
   std::vector<std::string> CheckedFileNames() const;

@@ -11,9 +11,6 @@ namespace vq {
 
 namespace {
 
-// The first id a non-split table's updater finds records from.
-std::uint32_t BaseIdOfMark(std::uint32_t idMark) { return idMark - idMark % kRecordsPerPart; }
-
 RecordBuffer Joined(const RecordImages& records) {
   RecordBuffer bytes;
   for (const RecordImage& r : records) bytes.insert(bytes.end(), r.begin(), r.end());

@@ -18,12 +18,6 @@
 
 namespace vq {
 
-std::string PartFileName(const std::string& tablePath, std::uint32_t part) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "_%02u", part);
-  return tablePath + suffix;
-}
-
 bool RepairPartChecksums(Platform& platform, const std::string& databaseDir,
                          const DatabaseDescriptor& row) {
   bool ok = true;
@@ -64,7 +58,7 @@ void SplitUpdater::LoadInstalledTables() {
   main.Load(MainPath());
   main.SetBaseId(BaseIdOf(main));
   loadedPartBase_ = main.BaseId();
-  if ((main.Header().SplitState() & 0xFF) != 0) {
+  if (IsSplitTable(main.Header().SplitState())) {
     // A summary: the records held in memory are those of the open part.
     const std::uint32_t part = loadedPartBase_ / kRecordsPerPart;
     main.Load(PartFileName(MainPath(), part));
@@ -300,7 +294,7 @@ void SplitUpdater::SetAsidePart(const std::string& path) {
     }
     // A part that cannot be moved aside stays: a replaced one is written
     // over, a stale one is found again by the next save.
-    if (platform.MoveFileReplace(path, path + kBackupSuffix)) partsSetAside_.push_back(path);
+    if (platform.MoveFileReplace(path, BackupPathOf(path))) partsSetAside_.push_back(path);
   } catch (const std::bad_alloc&) {
     Raise(kAllocMemoryError);
   }
@@ -310,7 +304,7 @@ bool SplitUpdater::FinishUpdate(bool commit) {
   bool result = FixedUpdater::FinishUpdate(commit);
   Platform& platform = Env().platform;
   for (const std::string& path : partsSetAside_) {
-    const std::string backup = path + kBackupSuffix;
+    const std::string backup = BackupPathOf(path);
     // As for the summaries: a part moved aside keeps its read-only attribute.
     if (commit) {
       MakeWritable(platform, backup);

@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "recordstore/file_names.h"
 #include "updaters/split_full_package.h"
 #include "updaters/table_updater.h"
 
 namespace vq {
-
-// Part file of a table file: path + "_" + part number in two digits at least.
-std::string PartFileName(const std::string& tablePath, std::uint32_t part);
 
 // Parts are numbered from 0 without gaps, and ids stay below 0x80000000: a
 // walk over every part of a table stops at the first missing one, and at

@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "common/virus_exception.h"
 #include "platform/platform.h"
+#include "recordstore/file_names.h"
 #include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
 
@@ -23,22 +25,15 @@ Placement PositionTest(std::uint32_t k, std::size_t n, std::uint32_t mainRecordS
 }
 
 std::string IncrementalCompanionPath(const char* packagePath) {
-  std::string path = packagePath;
-  if (path.empty()) Raise(kArgumentError);
-  path.back() = 'r';
-  return path;
+  const std::optional<std::string> path = IncrementalCompanionPathOf(packagePath);
+  if (!path) Raise(kArgumentError);
+  return *path;
 }
 
 std::string FullCompanionPath(const char* packagePath) {
-  std::string path = packagePath;
-  if (path.empty()) Raise(kArgumentError);
-  if (path.back() == 'i') {
-    path.back() = 'r';
-  } else {
-    if (path.size() < 5) Raise(kArgumentError);
-    path[path.size() - 5] = 'r';
-  }
-  return path;
+  const std::optional<std::string> path = FullCompanionPathOf(packagePath);
+  if (!path) Raise(kArgumentError);
+  return *path;
 }
 
 void RaiseCountMismatch(Platform& platform, const std::string& mainPath, std::size_t mainCount,

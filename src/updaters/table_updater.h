@@ -105,8 +105,7 @@ class TableUpdater : public DatabaseUpdater {
   }
   // The base id from the loaded main header: idMark rounded down to a part.
   static std::uint32_t BaseIdOf(const FixedTable& table) {
-    const std::uint32_t mark = table.Header().IdMark();
-    return mark - mark % kRecordsPerPart;
+    return BaseIdOfMark(table.Header().IdMark());
   }
 
  private:

@@ -31,7 +31,6 @@ TEST_F(ToolInstallationTest, PathsOfARoot) {
   EXPECT_EQ(TrimRoot("/"), "/");
   EXPECT_EQ(DatabaseDirOf("/a/b/"), "/a/b/VQ3/");
   EXPECT_EQ(LocalStampOf("/a"), "/a/VQ3/vq120011.con");
-  EXPECT_EQ(BaseOf(250003), 200000u);
 }
 
 TEST_F(ToolInstallationTest, EveryTypeReadsBackWhatWasWritten) {

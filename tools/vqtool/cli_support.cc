@@ -192,12 +192,6 @@ void CheckExpiresArgument(const std::string& expires) {
   }
 }
 
-std::string Hex32(std::uint32_t value) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", value);
-  return b;
-}
-
 std::uint8_t ParseTypeArgument(const std::string& text) {
   for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
     if (text == s.stem) return s.typeId;

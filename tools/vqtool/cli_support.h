@@ -112,7 +112,6 @@ class TerminalProgress {
 // time: a set signed so would be refused by every installation. Empty passes.
 void CheckExpiresArgument(const std::string& expires);
 
-std::string Hex32(std::uint32_t value);
 // Parses a type id or a file stem such as vq100026; UsageError otherwise.
 std::uint8_t ParseTypeArgument(const std::string& text);
 // Expands directories among package arguments to the .vqi files in them.

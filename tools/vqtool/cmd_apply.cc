@@ -12,6 +12,7 @@
 #include "entry/update_report_text.h"
 #include "entry/update_run.h"
 #include "platform/platform.h"
+#include "recordstore/record_header.h"
 #include "ini/ini_file.h"
 #include "vqtool/cli_support.h"
 #include "vqtool/host_call.h"
@@ -96,12 +97,14 @@ int RunApply(const ApplyArgs& args) {
   std::map<std::uint8_t, std::set<std::uint8_t>> kinds;  // type -> package kinds given
   for (const std::string& path : packages) {
     std::ifstream in(path, std::ios::binary);
-    unsigned char head[4];
-    if (!in || !in.read(reinterpret_cast<char*>(head), 4)) {
+    std::uint8_t head[kIdentitySize];
+    TableIdentity identity{};
+    if (!in || !in.read(reinterpret_cast<char*>(head), sizeof head) ||
+        !ParseIdentity(head, sizeof head, &identity)) {
       std::fprintf(stderr, "vqtool: warning: %s cannot be read as a package\n", path.c_str());
       continue;
     }
-    kinds[head[1]].insert(head[0]);
+    kinds[identity.type].insert(identity.kind);
   }
 
   TerminalProgress progress(!args.json);

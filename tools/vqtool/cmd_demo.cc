@@ -174,7 +174,7 @@ int RunDemo(const DemoArgs& args) {
   for (const DatabaseDescriptor& s : shapes) {
     if (!s.IsSplit()) continue;
     const std::uint32_t closed =
-        BaseOf(static_cast<std::uint32_t>(before.databases.at(s.typeId).main.size())) /
+        BaseIdOfMark(static_cast<std::uint32_t>(before.databases.at(s.typeId).main.size())) /
         kRecordsPerPart;
     for (std::uint32_t p = 0; p < closed; ++p) {
       for (const std::string& table : {s.MainName(), s.CompanionName()}) {

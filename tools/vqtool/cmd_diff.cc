@@ -2,7 +2,6 @@
 // another, proven on a scratch copy of each before its stamp file is written.
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -31,15 +30,6 @@ struct DiffArgs {
   bool noCompress = false;
   bool json = false;
 };
-
-std::string NowStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char b[32];
-  std::strftime(b, sizeof b, "%Y%m%d%H%M%S", &tm);
-  return b;
-}
 
 // The refusals a user can fix by changing the command line, made before the
 // installations are read.
@@ -104,7 +94,7 @@ int RunDiff(DiffArgs args) {
     };
   }
   options.version = args.version;
-  options.time = args.time.empty() ? NowStamp() : args.time;
+  options.time = args.time.empty() ? UtcNow() : args.time;
   options.compress = !args.noCompress;
   options.force = args.force;
   options.full = args.full;

@@ -99,9 +99,9 @@ void PrintText(const RecordFileInfo& info, bool withRecords) {
   if (h.Long()) {
     std::printf("  formatFlag   %u\n", h.formatFlag);
     std::printf("  splitState   %u%s\n", h.splitState,
-                h.splitState == 1   ? " (summary of a split table)"
-                : h.splitState == 2 ? " (part of a split table)"
-                                    : "");
+                h.splitState == kSplitSummary ? " (summary of a split table)"
+                : h.splitState == kSplitPart  ? " (part of a split table)"
+                                              : "");
     std::printf("  idMark       %u\n", h.idMark);
   }
   std::printf("  checksum     %s (%s %s)\n", Hex32(h.storedChecksum).c_str(),
@@ -110,7 +110,7 @@ void PrintText(const RecordFileInfo& info, bool withRecords) {
   if (!info.checksumMatches)
     std::printf("               computed %s\n", Hex32(info.computedChecksum).c_str());
   std::printf("  body         %u bytes\n", info.bodyBytes);
-  if (info.recordsLoaded && h.Long() && h.IsMainKind() && (h.splitState & 0xFF) == 1 &&
+  if (info.recordsLoaded && h.Long() && h.IsMainKind() && IsSplitSummary(h.splitState) &&
       info.records.empty()) {
     std::printf("  records      %u, in the part files %s_00 ...\n", h.idMark,
                 std::filesystem::path(info.path).filename().string().c_str());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "recordstore/file_names.h"
 #include "recordstore/record_header.h"
 #include "updaters/databases.h"
 
@@ -96,14 +97,20 @@ SignPlan CheckSignArguments(const SignArgs& args) {
   CheckExpiresArgument(args.expires);
   const SignPlan plan = PlanExpiry(args);
   for (const auto& entry : fs::directory_iterator(args.dir, ec)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".vqi") continue;
+    if (!entry.is_regular_file() || entry.path().extension() != kMainTableExtension) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    unsigned char head[2] = {0, 0};
-    const bool read = static_cast<bool>(in.read(reinterpret_cast<char*>(head), 2));
-    if (!read || (head[0] != kFullMain && head[0] != kIncrementalMain) ||
-        FindDatabase(head[1]) == nullptr) {
+    std::uint8_t head[kIdentitySize] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    // A main file is told by its kind and type alone; the bytes after them
+    // may be missing (zero here).
+    const bool read = static_cast<std::size_t>(in.gcount()) >= kKindAndTypeSize;
+    TableIdentity identity{};
+    ParseIdentity(head, sizeof head, &identity);
+    if (!read || !IsPackageMainFile(identity.kind) || FindDatabase(identity.type) == nullptr) {
       char found[48] = "shorter than a header";
-      if (read) std::snprintf(found, sizeof found, "kind 0x%02X, type %u", head[0], head[1]);
+      if (read) {
+        std::snprintf(found, sizeof found, "kind 0x%02X, type %u", identity.kind, identity.type);
+      }
       throw UsageError(entry.path().string() + " is not the main file of a package (" + found +
                        "): an update skips it; remove it from the set");
     }

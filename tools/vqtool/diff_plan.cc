@@ -165,9 +165,10 @@ std::uint64_t WriteFullPackageOf(const DatabaseDescriptor& s, const RecordList& 
 // than 0 finds its records from there, while the merge places them by count.
 void RequireInstallable(const DatabaseDescriptor& s, const DatabaseRecords& db) {
   std::vector<std::string> problems;
-  if (db.loadError == 0 && !s.IsSplit() && BaseOf(db.idMark) != 0) {
+  if (db.loadError == 0 && !s.IsSplit() && BaseIdOfMark(db.idMark) != 0) {
     problems.push_back("idMark " + std::to_string(db.idMark) +
-                       " makes the updater look for ids from " + std::to_string(BaseOf(db.idMark)));
+                       " makes the updater look for ids from " +
+                       std::to_string(BaseIdOfMark(db.idMark)));
   } else {
     problems = RecordProblems(db);
   }

@@ -12,6 +12,7 @@
 #include "entry/update_run.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
+#include "recordstore/file_names.h"
 #include "recordstore/record_file.h"
 #include "updaters/databases.h"
 #include "updaters/split_updater.h"
@@ -117,8 +118,8 @@ DatabaseRecords ReadDatabase(const std::string& dir, const DatabaseDescriptor& s
   try {
     const HeaderImage h = ReadHeaderOf(mainPath);
     db.idMark = h.idMark;
-    db.openPartBase = BaseOf(h.idMark);
-    db.split = s.IsSplit() && (h.splitState & 0xFF) != 0;
+    db.openPartBase = BaseIdOfMark(h.idMark);
+    db.split = s.IsSplit() && IsSplitTable(h.splitState);
     if (db.split) {
       ReadSplitTables(dir, s, &db);
     } else {
@@ -232,14 +233,10 @@ std::vector<std::string> DatabaseFileNames(const std::string& dir, const Databas
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
     const bool table = name == s.MainName() || name == s.CompanionName();
-    // Part files end in "_" and digits; anything longer (a temporary or
-    // backup sibling) is not a part.
-    auto isPart = [&](const std::string& tableName) {
-      if (name.size() <= tableName.size() + 1 || name.rfind(tableName + "_", 0) != 0) return false;
-      return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(tableName.size() + 1),
-                         name.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const bool part = isPart(s.MainName()) || isPart(s.CompanionName());
+    // A temporary or backup sibling of a part is not a part.
+    const std::optional<PartName> parsed = ParsePartFileName(name);
+    const bool part =
+        parsed && (parsed->table == s.MainName() || parsed->table == s.CompanionName());
     const bool extra = s.IsSplit() && name == kExtraTableName;
     if (table || part || extra) names.push_back(name);
   }

@@ -46,10 +46,6 @@ std::string DataVersionOf(const std::string& root);
 // A root without trailing separators, as the exports want it.
 std::string TrimRoot(const std::string& root);
 
-// The first id of a main table as the updaters take it: idMark rounded down
-// to a multiple of 100000.
-inline std::uint32_t BaseOf(std::uint32_t idMark) { return idMark - idMark % 100000; }
-
 // Reads one database; a file that cannot be read is reported in loadError.
 DatabaseRecords ReadDatabase(const std::string& databaseDir, const DatabaseDescriptor& shape);
 InstallationRecords ReadInstallation(const std::string& root, const ProgressFn& progress = {});

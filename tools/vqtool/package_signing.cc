@@ -1,7 +1,6 @@
 #include "vqtool/package_signing.h"
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -165,15 +164,6 @@ SignatureCheck CheckPackageSetSignature(const std::string& dir, const std::vecto
   }
   check.ok = true;
   return check;
-}
-
-std::string UtcNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char b[32];
-  std::strftime(b, sizeof b, "%Y%m%d%H%M%S", &tm);
-  return b;
 }
 
 }  // namespace vq::tool

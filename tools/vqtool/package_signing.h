@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/stamps.h"
 #include "vqtool/p256_key.h"
 #include "vqtool/records.h"
 
@@ -54,9 +55,6 @@ struct SignatureCheck {
 // in DIR with its companion, is there with the listed size and hash.
 SignatureCheck CheckPackageSetSignature(const std::string& dir, const std::vector<Bytes>& trusted,
                                         const std::string& now);
-
-// The current time, UTC, as YYYYMMDDhhmmss.
-std::string UtcNow();
 
 }  // namespace vq::tool
 

@@ -95,6 +95,12 @@ Bytes FromHex(std::string_view hex) {
   return out;
 }
 
+std::string Hex32(std::uint32_t value) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", value);
+  return b;
+}
+
 std::string CipherModeName(std::uint8_t cipherMode) {
   switch (static_cast<CipherMode>(cipherMode)) {
     case CipherMode::kNone:
@@ -234,7 +240,7 @@ RecordFileInfo ExamineRecordFile(const std::string& path, std::optional<RecordFo
   // A summary file of a split table carries the folded checksums of its
   // parts; the companion summary finds the record total in the main one.
   std::optional<std::uint32_t> total;
-  if (h.Long() && h.IsMainKind() && (h.splitState & 0xFF) == 1) {
+  if (h.Long() && h.IsMainKind() && IsSplitSummary(h.splitState)) {
     total = h.idMark;
   } else if (!h.Long() && info.bodyBytes == 0 && !path.empty() && path.back() == 'r') {
     std::string mainPath = path;
@@ -244,7 +250,7 @@ RecordFileInfo ExamineRecordFile(const std::string& path, std::optional<RecordFo
     if (std::filesystem::exists(mainPath, ec)) {
       try {
         const Bytes mainFile = ReadWholeFile(mainPath);
-        if (ParseHeader(mainFile, &mh) && mh.Long() && (mh.splitState & 0xFF) == 1)
+        if (ParseHeader(mainFile, &mh) && mh.Long() && IsSplitSummary(mh.splitState))
           total = mh.idMark;
       } catch (const ToolError&) {
       }

@@ -81,6 +81,8 @@ std::uint32_t CompanionId(const DatabaseDescriptor& database, const Bytes& recor
 
 std::string ToHex(const std::uint8_t* data, std::size_t n);
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+// A 32-bit word as 0x and eight hex digits.
+std::string Hex32(std::uint32_t value);
 // Spaces are allowed between bytes; ToolError 123 on bad text.
 Bytes FromHex(std::string_view hex);
 
@@ -105,7 +107,7 @@ struct HeaderImage {
   bool Long() const { return extLength == kLongExtLength; }
   HeaderKind Form() const { return Long() ? HeaderKind::kLong : HeaderKind::kShort; }
   std::uint32_t Size() const { return Long() ? kLongHeaderSize : kShortHeaderSize; }
-  bool IsMainKind() const { return kind == kFullMain || kind == kIncrementalMain; }
+  bool IsMainKind() const { return IsPackageMainFile(kind); }
 };
 
 // Reads the header through the record store; false when the file is too

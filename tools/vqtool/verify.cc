@@ -7,6 +7,7 @@
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
+#include "recordstore/file_names.h"
 #include "recordstore/record_file.h"
 #include "recordstore/record_header.h"
 #include "updaters/database_updater.h"
@@ -65,7 +66,7 @@ std::vector<std::string> RecordProblems(const DatabaseRecords& db) {
     problems.push_back("main table holds " + std::to_string(db.main.size()) +
                        " records, companion table " + std::to_string(db.companion.size()));
   }
-  const std::uint32_t base = db.split ? 0 : BaseOf(db.idMark);
+  const std::uint32_t base = db.split ? 0 : BaseIdOfMark(db.idMark);
   for (std::size_t i = 0; i < db.main.size(); ++i) {
     if (FixedId(db.main[i]) != base + i) {
       problems.push_back("main record " + std::to_string(i) + " has id " +
@@ -79,12 +80,6 @@ std::vector<std::string> RecordProblems(const DatabaseRecords& db) {
 }
 
 namespace {
-
-std::string Hex32(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 
 void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveStamp,
                    const DatabaseDescriptor& s, VerifyDatabaseResult* out) {
@@ -108,10 +103,10 @@ void CheckDatabase(const std::string& dir, const std::string& stamp, bool haveSt
   out->files = files.size();
   const std::uint32_t parts = db.split ? (db.idMark + kRecordsPerPart - 1) / kRecordsPerPart : 0;
   for (const std::string& name : files) {
-    const std::size_t underscore = name.rfind('_');
-    if (underscore != std::string::npos && name.find('.') < underscore) {
-      const unsigned long part = std::stoul(name.substr(underscore + 1));
-      if (!db.split || part >= parts) problems.push_back(name + " is a part file beyond the table");
+    if (const std::optional<PartName> part = ParsePartFileName(name)) {
+      if (!db.split || part->part >= parts) {
+        problems.push_back(name + " is a part file beyond the table");
+      }
     }
     try {
       const RecordFileInfo info = ExamineRecordFile(dir + name, std::nullopt, false);
@@ -334,9 +329,7 @@ void CheckAgainstPackageSet(const std::string& root, const std::string& packageD
                                  ", this installation's records are at " + data +
                                  ": the update refuses the set");
       Decide(SetVerdict::kDoesNotServe,
-             "the set does not serve this installation: it needs a set made from " + data +
-                 ", or a full set",
-             report);
+             "the set does not serve this installation: " + NeedsSetMadeFrom(data), report);
     }
   } else if (IsNewerVersion(stamped, offered)) {
     report->problems.push_back("the set's version " + offered + " is older than the installed " +
