@@ -10,6 +10,7 @@
 #include "bench_groups.h"
 #include "harness.h"
 #include "inputs.h"
+#include "recordstore/record_header.h"
 #include "storage/block_codec.h"
 
 namespace vq::bench {
@@ -95,7 +96,7 @@ std::uint32_t OurCompress(const Bytes& in, Bytes* packed) {
 }  // namespace
 
 void RunCodecBenches() {
-  const std::size_t tableRecords = kInputSize / 28;
+  const std::size_t tableRecords = kInputSize / kNarrowMainRecordSize;
   CodecInput inputs[] = {
       {"(a) plain 28-byte table", PlainTable28(tableRecords), 0xb2fe7e01u},
       {"(b) 28-byte table, cipher mode 1", Mode1Table28(tableRecords), 0x6f0a9d5fu},

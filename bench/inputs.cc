@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "recordstore/mode_cipher.h"
+#include "recordstore/record_header.h"
 #include "storage/coding.h"
 #include "storage/record_cipher.h"
 #include "vq_build_settings.h"
@@ -15,9 +17,9 @@ Bytes PlainTable28(std::size_t records) {
   std::uint8_t vocabulary[32][8];
   for (auto& word : vocabulary)
     for (auto& b : word) b = static_cast<std::uint8_t>(rng.Next());
-  Bytes out(records * 28);
+  Bytes out(records * kNarrowMainRecordSize);
   std::uint8_t* p = out.data();
-  for (std::size_t i = 0; i < records; ++i, p += 28) {
+  for (std::size_t i = 0; i < records; ++i, p += kNarrowMainRecordSize) {
     EncodeFixed32(p, static_cast<std::uint32_t>(i));
     for (int w = 0; w < 3; ++w) std::memcpy(p + 4 + 8 * w, vocabulary[rng.Below(32)], 8);
   }
@@ -26,8 +28,8 @@ Bytes PlainTable28(std::size_t records) {
 
 Bytes Mode1Table28(std::size_t records) {
   Bytes out = PlainTable28(records);
-  for (std::size_t off = 0; off < out.size(); off += 28)
-    XorRecordKey(FixtureEnv().cipher.RecordKey(), out.data() + off, 28);
+  ApplyCipher(FixtureEnv().cipher, Direction::kEncipher, CipherMode::kRecordKey, out.data(),
+              static_cast<std::uint32_t>(out.size()), kNarrowMainRecordSize);
   return out;
 }
 

@@ -145,11 +145,7 @@ std::vector<Bytes> ListRecords(RecordLayout layout, const std::vector<std::uint3
     Bytes r(length);
     FillPayload(r.data(), length, id, salt);
     EncodeFixed32(r.data() + f.idOffset, id);
-    if (layout == RecordLayout::kD) {
-      EncodeFixed32(r.data() + f.lengthOffset, length);
-    } else {
-      EncodeFixed16(r.data() + f.lengthOffset, static_cast<std::uint16_t>(length));
-    }
+    SetVariableRecordLength(layout, r.data(), length, 0);
     out.push_back(std::move(r));
   }
   return out;

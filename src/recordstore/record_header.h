@@ -157,6 +157,12 @@ inline constexpr bool CipherFitsRecordSize(CipherMode c, std::uint32_t recordSiz
   return c != CipherMode::kRecordDes || recordSize % 16 == 0;
 }
 
+// The sizes of a main table's records. Ids of the narrow ones compare as
+// signed numbers where a package's records are placed.
+inline constexpr std::uint32_t kNarrowMainRecordSize = 28;
+inline constexpr std::uint32_t kWideMainRecordSize = 32;
+inline constexpr std::uint32_t kMaxMainRecordSize = kWideMainRecordSize;
+
 // Compressed bodies of fixed-size tables expand to at most this many bytes.
 inline constexpr std::uint32_t kMaxCompressedLength = 0x0F000000;
 

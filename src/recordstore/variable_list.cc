@@ -18,12 +18,37 @@ constexpr LayoutFields kLayouts[] = {
 };
 }  // namespace
 
+// Layout D's length word: the length in its low 24 bits, another byte above.
+inline constexpr std::uint32_t kLayoutDLengthMask = 0x00FFFFFF;
+inline constexpr int kLayoutDTopShift = 24;
+
 const LayoutFields& FieldsOf(RecordLayout layout) { return kLayouts[static_cast<int>(layout)]; }
 
 std::uint32_t VariableRecordLength(RecordLayout layout, const std::uint8_t* record) {
   const LayoutFields& f = FieldsOf(layout);
-  if (layout == RecordLayout::kD) return DecodeFixed32(record + f.lengthOffset) & 0x00FFFFFF;
+  if (layout == RecordLayout::kD)
+    return DecodeFixed32(record + f.lengthOffset) & kLayoutDLengthMask;
   return DecodeFixed16(record + f.lengthOffset);
+}
+
+void SetVariableRecordLength(RecordLayout layout, std::uint8_t* record, std::uint32_t length) {
+  const std::uint8_t topByte =
+      layout == RecordLayout::kD
+          ? static_cast<std::uint8_t>(DecodeFixed32(record + FieldsOf(layout).lengthOffset) >>
+                                      kLayoutDTopShift)
+          : 0;
+  SetVariableRecordLength(layout, record, length, topByte);
+}
+
+void SetVariableRecordLength(RecordLayout layout, std::uint8_t* record, std::uint32_t length,
+                             std::uint8_t topByte) {
+  std::uint8_t* field = record + FieldsOf(layout).lengthOffset;
+  if (layout == RecordLayout::kD) {
+    EncodeFixed32(field, (length & kLayoutDLengthMask) | static_cast<std::uint32_t>(topByte)
+                                                             << kLayoutDTopShift);
+  } else {
+    EncodeFixed16(field, static_cast<std::uint16_t>(length));
+  }
 }
 
 std::uint32_t VariableRecordId(RecordLayout layout, const std::uint8_t* record) {

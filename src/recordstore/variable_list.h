@@ -33,6 +33,13 @@ const LayoutFields& FieldsOf(RecordLayout layout);
 // minimumLength bytes.
 std::uint32_t VariableRecordLength(RecordLayout layout, const std::uint8_t* record);
 std::uint32_t VariableRecordId(RecordLayout layout, const std::uint8_t* record);
+// Writes `length` into the record's length field. Layout D's length is the
+// low 24 bits of a word whose top byte is not part of it: the first form
+// keeps that byte, the second stores `topByte` there (other layouts have no
+// such byte and ignore it). REQUIRES: the record holds minimumLength bytes.
+void SetVariableRecordLength(RecordLayout layout, std::uint8_t* record, std::uint32_t length);
+void SetVariableRecordLength(RecordLayout layout, std::uint8_t* record, std::uint32_t length,
+                             std::uint8_t topByte);
 
 // One stored record of a list: a read-only view of its bytes, valid until the
 // list changes.

@@ -8,13 +8,14 @@
 #include "common/virus_exception.h"
 #include "platform/platform.h"
 #include "recordstore/file_names.h"
+#include "recordstore/mode_cipher.h"
 #include "recordstore/record_file.h"
 #include "storage/record_cipher.h"
 
 namespace vq {
 
 Placement PositionTest(std::uint32_t k, std::size_t n, std::uint32_t mainRecordSize) {
-  if (mainRecordSize == 28) {
+  if (mainRecordSize == kNarrowMainRecordSize) {
     const std::int32_t sk = static_cast<std::int32_t>(k);
     const std::int32_t sn = static_cast<std::int32_t>(n);
     if (sk > sn) Raise(kArgumentNull);
@@ -190,7 +191,7 @@ bool TableUpdater<Companion>::VerifyDatabase() {
   if (count == 0) return true;
   if (FixedTable::IdOf(vqiSet_->RecordAt(0)) == 0) return true;
   const std::uint32_t size = Row().mainRecordSize;
-  std::uint8_t scratch[32];
+  std::uint8_t scratch[kMaxMainRecordSize];
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t* record = vqiSet_->RecordAt(i);
     if (FixedTable::IdOf(record) == static_cast<std::uint32_t>(i)) continue;
@@ -199,8 +200,8 @@ bool TableUpdater<Companion>::VerifyDatabase() {
     // verified on several threads with one cipher.
     std::memcpy(scratch, record, size);
     const RecordCipher& recordCipher = Env().cipher;
-    recordCipher.EncryptRecords(scratch, size, 1);
-    XorRecordKey(recordCipher.RecordKey(), scratch, size);
+    ApplyCipher(recordCipher, Direction::kEncipher, CipherMode::kRecordDes, scratch, size, size);
+    ApplyCipher(recordCipher, Direction::kDecipher, CipherMode::kRecordKey, scratch, size, size);
     if (FixedTable::IdOf(scratch) != static_cast<std::uint32_t>(i)) return false;
     std::memcpy(record, scratch, size);
   }

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,9 +17,19 @@
 #include "recordstore/fixed_table.h"
 #include "support/installation.h"
 #include "support/update_scenario.h"
+#include "recordstore/file_names.h"
+#include "updaters/databases.h"
 
 namespace vq {
 namespace {
+
+// The split database's row: the record sizes and headers of its part files.
+const DatabaseDescriptor& SplitRow() {
+  for (const DatabaseDescriptor& row : UpdatedDatabases()) {
+    if (row.IsSplit()) return row;
+  }
+  std::abort();
+}
 
 using test::Snapshot;
 
@@ -49,9 +60,11 @@ class CrashTest : public ::testing::Test {
     for (const auto& [name, bytes] : now) {
       if (name.ends_with(".vqtmp")) continue;  // not installed; the next run removes it
       if (name.starts_with("vq100006.") && name.find('_') != std::string::npos) {
-        const bool main = name[11] == 'i';
-        const std::size_t header = main ? 48 : 12;
-        const std::size_t record = main ? 32 : 24;
+        const bool main = name.find(kMainTableExtension) != std::string::npos;
+        const DatabaseDescriptor& row = SplitRow();
+        const std::size_t header =
+            HeaderSizeOf(main ? HeaderKind::kLong : row.installedCompanionHeader);
+        const std::size_t record = main ? row.mainRecordSize : row.companionRecordSize;
         EXPECT_TRUE(bytes.size() >= header && (bytes.size() - header) % record == 0) << name;
         continue;
       }

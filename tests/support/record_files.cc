@@ -33,11 +33,7 @@ Bytes ListRecord(RecordLayout layout, std::uint32_t id, std::uint32_t length, st
   for (std::uint32_t j = 0; j < length; ++j)
     r[j] = static_cast<std::uint8_t>((id * 17 + j * 5 + salt * 11) & 0xFF);
   EncodeFixed32(r.data() + f.idOffset, id);
-  if (layout == RecordLayout::kD) {
-    EncodeFixed32(r.data() + 4, length | (static_cast<std::uint32_t>(r[7]) << 24));
-  } else {
-    EncodeFixed16(r.data() + f.lengthOffset, static_cast<std::uint16_t>(length));
-  }
+  SetVariableRecordLength(layout, r.data(), length);
   return r;
 }
 

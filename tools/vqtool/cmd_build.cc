@@ -113,13 +113,7 @@ Bytes ListRecordOf(RecordLayout layout, std::uint32_t id, Bytes record, const st
                      " bytes; this layout takes " + std::to_string(f.minimumLength) + " to 10240");
   }
   EncodeFixed32(record.data() + f.idOffset, id);
-  const std::uint32_t length = static_cast<std::uint32_t>(record.size());
-  if (layout == RecordLayout::kD) {
-    const std::uint32_t high = DecodeFixed32(record.data() + f.lengthOffset) & 0xFF000000u;
-    EncodeFixed32(record.data() + f.lengthOffset, high | length);
-  } else {
-    EncodeFixed16(record.data() + f.lengthOffset, static_cast<std::uint16_t>(length));
-  }
+  SetVariableRecordLength(layout, record.data(), static_cast<std::uint32_t>(record.size()));
   return record;
 }
 

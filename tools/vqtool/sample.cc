@@ -108,10 +108,11 @@ Bytes MakeCompanionRecord(const DatabaseDescriptor& shape, std::uint32_t id, Sam
   std::memcpy(r.data() + f.minimumLength, name.data(), n);
   r[f.minimumLength + n] = 0;
   EncodeFixed32(r.data() + f.idOffset, id);
+  // Only layout D has a byte beside its length to fill.
   if (shape.layout == RecordLayout::kD) {
-    EncodeFixed32(r.data() + f.lengthOffset, length | static_cast<std::uint32_t>(rng.Byte()) << 24);
+    SetVariableRecordLength(shape.layout, r.data(), length, rng.Byte());
   } else {
-    EncodeFixed16(r.data() + f.lengthOffset, static_cast<std::uint16_t>(length));
+    SetVariableRecordLength(shape.layout, r.data(), length);
   }
   return r;
 }
