@@ -28,6 +28,7 @@
 #include "installation_gen.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
+#include "recordstore/file_names.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/record_reader.h"
 #include "recordstore/variable_list.h"
@@ -100,7 +101,8 @@ std::vector<ChangedFile> ChangedFiles(const DirState& before, const DirState& af
     // Part files are patched or written without a backup; the stamp file
     // is replaced through a temporary of its own.
     const std::string extension = fs::path(name).extension().string();
-    f.backedUp = f.existed && (extension == ".vqr" || extension == ".vqi");
+    f.backedUp =
+        f.existed && (extension == kCompanionTableExtension || extension == kMainTableExtension);
     files.push_back(f);
   }
   return files;
@@ -114,7 +116,7 @@ std::string DescribeChanges(const std::vector<ChangedFile>& files) {
   std::vector<std::string> rewrittenParts;
   for (const ChangedFile& f : files) {
     changedBytes += f.size;
-    if (f.name.rfind("vq100006.", 0) != 0 && f.name != "vq100003.vqr") continue;
+    if (f.name.rfind("vq100006.", 0) != 0 && f.name != kExtraTableName) continue;
     if (f.inPlace) {
       ++closedParts;
     } else if (f.name.find('_') != std::string::npos) {
@@ -313,7 +315,7 @@ void PlainFileWork(const std::string& dir, const std::vector<ChangedFile>& files
     }
     if (f.backedUp) {
       const std::vector<char> data = ReadWhole(path);
-      WriteFlushedAndRename(path + kBackupSuffix, data.data(), data.size());
+      WriteFlushedAndRename(BackupPathOf(path), data.data(), data.size());
     }
     if (f.inPlace) {
       RewriteFirstPage(path);
@@ -325,8 +327,7 @@ void PlainFileWork(const std::string& dir, const std::vector<ChangedFile>& files
   }
   FlushDirectory(dir);
   for (const ChangedFile& f : files) {
-    if (f.backedUp)
-      CheckCall(::unlink((dir + "/" + f.name + kBackupSuffix).c_str()) == 0, "unlink");
+    if (f.backedUp) CheckCall(::unlink(BackupPathOf(dir + "/" + f.name).c_str()) == 0, "unlink");
   }
   FlushDirectory(dir);
 }

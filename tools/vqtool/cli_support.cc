@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "recordstore/file_names.h"
 #include "updaters/databases.h"
 #include "vqtool/package_signing.h"
 
@@ -216,7 +217,7 @@ std::vector<std::string> ExpandPackageArguments(const std::vector<std::string>& 
     }
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(a, ec)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".vqi")
+      if (entry.is_regular_file() && entry.path().extension() == kMainTableExtension)
         found.push_back(entry.path().string());
     }
     std::sort(found.begin(), found.end());

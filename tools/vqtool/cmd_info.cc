@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "recordstore/file_names.h"
 #include "entry/stamps.h"
 #include "ini/ini_file.h"
 #include "recordstore/record_header.h"
@@ -112,8 +113,8 @@ void PrintText(const RecordFileInfo& info, bool withRecords) {
   std::printf("  body         %u bytes\n", info.bodyBytes);
   if (info.recordsLoaded && h.Long() && h.IsMainKind() && IsSplitSummary(h.splitState) &&
       info.records.empty()) {
-    std::printf("  records      %u, in the part files %s_00 ...\n", h.idMark,
-                std::filesystem::path(info.path).filename().string().c_str());
+    std::printf("  records      %u, in the part files %s ...\n", h.idMark,
+                PartFileName(std::filesystem::path(info.path).filename().string(), 0).c_str());
   } else if (info.recordsLoaded) {
     if (info.format->variable) {
       std::printf("  records      %zu (variable length, layout %c)\n", info.records.size(),

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "recordstore/file_names.h"
 #include "entry/stamps.h"
 #include "ini/ini_file.h"
 #include "signing/manifest.h"
@@ -39,7 +40,7 @@ std::vector<std::string> PackageSetFileNames(const std::string& dir) {
   std::set<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".vqi") continue;
+    if (!entry.is_regular_file() || entry.path().extension() != kMainTableExtension) continue;
     const std::string main = entry.path().filename().string();
     names.insert(main);
     // Full and incremental packages name their companion the same way for a
@@ -139,7 +140,7 @@ SignatureCheck CheckPackageSetSignature(const std::string& dir, const std::vecto
       return Refuse(check, name + " is not listed in the manifest");
   }
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".vqi") continue;
+    if (!entry.is_regular_file() || entry.path().extension() != kMainTableExtension) continue;
     const std::string companion =
         fs::path(PackageCompanionPath(entry.path().string(), PackageType::kFull))
             .filename()

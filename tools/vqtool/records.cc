@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "recordstore/file_names.h"
 #include "common/virus_exception.h"
 #include "entry/errors.h"
 #include "recordstore/fixed_table.h"
@@ -242,9 +243,9 @@ RecordFileInfo ExamineRecordFile(const std::string& path, std::optional<RecordFo
   std::optional<std::uint32_t> total;
   if (h.Long() && h.IsMainKind() && IsSplitSummary(h.splitState)) {
     total = h.idMark;
-  } else if (!h.Long() && info.bodyBytes == 0 && !path.empty() && path.back() == 'r') {
+  } else if (!h.Long() && info.bodyBytes == 0 && !path.empty() && path.back() == kCompanionMarker) {
     std::string mainPath = path;
-    mainPath.back() = 'i';
+    mainPath.back() = kMainMarker;
     HeaderImage mh;
     std::error_code ec;
     if (std::filesystem::exists(mainPath, ec)) {

@@ -214,7 +214,7 @@ void CheckSetFiles(const std::string& packages, const std::string& stamp, Verify
   std::vector<std::string> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(packages, ec)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".vqi")
+    if (entry.is_regular_file() && entry.path().extension() == kMainTableExtension)
       found.push_back(entry.path().string());
   }
   std::sort(found.begin(), found.end());
