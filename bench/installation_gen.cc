@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "recordstore/file_names.h"
 #include "entry/update_run.h"
 #include "harness.h"
 #include "platform/platform.h"
@@ -183,11 +184,10 @@ std::vector<std::string> GenerateIncrementalPackages(const std::string& dir,
     std::vector<std::uint32_t> ids;
     for (std::uint32_t k = 0; k < replaced; ++k) ids.push_back(k * (spread / replaced) + 7);
     for (std::uint32_t k = 0; k < appended; ++k) ids.push_back(count + k);
-    const std::string main = dir + d.stem + "_inc.vqi";
+    const std::string main = dir + d.stem + "_inc" + kMainTableExtension;
     WriteFixedFile(main, {kIncrementalMain, type, 0x11, d.mainRecordSize, HeaderKind::kLong},
                    RecordsWithIds(d.mainRecordSize, ids, 7));
-    std::string companion = main;
-    companion.back() = 'r';
+    const std::string companion = *IncrementalCompanionPathOf(main);
     WriteCompanion(companion, type, kIncrementalCompanion, d.IsList() ? 0x13 : 0x01,
                    d.packageCompanionHeader, ids, 7);
     mains.push_back(main);
@@ -203,11 +203,10 @@ std::vector<std::string> GenerateFullPackages(const std::string& dir,
   for (const DatabaseDescriptor& d : UpdatedDatabases()) {
     const std::uint8_t type = d.typeId;
     const std::uint32_t count = CountOf(type, shape);
-    const std::string main = dir + d.stem + "_full.vqi";
+    const std::string main = dir + d.stem + "_full" + kMainTableExtension;
     WriteFixedFile(main, {kFullMain, type, 0x11, d.mainRecordSize, HeaderKind::kLong},
                    TableRecords(d.mainRecordSize, 0, count, 9));
-    std::string companion = main;
-    companion.back() = 'r';
+    const std::string companion = *FullCompanionPathOf(main);
     WriteCompanion(companion, type, kFullCompanion, d.IsList() ? 0x13 : 0x11,
                    d.installedCompanionHeader, Range(0, count), 9);
     mains.push_back(main);

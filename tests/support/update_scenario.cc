@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recordstore/file_names.h"
 #include "recordstore/record_file.h"
 #include "updaters/databases.h"
 #include "support/test_env.h"
@@ -60,7 +61,7 @@ std::vector<int> UpdateScenario::MixedDatabases(const Snapshot& now) const {
     const std::uint8_t type = database.typeId;
     const std::string stem = inst.Stem(type);
     auto same = [&](const Snapshot& s) {
-      for (const char* ext : {".vqi", ".vqr"}) {
+      for (const char* ext : {kMainTableExtension, kCompanionTableExtension}) {
         auto a = now.find(stem + ext);
         auto b = s.find(stem + ext);
         if (a == now.end() || b == s.end() || a->second != b->second) return false;

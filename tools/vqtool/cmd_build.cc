@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
+#include "recordstore/file_names.h"
 #include "entry/stamps.h"
 #include "platform/platform.h"
 #include "ini/ini_file.h"
@@ -144,7 +146,8 @@ int RunBuild(const BuildArgs& args) {
   params.compress = args.compress;
   params.idMark = args.idMark;
   const std::string outName = std::filesystem::path(args.out).filename().string();
-  if (outName.size() <= 4 || outName.substr(outName.size() - 4) != ".vqi") {
+  const std::string_view extension = kMainTableExtension;
+  if (outName.size() <= extension.size() || !outName.ends_with(extension)) {
     throw UsageError("--out names the main file and must end in .vqi (such as pkg/" +
                      std::string(s.stem) + ".vqi); its companion is the same path ending in .vqr");
   }
