@@ -38,7 +38,7 @@ Bytes ListRecord(RecordLayout layout, std::uint32_t id, std::uint32_t length, st
 }
 
 void WriteFixedFile(const std::string& path, const FixedFile& shape, const Bytes& records) {
-  if (shape.kind == kFullMain || shape.kind == kIncrementalMain) {
+  if (IsPackageMainFile(shape.kind)) {
     RecordTable table(FixtureEnv(), shape.recordSize, {shape.kind, shape.dbType, shape.mode});
     table.MarkReady();
     table.MutableHeader().SetIdMark(shape.idMark);

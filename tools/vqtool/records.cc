@@ -280,7 +280,7 @@ RecordFileInfo ExamineRecordFile(const std::string& path, std::optional<RecordFo
 void WriteRecordFile(const std::string& path, const RecordFileParams& params,
                      const RecordList& records) {
   const std::uint8_t cipher = CipherModeOf(params.mode);
-  const bool main = params.kind == kFullMain || params.kind == kIncrementalMain;
+  const bool main = IsPackageMainFile(params.kind);
   if (params.format.variable) {
     if (cipher == 1 || cipher == 2)
       throw ToolError(8, "variable-length records take cipher modes 0, 3 and 4 only");
