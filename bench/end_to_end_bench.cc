@@ -538,10 +538,10 @@ void RunEndToEndBenches() {
                {10000000, 100000, 1000},
                base + "install-10M",
                base + "packages-10M-inc/",
-               base + "packages-10M-full/",
+               "",
                {},
                {}};
-  Prepare(&ten, wantFull);
+  Prepare(&ten, false);
   const double tenBytes = static_cast<double>(TreeBytes(ten.installRoot));
   const double tenType21 = static_cast<double>(Type21Bytes(ten.installRoot));
   const double tenLimit = PeakLimitMB(ten.installRoot);
@@ -574,8 +574,13 @@ void RunEndToEndBenches() {
     Report(scale);
   }
   if (wantFull) {
-    const RunFigures fullTen = RunUpdates(ten, ten.fullPackages, reps);
-    Report(FullRow("6b full, type 21 10M records", fullTen, tenBytes, tenType21, tenLimit));
+    // The same full packages as on 1M: a body holds at most
+    // kMaxCompressedLength bytes, so no full package carries 10,000,000
+    // type-21 records. They replace every database of the larger
+    // installation, whose 100 parts are set aside.
+    const RunFigures fullTen = RunUpdates(ten, one.fullPackages, reps);
+    Report(FullRow("6b full, type 21 10M records, the 1M packages", fullTen, tenBytes, tenType21,
+                   tenLimit));
 
     // One database in memory at a time, and the split one a part at a time:
     // ten times the records of type 21 leave the peak where it was.
@@ -593,12 +598,7 @@ void RunEndToEndBenches() {
     peak.peakRssMB = fullTen.ours.peakRssMB;
     peak.anchorPeakRssMB = fullOne.ours.peakRssMB;
     peak.peakLimitMB = tenLimit;
-    char note[160];
-    std::snprintf(note, sizeof note,
-                  "ratio = peak RSS on 10M / on 1M (the MB columns are peak RSS MB, not MB/s); "
-                  "time %.3f s vs %.3f s",
-                  fullTen.ours.seconds, fullOne.ours.seconds);
-    peak.note = note;
+    peak.note = "ratio = peak RSS on 10M / on 1M (the MB columns are peak RSS MB, not MB/s)";
     Report(peak);
   }
 }

@@ -132,17 +132,18 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
     steps.push_back({k, job.type});
     tasks.push_back({job.type, !MayRunAhead(job.type, listed ? &names : nullptr)});
     // Every step of the database before it has finished: it follows them
-    // in the database's lane.
+    // in the database's lane. It keeps its failure, so that a gated package
+    // after it need not wait for it.
     if (lastJob.at(job.type) == k) {
       steps.push_back({RunStep::kSave, job.type});
-      tasks.push_back({job.type, false});
+      tasks.push_back({job.type, false, false});
     }
   }
   // Those no package touches, as every database is saved.
   for (const auto& [typeId, updater] : registry) {
     if (lastJob.count(typeId) != 0) continue;
     steps.push_back({RunStep::kSave, typeId});
-    tasks.push_back({typeId, false});
+    tasks.push_back({typeId, false, false});
   }
   StageProgress loading(env, RunStage::kLoading, loads.size());
   StageProgress merging(env, RunStage::kMerging, plan.jobs.size());
