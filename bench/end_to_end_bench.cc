@@ -52,6 +52,8 @@ constexpr std::uint32_t kReplaced = 1000;
 constexpr std::uint32_t kAppended = 1000;
 // 6a's ratio to cp -r: twice as fast as the run was before the second round.
 constexpr double kIncrementalTarget = 0.066;
+// The 6b peak on 10,000,000 type-21 records over the peak on 1,000,000.
+constexpr double kPeakScaleLimit = 1.2;
 // Bump when the generated data changes, so that stale installations are
 // generated again.
 constexpr int kGeneratorVersion = 1;
@@ -437,6 +439,17 @@ Result E2eRow(const std::string& name, const RunFigures& f, double installBytes,
   return r;
 }
 
+// A full package for every database. Each database is released once saved,
+// so what the run holds at the least is the process itself and one database.
+Result FullRow(const std::string& name, const RunFigures& f, double installBytes,
+               double largestTableBytes, double peakLimitMB) {
+  Result row = E2eRow(name, f, installBytes, largestTableBytes, peakLimitMB);
+  char idle[96];
+  std::snprintf(idle, sizeof idle, "; a run given no packages %.1f MB", IdlePeakMB());
+  row.note.insert(row.note.find(';'), idle);
+  return row;
+}
+
 }  // namespace
 
 int RunLauncher(int argc, char** argv) {
@@ -515,23 +528,13 @@ void RunEndToEndBenches() {
     floor.note = note;
     Report(floor);
   }
+  RunFigures fullOne;
   if (wantFull) {
-    const RunFigures full = RunUpdates(one, one.fullPackages, reps);
-    Result row = E2eRow("6b full, type 21 1M records", full, oneBytes, oneType21, oneLimit);
-    // A full package for every database: every database is held until the
-    // last package is applied, so their files' size and the process itself
-    // are what the run holds at the least.
-    const double idle = IdlePeakMB();
-    char held[200];
-    std::snprintf(held, sizeof held,
-                  "; held at the least: the databases %.1f MB + a run given no packages %.1f MB "
-                  "= %.1f MB",
-                  oneBytes / 1e6, idle, oneBytes / 1e6 + idle);
-    row.note.insert(row.note.find(';'), held);
-    Report(row);
+    fullOne = RunUpdates(one, one.fullPackages, reps);
+    Report(FullRow("6b full, type 21 1M records", fullOne, oneBytes, oneType21, oneLimit));
   }
 
-  if (!GetOptions().large || !wantIncremental) return;
+  if (!GetOptions().large) return;
   Scenario ten{"type 21 10,000,000 records",
                {10000000, 100000, 1000},
                base + "install-10M",
@@ -543,32 +546,62 @@ void RunEndToEndBenches() {
   const double tenBytes = static_cast<double>(TreeBytes(ten.installRoot));
   const double tenType21 = static_cast<double>(Type21Bytes(ten.installRoot));
   const double tenLimit = PeakLimitMB(ten.installRoot);
-  const RunFigures incrementalTen = RunUpdates(ten, ten.incrementalPackages, reps);
-  Report(
-      E2eRow("6a incremental, type 21 10M records", incrementalTen, tenBytes, tenType21, tenLimit));
+  if (wantIncremental) {
+    const RunFigures incrementalTen = RunUpdates(ten, ten.incrementalPackages, reps);
+    Report(E2eRow("6a incremental, type 21 10M records", incrementalTen, tenBytes, tenType21,
+                  tenLimit));
 
-  // The same changes on a database ten times larger: the ratio of the
-  // times, as throughputs over the smaller installation.
-  Result scale;
-  scale.group = kGroup;
-  scale.name = "6a 10M vs 1M, same changes (time ratio)";
-  scale.anchor = "6a on 1M";
-  scale.oursMBps = MBps(oneBytes, incrementalTen.ours.seconds);
-  scale.anchorMBps = MBps(oneBytes, incrementalOne.ours.seconds);
-  scale.ratio = scale.oursMBps / scale.anchorMBps;
-  scale.target = 1 / 1.2;
-  scale.seconds = incrementalTen.ours.seconds;
-  scale.anchorSeconds = incrementalOne.ours.seconds;
-  scale.cpuSeconds = incrementalTen.ours.cpuSeconds;
-  scale.anchorCpuSeconds = incrementalOne.ours.cpuSeconds;
-  scale.bytesWritten = incrementalTen.ours.writeBytes;
-  scale.anchorBytesWritten = incrementalOne.ours.writeBytes;
-  char cpu[96];
-  std::snprintf(cpu, sizeof cpu, "; by cpu time %.3f",
-                incrementalOne.ours.cpuSeconds / incrementalTen.ours.cpuSeconds);
-  scale.note =
-      "ratio = time on 1M / time on 10M (at least 1/1.2: less than 20% slower)" + std::string(cpu);
-  Report(scale);
+    // The same changes on a database ten times larger: the ratio of the
+    // times, as throughputs over the smaller installation.
+    Result scale;
+    scale.group = kGroup;
+    scale.name = "6a 10M vs 1M, same changes (time ratio)";
+    scale.anchor = "6a on 1M";
+    scale.oursMBps = MBps(oneBytes, incrementalTen.ours.seconds);
+    scale.anchorMBps = MBps(oneBytes, incrementalOne.ours.seconds);
+    scale.ratio = scale.oursMBps / scale.anchorMBps;
+    scale.target = 1 / 1.2;
+    scale.seconds = incrementalTen.ours.seconds;
+    scale.anchorSeconds = incrementalOne.ours.seconds;
+    scale.cpuSeconds = incrementalTen.ours.cpuSeconds;
+    scale.anchorCpuSeconds = incrementalOne.ours.cpuSeconds;
+    scale.bytesWritten = incrementalTen.ours.writeBytes;
+    scale.anchorBytesWritten = incrementalOne.ours.writeBytes;
+    char cpu[96];
+    std::snprintf(cpu, sizeof cpu, "; by cpu time %.3f",
+                  incrementalOne.ours.cpuSeconds / incrementalTen.ours.cpuSeconds);
+    scale.note = "ratio = time on 1M / time on 10M (at least 1/1.2: less than 20% slower)" +
+                 std::string(cpu);
+    Report(scale);
+  }
+  if (wantFull) {
+    // The same full packages as on 1M: a body holds at most
+    // kMaxCompressedLength bytes, so no full package carries 10,000,000
+    // type-21 records. They replace every database of the larger
+    // installation, whose 100 parts are set aside.
+    const RunFigures fullTen = RunUpdates(ten, one.fullPackages, reps);
+    Report(FullRow("6b full, type 21 10M records, the 1M packages", fullTen, tenBytes, tenType21,
+                   tenLimit));
+
+    // One database in memory at a time, and the split one a part at a time:
+    // ten times the records of type 21 leave the peak where it was.
+    Result peak;
+    peak.group = kGroup;
+    peak.name = "6b 10M / 1M peak";
+    peak.anchor = "6b peak on 1M";
+    peak.oursMBps = fullTen.ours.peakRssMB;
+    peak.anchorMBps = fullOne.ours.peakRssMB;
+    peak.ratio = peak.oursMBps / peak.anchorMBps;
+    peak.target = kPeakScaleLimit;
+    peak.bound = Result::Bound::kAtMost;
+    peak.seconds = fullTen.ours.seconds;
+    peak.anchorSeconds = fullOne.ours.seconds;
+    peak.peakRssMB = fullTen.ours.peakRssMB;
+    peak.anchorPeakRssMB = fullOne.ours.peakRssMB;
+    peak.peakLimitMB = tenLimit;
+    peak.note = "ratio = peak RSS on 10M / on 1M (the MB columns are peak RSS MB, not MB/s)";
+    Report(peak);
+  }
 }
 
 }  // namespace vq::bench

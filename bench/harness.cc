@@ -33,12 +33,13 @@ std::string Figure(double v) {
 
 std::string Verdict(const Result& r) {
   if (!r.target) return "";
-  return r.ratio >= *r.target ? "yes" : "NO";
+  const bool met = r.bound == Result::Bound::kAtMost ? r.ratio <= *r.target : r.ratio >= *r.target;
+  return met ? "yes" : "NO";
 }
 
 std::string TargetText(const Result& r) {
   if (!r.target) return "";
-  return ">= " + Figure(*r.target);
+  return (r.bound == Result::Bound::kAtMost ? "<= " : ">= ") + Figure(*r.target);
 }
 
 std::string SizeMB(std::uint64_t bytes) { return Figure(static_cast<double>(bytes) / 1e6) + " MB"; }
@@ -172,6 +173,7 @@ bool WriteJson(const std::string& path) {
         << ", \"anchor_MBps\": " << JsonNumber(r.anchorMBps)
         << ", \"ratio\": " << JsonNumber(r.ratio);
     if (r.target) out << ", \"target_ratio\": " << JsonNumber(*r.target);
+    if (r.target && r.bound == Result::Bound::kAtMost) out << ", \"target_at_most\": true";
     if (r.oursBytes) out << ", \"ours_bytes\": " << *r.oursBytes;
     if (r.anchorBytes) out << ", \"anchor_bytes\": " << *r.anchorBytes;
     if (r.seconds) out << ", \"seconds\": " << JsonNumber(*r.seconds);

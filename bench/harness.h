@@ -33,8 +33,11 @@ struct Result {
   std::string anchor;
   double anchorMBps = 0;
   double ratio = 0;  // ours / anchor
-  // The ratio this row has to reach; none for rows shown for information.
+  // The ratio this row has to reach (or stay within, kAtMost); none for rows
+  // shown for information.
   std::optional<double> target;
+  enum class Bound { kAtLeast, kAtMost };
+  Bound bound = Bound::kAtLeast;
   // Sizes of what each side produced (compressors).
   std::optional<std::uint64_t> oursBytes;
   std::optional<std::uint64_t> anchorBytes;

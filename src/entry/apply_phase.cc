@@ -1,7 +1,8 @@
 // The apply phase: builds the fifteen updaters, hands every package to the
-// updater of its type, verifies and saves every database, checks the written
-// files against the package stamp file, then commits every database in one
-// step (or rolls every one back) and records the stamps.
+// updater of its type, verifies, saves and releases each database once its
+// last package is applied, checks the written files against the package
+// stamp file, then commits every database in one step (or rolls every one
+// back) and records the stamps.
 #include "entry/apply_phase.h"
 
 #include <algorithm>
@@ -82,14 +83,29 @@ bool MayRunAhead(std::uint8_t typeId, const std::vector<std::string>* listing) {
   return true;
 }
 
-// Hands every package to the updater of its type: the packages of one type
-// in their order, those of different types on the pool's threads. The first
-// failure in package order wins; the notes then read as if the run had
-// stopped there.
-void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
-                   const UpdaterRegistry& registry, unsigned threads, std::uint8_t* current,
-                   std::vector<PackageNote>* notes) {
+// One step of the run on the pool: a package handed to the updater of its
+// type, or a database verified, saved and released.
+struct RunStep {
+  static constexpr std::size_t kSave = static_cast<std::size_t>(-1);
+  std::size_t job;  // the package's job; kSave for the database's save
+  std::uint8_t type;
+};
+
+// Hands every package to the updater of its type and saves each database
+// once its last package in the call's order is applied, so that one
+// database at a time is held in memory: the steps of one database in their
+// order, those of different databases on the pool's threads. Nothing is
+// committed. The first package failure in package order wins, whatever was
+// saved before it (the rollback puts it back); the notes then read as if the
+// run had stopped there. A failed verify or save never stops a later
+// package, whose failure would win: without one, the failure of the lowest
+// type id wins. Any exception leaves with `current` naming the type being
+// worked on.
+void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
+                  const UpdaterRegistry& registry, std::uint8_t* current,
+                  std::vector<PackageNote>* notes) {
   Platform& platform = env.platform;
+  const unsigned threads = UpdateThreadCount(env.threads);
   const PackagePlan plan = ClassifyPackages(*context.headers);
   const std::uint32_t stop = plan.unreadable.value_or(context.packageCount);
   std::uint8_t lastType = *current;
@@ -105,17 +121,54 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
   }
   std::vector<std::string> names;
   const bool listed = threads > 1 && platform.ListDirectory(context.databaseDir, &names);
+  std::map<std::uint8_t, std::size_t> lastJob;  // by type
+  for (std::size_t k = 0; k < plan.jobs.size(); ++k) lastJob[plan.jobs[k].type] = k;
+  std::vector<RunStep> steps;
   std::vector<OrderedTask> tasks;
   std::set<std::uint8_t> loads;  // the databases an incremental package loads
-  for (const PackageJob& job : plan.jobs) {
+  for (std::size_t k = 0; k < plan.jobs.size(); ++k) {
+    const PackageJob& job = plan.jobs[k];
     if (!job.full) loads.insert(job.type);
+    steps.push_back({k, job.type});
     tasks.push_back({job.type, !MayRunAhead(job.type, listed ? &names : nullptr)});
+    // Every step of the database before it has finished: it follows them
+    // in the database's lane. It keeps its failure, so that a gated package
+    // after it need not wait for it.
+    if (lastJob.at(job.type) == k) {
+      steps.push_back({RunStep::kSave, job.type});
+      tasks.push_back({job.type, false, false});
+    }
+  }
+  // Those no package touches, as every database is saved.
+  for (const auto& [typeId, updater] : registry) {
+    if (lastJob.count(typeId) != 0) continue;
+    steps.push_back({RunStep::kSave, typeId});
+    tasks.push_back({typeId, false, false});
   }
   StageProgress loading(env, RunStage::kLoading, loads.size());
   StageProgress merging(env, RunStage::kMerging, plan.jobs.size());
-  const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
-    const PackageJob& job = plan.jobs[k];
-    DatabaseUpdater& updater = *registry.Find(job.type);
+  StageProgress saving(env, RunStage::kSaving, registry.size());
+  // One per step; each written by the thread running its step only.
+  std::vector<std::exception_ptr> saveErrors(steps.size());
+  const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t s) {
+    const RunStep& step = steps[s];
+    DatabaseUpdater& updater = *registry.Find(step.type);
+    if (step.job == RunStep::kSave) {
+      // A package that cannot be opened fails the run: nothing is saved.
+      if (!plan.unreadable) {
+        try {
+          saving.Begin(step.type);
+          if (!updater.VerifyDatabase()) Raise(kRecordNotMatch);
+          updater.SaveDatabase();
+        } catch (...) {
+          saveErrors[s] = std::current_exception();
+        }
+      }
+      // From here on the run needs only the database's file names.
+      updater.ReleaseRecords();
+      return;
+    }
+    const PackageJob& job = plan.jobs[step.job];
     const std::string path = PackagePath(context.packages[job.package]);
     try {
       if (job.full) {
@@ -139,7 +192,7 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
   if (failure.error) {
     // As the serial run leaves them: the failed package's header noted,
     // nothing after it.
-    const std::uint32_t failed = plan.jobs[failure.index].package;
+    const std::uint32_t failed = plan.jobs[steps[failure.index].job].package;
     for (std::uint32_t i = failed; i < context.packageCount; ++i) {
       PackageNote& note = (*notes)[i];
       note.fate = i == failed ? PackageFate::kFailed : PackageFate::kNotReached;
@@ -158,43 +211,17 @@ void ApplyPackages(const UpdateEnv& env, const ApplyContext& context,
     error.NamePath(PackagePath(context.packages[*plan.unreadable]));
     throw error;
   }
-}
-
-// Verifies, saves and releases every database on the pool's threads; the
-// failure of the lowest type id wins, as in a run in type order.
-void SaveDatabases(const UpdateEnv& env, const UpdaterRegistry& registry, unsigned threads,
-                   std::uint8_t* current) {
-  std::vector<DatabaseUpdater*> updaters;
-  std::vector<std::uint8_t> types;
-  std::vector<OrderedTask> tasks;
-  for (const auto& [typeId, updater] : registry) {
-    tasks.push_back({updaters.size(), false});
-    updaters.push_back(updater.get());
-    types.push_back(typeId);
+  const RunStep* firstSaveFailure = nullptr;
+  std::exception_ptr saveError;
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    if (!saveErrors[s] || (firstSaveFailure && firstSaveFailure->type < steps[s].type)) continue;
+    firstSaveFailure = &steps[s];
+    saveError = saveErrors[s];
   }
-  StageProgress saving(env, RunStage::kSaving, updaters.size());
-  const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t k) {
-    DatabaseUpdater& updater = *updaters[k];
-    saving.Begin(types[k]);
-    if (!updater.VerifyDatabase()) Raise(kRecordNotMatch);
-    updater.SaveDatabase();
-    // From here on the run needs only the database's file names.
-    updater.ReleaseRecords();
-  });
-  if (failure.error) {
-    *current = types[failure.index];
-    std::rethrow_exception(failure.error);
+  if (saveError) {
+    *current = firstSaveFailure->type;
+    std::rethrow_exception(saveError);
   }
-}
-
-// Applies every package, then verifies and saves every database; commits
-// nothing. Any exception leaves with `current` naming the type being worked on.
-void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
-                  const UpdaterRegistry& registry, std::uint8_t* current,
-                  std::vector<PackageNote>* notes) {
-  const unsigned threads = UpdateThreadCount(env.threads);
-  ApplyPackages(env, context, registry, threads, current, notes);
-  SaveDatabases(env, registry, threads, current);
 }
 
 // The one commit point: every database is saved and checked. Without the

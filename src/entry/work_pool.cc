@@ -28,6 +28,7 @@ class Scheduler {
     for (const OrderedTask& task : tasks) groups = std::max(groups, task.group + 1);
     busy_.assign(groups, false);
     blocked_.assign(groups, false);
+    AdvanceGate();
   }
 
   void Work() {
@@ -55,6 +56,7 @@ class Scheduler {
       busy_[tasks_[k].group] = false;
       if (error && k < failure_.index) failure_ = {k, error};
       while (prefix_ < tasks_.size() && finished_[prefix_] && prefix_ < failure_.index) ++prefix_;
+      AdvanceGate();
       wake_.notify_all();
     }
   }
@@ -63,6 +65,15 @@ class Scheduler {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // REQUIRES: mutex_ held, or no thread started yet.
+  void AdvanceGate() {
+    gate_ = std::max(gate_, prefix_);
+    while (gate_ < tasks_.size() && gate_ < failure_.index &&
+           (finished_[gate_] || !tasks_[gate_].mayFail)) {
+      ++gate_;
+    }
+  }
 
   // The lowest-numbered task that may start now; kNone when none may.
   // REQUIRES: mutex_ held.
@@ -73,7 +84,7 @@ class Scheduler {
       if (started_[k]) continue;
       const std::size_t group = tasks_[k].group;
       if (busy_[group] || blocked_[group]) continue;
-      if (tasks_[k].gated && prefix_ != k) {
+      if (tasks_[k].gated && gate_ < k) {
         // A later task of its group must wait for it.
         blocked_[group] = true;
         continue;
@@ -93,6 +104,8 @@ class Scheduler {
   std::vector<bool> blocked_;  // scratch of NextTask
   std::size_t running_ = 0;
   std::size_t prefix_ = 0;  // tasks below it all finished without failure
+  // Tasks below it that may fail all finished without failure.
+  std::size_t gate_ = 0;
   FirstFailure failure_{static_cast<std::size_t>(-1), nullptr};
 };
 

@@ -21,9 +21,12 @@ unsigned UpdateThreadCount(unsigned requested);
 struct OrderedTask {
   // Tasks of one group run one at a time, in their numbers' order.
   std::size_t group = 0;
-  // A gated task starts only when every lower-numbered task has finished
-  // without failure: its effects cannot be undone.
+  // A gated task starts only when every lower-numbered task that may fail
+  // has finished without failure: its effects cannot be undone.
   bool gated = false;
+  // False for a task that never throws (it keeps its failures for the
+  // caller): no gated task waits for it.
+  bool mayFail = true;
 };
 
 // The lowest-numbered task that failed, with what it threw; index is the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -384,6 +385,236 @@ TEST_F(ApplyPhaseTest, ThePendingMarkerStaysUntilEveryDatabaseIsSaved) {
   }
   EXPECT_EQ(watch.Present(), std::vector<bool>(4, true));  // two files of two databases
   EXPECT_FALSE(test::FileExists(marker));
+}
+
+// Each database is saved once its last package is applied, but the result
+// is that of applying every package first and then saving every database: a
+// failed package wins over any verify or save failure, even one met before
+// it; among those, the lowest type id wins. On any number of threads.
+TEST_F(ApplyPhaseTest, FailuresAreChargedAsIfEverySaveFollowedEveryPackage) {
+  enum class Kind { kIncremental, kFull, kTruncated, kUnverifiable };
+  struct Package {
+    Kind kind;
+    std::uint8_t type;
+  };
+  using F = PackageFate;
+  constexpr std::uint8_t kNone = 0;
+  struct Case {
+    const char* name;
+    std::vector<Package> packages;
+    std::uint8_t saveFails;  // the database whose main file cannot be put in place
+    int result;
+    std::uint8_t charged;
+    int errorCode;
+    std::optional<std::size_t> errorPackage;  // the package the error names
+    std::vector<PackageFate> fates;
+  };
+  const Case cases[] = {
+      {"every package applies",
+       {{Kind::kIncremental, 35}, {Kind::kFull, 44}, {Kind::kIncremental, 43}},
+       kNone,
+       0,
+       kNone,
+       0,
+       std::nullopt,
+       {F::kApplied, F::kApplied, F::kApplied}},
+      {"a bad package early",
+       {{Kind::kTruncated, 44}, {Kind::kIncremental, 43}, {Kind::kIncremental, 35}},
+       kNone,
+       1,
+       44,
+       kFileSizeError,
+       0,
+       {F::kFailed, F::kNotReached, F::kNotReached}},
+      {"a bad package late",
+       {{Kind::kIncremental, 35}, {Kind::kIncremental, 43}, {Kind::kTruncated, 44}},
+       kNone,
+       1,
+       44,
+       kFileSizeError,
+       2,
+       {F::kApplied, F::kApplied, F::kFailed}},
+      {"a verify failure",
+       {{Kind::kIncremental, 35}, {Kind::kUnverifiable, 43}, {Kind::kIncremental, 44}},
+       kNone,
+       1,
+       43,
+       kRecordNotMatch,
+       std::nullopt,
+       {F::kApplied, F::kApplied, F::kApplied}},
+      {"a save failure",
+       {{Kind::kIncremental, 44}, {Kind::kIncremental, 43}, {Kind::kIncremental, 35}},
+       35,
+       1,
+       35,
+       kWriteFileError,
+       std::nullopt,
+       {F::kApplied, F::kApplied, F::kApplied}},
+      {"a verify failure, then a bad package",
+       {{Kind::kUnverifiable, 43}, {Kind::kIncremental, 35}, {Kind::kTruncated, 44}},
+       kNone,
+       1,
+       44,
+       kFileSizeError,
+       2,
+       {F::kApplied, F::kApplied, F::kFailed}},
+      {"a save failure, then a bad package",
+       {{Kind::kIncremental, 35}, {Kind::kIncremental, 43}, {Kind::kTruncated, 44}},
+       35,
+       1,
+       44,
+       kFileSizeError,
+       2,
+       {F::kApplied, F::kApplied, F::kFailed}},
+      {"a verify failure met first, a save failure of a lower type",
+       {{Kind::kUnverifiable, 43}, {Kind::kIncremental, 44}, {Kind::kIncremental, 35}},
+       35,
+       1,
+       35,
+       kWriteFileError,
+       std::nullopt,
+       {F::kApplied, F::kApplied, F::kApplied}},
+      {"a save failure met first, a verify failure of a lower type",
+       {{Kind::kIncremental, 44}, {Kind::kIncremental, 35}, {Kind::kUnverifiable, 43}},
+       44,
+       1,
+       43,
+       kRecordNotMatch,
+       std::nullopt,
+       {F::kApplied, F::kApplied, F::kApplied}},
+      {"one database's packages spread through the call",
+       {{Kind::kIncremental, 35},
+        {Kind::kIncremental, 43},
+        {Kind::kIncremental, 35},
+        {Kind::kFull, 44},
+        {Kind::kIncremental, 35}},
+       kNone,
+       0,
+       kNone,
+       0,
+       std::nullopt,
+       {F::kApplied, F::kApplied, F::kApplied, F::kApplied, F::kApplied}},
+      {"a spread database that fails its save",
+       {{Kind::kIncremental, 35}, {Kind::kIncremental, 43}, {Kind::kIncremental, 35}},
+       35,
+       1,
+       35,
+       kWriteFileError,
+       std::nullopt,
+       {F::kApplied, F::kApplied, F::kApplied}},
+      {"a spread database whose last package is bad",
+       {{Kind::kIncremental, 43},
+        {Kind::kUnverifiable, 44},
+        {Kind::kIncremental, 43},
+        {Kind::kTruncated, 43}},
+       kNone,
+       1,
+       43,
+       kFileSizeError,
+       3,
+       {F::kApplied, F::kApplied, F::kApplied, F::kFailed}},
+  };
+  auto unverifiable = [&](std::uint8_t type, const std::string& name) {
+    // Ids from 5 on cannot be repaired into 0, 1, ...
+    const bool fixed43 = type == 43;
+    const std::uint8_t mode = fixed43 ? 1 : 3;
+    const std::uint32_t size = fixed43 ? 32 : 28;
+    const std::uint32_t companionSize = fixed43 ? 16 : 50;
+    const std::string full = inst_.PackageDir() + name + ".vqi";
+    test::WriteFixedFile(full, {0x10, type, mode, size}, FixedRecords(size, 5, 3));
+    std::string companion = full;
+    companion.back() = 'r';
+    test::WriteFixedFile(companion, {0x11, type, 0, companionSize},
+                         FixedRecords(companionSize, 5, 3));
+    return full;
+  };
+  const auto before = inst_.Files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.packages.size(); ++i) {
+      const Package& package = c.packages[i];
+      const std::string name = "case" + std::to_string(i);
+      const std::uint32_t salt = static_cast<std::uint32_t>(i + 1);
+      switch (package.kind) {
+        case Kind::kIncremental:
+          paths.push_back(inst_.IncrementalPackage(
+              package.type, {static_cast<std::uint32_t>(i % 5), 5}, salt, name));
+          break;
+        case Kind::kFull:
+          paths.push_back(inst_.FullPackage(package.type, 7, salt, name));
+          break;
+        case Kind::kTruncated:
+          paths.push_back(inst_.FullPackage(package.type, 9, salt, name));
+          std::filesystem::resize_file(paths.back(), std::filesystem::file_size(paths.back()) - 5);
+          break;
+        case Kind::kUnverifiable:
+          paths.push_back(unverifiable(package.type, name));
+          break;
+      }
+    }
+    std::optional<test::Snapshot> oneThread;
+    for (unsigned threads : {1u, 2u, 4u}) {
+      SCOPED_TRACE(threads);
+      inst_.Restore(before);
+      inst_.SetThreads(threads);
+      const std::string failingFile = c.saveFails == kNone ? "" : inst_.Stem(c.saveFails) + ".vqi";
+      FaultInjectionPlatform faults;
+      faults.FailWhen([&](std::uint64_t, const PlatformCallRecord& call) {
+        return call.kind == PlatformCall::kMove && !failingFile.empty() &&
+               call.target.ends_with(failingFile) && !call.path.ends_with(kBackupSuffix);
+      });
+      UpdateReport report;
+      {
+        ScopedPlatform scope(&faults);
+        ASSERT_EQ(inst_.Run(paths, &report), c.result);
+      }
+      // The failures of the charged type only; the string grows as it must.
+      const std::string now = Counts();
+      std::string counts(now.size(), '0');
+      if (c.result != 0 && counts.size() > static_cast<std::size_t>(c.charged - 15)) {
+        counts[c.charged - 15] = '3';
+      }
+      EXPECT_EQ(now, counts);
+      ASSERT_EQ(report.packages.size(), c.fates.size());
+      for (std::size_t i = 0; i < c.fates.size(); ++i) {
+        EXPECT_EQ(report.packages[i].fate, c.fates[i]) << i;
+      }
+      // A database is put in place once at most: after its last package.
+      for (const Package& package : c.packages) {
+        const std::string file = inst_.Stem(package.type) + ".vqi";
+        EXPECT_LE(std::count_if(faults.Calls().begin(), faults.Calls().end(),
+                                [&](const PlatformCallRecord& call) {
+                                  return call.kind == PlatformCall::kMove &&
+                                         call.target.ends_with(file) &&
+                                         !call.path.ends_with(kBackupSuffix);
+                                }),
+                  1)
+            << file;
+      }
+      if (c.result == 0) {
+        ASSERT_EQ(report.OutcomeKind(), UpdateOutcome::kApplied);
+        EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileVersion"), kNewVersion);
+        const auto files = inst_.Files();
+        if (!oneThread) oneThread = files;
+        EXPECT_EQ(test::DifferingFiles(files, *oneThread), std::vector<std::string>{});
+        EXPECT_NE(test::DifferingFiles(files, before), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_EQ(report.OutcomeKind(), UpdateOutcome::kRolledBack);
+      const RolledBackRun& failure = std::get<RolledBackRun>(report.outcome);
+      EXPECT_EQ(failure.chargedType, c.charged);
+      EXPECT_EQ(failure.errorCode, c.errorCode);
+      if (c.errorPackage) {
+        EXPECT_EQ(failure.errorPath, paths[*c.errorPackage]);
+      }
+      if (c.saveFails == c.charged) {
+        EXPECT_TRUE(failure.errorPath.ends_with(failingFile)) << failure.errorPath;
+      }
+      EXPECT_EQ(inst_.LocalValue("HEADER", "DataFileVersion"), "1.0.0.000000");
+      EXPECT_EQ(test::DifferingFiles(inst_.Files(), before), std::vector<std::string>{});
+    }
+  }
 }
 
 PackageHeader Header(std::uint8_t kind, std::uint8_t type) { return {true, true, kind, type}; }

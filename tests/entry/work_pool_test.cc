@@ -176,5 +176,29 @@ TEST(WorkPoolTest, GroupsAndGatesHoldOnManyThreads) {
   }
 }
 
+// A gated task waits for every task below it that may fail, and for no
+// other: a task that never throws may still be running when it starts.
+TEST(WorkPoolTest, AGatedTaskWaitsOnlyForTasksThatMayFail) {
+  // 0 never throws and runs until the gated task 2 has started; 1 may fail.
+  const std::vector<OrderedTask> tasks = {{0, false, false}, {1, false, true}, {2, true, true}};
+  for (int round = 0; round < 20; ++round) {
+    Latch gatedStarted(1);
+    std::mutex mutex;
+    std::vector<bool> done(tasks.size(), false);
+    const FirstFailure failure = RunInOrder(3, tasks, [&](std::size_t k) {
+      if (k == 0) gatedStarted.Wait();
+      std::lock_guard<std::mutex> lock(mutex);
+      if (k == 2) {
+        EXPECT_TRUE(done[1]);
+        EXPECT_FALSE(done[0]);
+        gatedStarted.CountDown();
+      }
+      done[k] = true;
+    });
+    EXPECT_EQ(failure.index, tasks.size());
+    EXPECT_EQ(done, std::vector<bool>(tasks.size(), true));
+  }
+}
+
 }  // namespace
 }  // namespace vq
