@@ -8,6 +8,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "entry/update_report_text.h"
+
 namespace vq::bench {
 
 namespace {
@@ -82,32 +84,6 @@ std::string Details(const Result& r) {
   return s;
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string JsonNumber(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6g", v);
@@ -168,8 +144,8 @@ bool WriteJson(const std::string& path) {
   const std::vector<Result> results = Ordered();
   for (std::size_t i = 0; i < results.size(); ++i) {
     const Result& r = results[i];
-    out << "  {\"name\": " << JsonString(r.name) << ", \"ours_MBps\": " << JsonNumber(r.oursMBps)
-        << ", \"anchor\": " << JsonString(r.anchor)
+    out << "  {\"name\": " << JsonQuote(r.name) << ", \"ours_MBps\": " << JsonNumber(r.oursMBps)
+        << ", \"anchor\": " << JsonQuote(r.anchor)
         << ", \"anchor_MBps\": " << JsonNumber(r.anchorMBps)
         << ", \"ratio\": " << JsonNumber(r.ratio);
     if (r.target) out << ", \"target_ratio\": " << JsonNumber(*r.target);
@@ -185,7 +161,7 @@ bool WriteJson(const std::string& path) {
     if (r.anchorCpuSeconds) out << ", \"anchor_cpu_seconds\": " << JsonNumber(*r.anchorCpuSeconds);
     if (r.anchorBytesWritten) out << ", \"anchor_bytes_written\": " << *r.anchorBytesWritten;
     if (r.anchorPeakRssMB) out << ", \"anchor_peak_rss_MB\": " << JsonNumber(*r.anchorPeakRssMB);
-    if (!r.note.empty()) out << ", \"note\": " << JsonString(r.note);
+    if (!r.note.empty()) out << ", \"note\": " << JsonQuote(r.note);
     out << "}" << (i + 1 < results.size() ? "," : "") << "\n";
   }
   out << "]\n";

@@ -13,11 +13,50 @@
 
 namespace vq {
 
+// JSON escapes every character below this one in a string.
+constexpr unsigned char kFirstUnescaped = 0x20;
+
+std::string JsonQuote(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < kFirstUnescaped) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
 namespace {
 
 const std::vector<std::string> kNoFiles;
-// JSON escapes every character below this one in a string.
-constexpr unsigned char kFirstUnescaped = 0x20;
 
 // The files a part names, or none when its outcome names no such files.
 const std::vector<std::string>& UncheckedFiles(const UpdateReport& report) {
@@ -99,52 +138,15 @@ std::string RolledBackLine(const UpdateReport& report, const RolledBackRun& fail
          DamagedText(report);
 }
 
-// A JSON string: the text between quotes, with the characters JSON does
-// not allow there escaped.
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < kFirstUnescaped) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string Strings(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& text : texts) out += (out.empty() ? "" : ",") + Quote(text);
-  return "[" + out + "]";
+  std::string out = "[";
+  for (const std::string& text : texts) {
+    if (out.size() > 1) out += ',';
+    out += JsonQuote(text);
+  }
+  return out + "]";
 }
 
 // The members of one JSON object, in the order they are added.
@@ -152,7 +154,7 @@ class JsonObject {
  public:
   JsonObject& Add(std::string_view key, const std::string& json) {
     if (!members_.empty()) members_ += ",";
-    members_ += Quote(key) + ":" + json;
+    members_ += JsonQuote(key) + ":" + json;
     return *this;
   }
   std::string Text() const { return "{" + members_ + "}"; }
@@ -166,13 +168,13 @@ std::string PackageJson(const UpdateReport& report, const PackageNote& note) {
   const bool notDue = outcome != UpdateOutcome::kRolledBack && outcome != UpdateOutcome::kApplied &&
                       note.fate == PackageFate::kNotReached;
   return JsonObject()
-      .Add("path", Quote(note.path))
+      .Add("path", JsonQuote(note.path))
       .Add("applied", Bool(note.fate == PackageFate::kApplied))
       .Add("failed", Bool(note.fate == PackageFate::kFailed))
       .Add("kind", std::to_string(note.kind))
       .Add("type", std::to_string(note.type))
       .Add("recognized", Bool(note.recognized))
-      .Add("why", Quote(notDue ? kNotDue : Describe(note.fate)))
+      .Add("why", JsonQuote(notDue ? kNotDue : Describe(note.fate)))
       .Text();
 }
 
@@ -258,31 +260,32 @@ std::vector<std::string> ReportLines(const UpdateReport& report, bool quiet) {
 std::string ReportJson(const UpdateReport& report) {
   std::string packages;
   for (const PackageNote& note : report.packages) {
-    packages += (packages.empty() ? "" : ",") + PackageJson(report, note);
+    if (!packages.empty()) packages += ',';
+    packages += PackageJson(report, note);
   }
   const UpdateOutcome outcome = report.OutcomeKind();
   JsonObject out;
-  out.Add("outcome", Quote(OutcomeName(outcome)))
-      .Add("why", Quote(Describe(outcome)))
-      .Add("message", Quote(OutcomeLine(report)))
+  out.Add("outcome", JsonQuote(OutcomeName(outcome)))
+      .Add("why", JsonQuote(Describe(outcome)))
+      .Add("message", JsonQuote(OutcomeLine(report)))
       .Add("packages", "[" + packages + "]")
       .Add("mismatchedFiles", Strings(MismatchedFiles(report)))
       .Add("uncheckedFiles", Strings(UncheckedFiles(report)))
       .Add("damagedFiles", Strings(DamagedFiles(report)))
       .Add("interruptedRunPutBack", Bool(report.interruptedRunPutBack));
   if (const auto* refused = std::get_if<RefusedRun>(&report.outcome)) {
-    out.Add("refusal", Quote(Describe(refused->reason)));
-    if (!refused->detail.empty()) out.Add("refusalDetail", Quote(refused->detail));
+    out.Add("refusal", JsonQuote(Describe(refused->reason)));
+    if (!refused->detail.empty()) out.Add("refusalDetail", JsonQuote(refused->detail));
     if (refused->systemError != 0) out.Add("systemError", std::to_string(refused->systemError));
   }
   if (const auto* failure = std::get_if<RolledBackRun>(&report.outcome)) {
     out.Add("error",
             JsonObject()
                 .Add("code", std::to_string(failure->errorCode))
-                .Add("text", Quote(failure->errorCode != 0 ? ErrorCodeText(failure->errorCode)
-                                                           : std::string()))
-                .Add("path", Quote(failure->errorPath))
-                .Add("reason", Quote(failure->errorReason))
+                .Add("text", JsonQuote(failure->errorCode != 0 ? ErrorCodeText(failure->errorCode)
+                                                               : std::string()))
+                .Add("path", JsonQuote(failure->errorPath))
+                .Add("reason", JsonQuote(failure->errorReason))
                 .Add("chargedType", std::to_string(failure->chargedType))
                 .Text());
   }

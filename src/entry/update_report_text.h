@@ -4,6 +4,7 @@
 #define VQ_ENTRY_UPDATE_REPORT_TEXT_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entry/update_report.h"
@@ -21,6 +22,10 @@ std::string OutcomeLine(const UpdateReport& report);
 // each package skipped, each file not checked, and how many packages the
 // run did not reach.
 std::vector<std::string> ReportLines(const UpdateReport& report, bool quiet);
+
+// A JSON string: the text between quotes, with the characters JSON does
+// not allow there escaped.
+std::string JsonQuote(std::string_view text);
 
 // The report as one JSON object (UTF-8, no insignificant white space).
 std::string ReportJson(const UpdateReport& report);
