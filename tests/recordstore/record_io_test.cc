@@ -39,6 +39,10 @@ using test::WriteFileBytes;
 using Bytes = std::vector<std::uint8_t>;
 
 using test::CodeOf;
+using test::Compressed;
+using test::Concat;
+using test::Le32;
+using test::LongFile;
 
 class RecordIoTest : public ::testing::Test {
  protected:
@@ -387,36 +391,6 @@ TEST_F(RecordIoTest, LoadBySize) {
   missing.Load(dir_ / "absent");
   EXPECT_TRUE(missing.Ready());
   EXPECT_EQ(missing.Count(), 0u);
-}
-
-Bytes LongFile(std::uint8_t kind, std::uint8_t type, std::uint8_t mode, const Bytes& body) {
-  Bytes f(48, 0);
-  f[0] = kind;
-  f[1] = type;
-  f[2] = 44;
-  f[3] = mode;
-  f.insert(f.end(), body.begin(), body.end());
-  return f;
-}
-
-Bytes Compressed(const Bytes& data) {
-  Bytes out(CompressBound(static_cast<std::uint32_t>(data.size())) + 4, 0);
-  const std::uint32_t n =
-      CompressBlocks(data.data(), static_cast<std::uint32_t>(data.size()), out.data() + 4);
-  EncodeFixed32(out.data(), static_cast<std::uint32_t>(data.size()));
-  out.resize(n + 4);
-  return out;
-}
-
-Bytes Le32(std::uint32_t v) {
-  Bytes b(4);
-  EncodeFixed32(b.data(), v);
-  return b;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 Bytes ListRecordB(std::uint32_t id, std::uint16_t length, std::uint32_t actual) {

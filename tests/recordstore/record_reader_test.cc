@@ -27,6 +27,10 @@ namespace {
 
 using test::BytesOf;
 using test::CodeOf;
+using test::Compressed;
+using test::Concat;
+using test::Le32;
+using test::LongFile;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
@@ -329,36 +333,6 @@ TEST_F(RecordReaderTest, CrossCheckFilesReadAsLoadReadsThem) {
       ExpectSameAsLoad(load, ReadWith(file.family, path, perChunk));
     }
   }
-}
-
-Bytes LongFile(std::uint8_t kind, std::uint8_t type, std::uint8_t mode, const Bytes& body) {
-  Bytes f(kLongHeaderSize, 0);
-  f[0] = kind;
-  f[1] = type;
-  f[2] = kLongExtLength;
-  f[3] = mode;
-  f.insert(f.end(), body.begin(), body.end());
-  return f;
-}
-
-Bytes Compressed(const Bytes& data) {
-  Bytes out(CompressBound(static_cast<std::uint32_t>(data.size())) + 4, 0);
-  const std::uint32_t n =
-      CompressBlocks(data.data(), static_cast<std::uint32_t>(data.size()), out.data() + 4);
-  EncodeFixed32(out.data(), static_cast<std::uint32_t>(data.size()));
-  out.resize(n + 4);
-  return out;
-}
-
-Bytes Le32(std::uint32_t v) {
-  Bytes b(4);
-  EncodeFixed32(b.data(), v);
-  return b;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 Bytes Joined(const std::vector<Bytes>& records) {

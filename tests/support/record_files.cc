@@ -3,6 +3,7 @@
 #include "support/test_env.h"
 
 #include "recordstore/fixed_table.h"
+#include "storage/block_codec.h"
 #include "storage/coding.h"
 
 namespace vq::test {
@@ -75,6 +76,36 @@ std::vector<Bytes> ReadListRecords(const std::string& path, std::uint8_t dbType,
   VariableRecordList list(FixtureEnv(), layout, dbType);
   list.Load(path);
   return list.Records();
+}
+
+Bytes LongFile(std::uint8_t kind, std::uint8_t type, std::uint8_t mode, const Bytes& body) {
+  Bytes f(kLongHeaderSize, 0);
+  f[0] = kind;
+  f[1] = type;
+  f[2] = kLongExtLength;
+  f[3] = mode;
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+Bytes Compressed(const Bytes& data) {
+  Bytes out(CompressBound(static_cast<std::uint32_t>(data.size())) + 4, 0);
+  const std::uint32_t n =
+      CompressBlocks(data.data(), static_cast<std::uint32_t>(data.size()), out.data() + 4);
+  EncodeFixed32(out.data(), static_cast<std::uint32_t>(data.size()));
+  out.resize(n + 4);
+  return out;
+}
+
+Bytes Le32(std::uint32_t v) {
+  Bytes b(4);
+  EncodeFixed32(b.data(), v);
+  return b;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 }  // namespace vq::test

@@ -51,6 +51,14 @@ Bytes ReadFixedRecords(const std::string& path, std::uint8_t kind, std::uint32_t
 std::vector<Bytes> ReadListRecords(const std::string& path, std::uint8_t dbType,
                                    RecordLayout layout);
 
+// Files made byte by byte, for the faults the record store must catch: a
+// long header of the given identity followed by `body` as it stands.
+Bytes LongFile(std::uint8_t kind, std::uint8_t type, std::uint8_t mode, const Bytes& body);
+// A compressed body: its decoded length, then the blocks.
+Bytes Compressed(const Bytes& data);
+Bytes Le32(std::uint32_t v);
+Bytes Concat(Bytes a, const Bytes& b);
+
 }  // namespace vq::test
 
 #endif  // VQ_TESTS_SUPPORT_RECORD_FILES_H_
