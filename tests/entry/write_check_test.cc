@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "entry/update_report.h"
 #include "support/fault_injection.h"
 #include "support/installation.h"
+#include "support/unprivileged.h"
 
 #ifndef _WIN32
 #include <grp.h>
@@ -108,7 +110,9 @@ TEST_F(WriteCheckTest, AFileThatBecomesUnwritableDuringTheRunIsRolledBackWithout
 }
 
 #ifndef _WIN32
-constexpr uid_t kNobody = 65534;
+using test::DropPrivileges;
+using test::FirstUnreachable;
+using test::kCannotDrop;
 
 // The files of a database directory that belong to root, as a user who is
 // not root finds them: each case sets the modes, runs the update in a child
@@ -135,10 +139,7 @@ bool RunAsNobody(const test::Installation& inst, const std::vector<std::string>&
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipeFds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
-        ::geteuid() == 0) {
-      ::_exit(99);
-    }
+    if (!DropPrivileges()) ::_exit(kCannotDrop);
     UpdateReport report;
     const int result = inst.Run(packages, &report);
     const RefusedRun refused = PartOf<RefusedRun>(report);
@@ -155,7 +156,7 @@ bool RunAsNobody(const test::Installation& inst, const std::vector<std::string>&
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 99) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == kCannotDrop) return false;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   int result = -1;
   int refusal = 0;
@@ -211,6 +212,14 @@ TEST_F(OtherUsersFilesTest, TheRunRefusesWhatItMayNotReplaceAndTakesWhatItMay) {
     }
     fs::permissions(inst.PackageDir(), fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::add);
+    // The temporary folder may lie below one closed to other users.
+    const std::optional<std::string> unreachable =
+        FirstUnreachable({inst.Root(), inst.PackageDir()});
+    if (!unreachable) GTEST_SKIP() << "root cannot drop to user nobody (65534) here";
+    if (!unreachable->empty()) {
+      GTEST_SKIP() << "user nobody (65534) cannot reach " << *unreachable
+                   << " (is the temporary folder below a folder closed to other users?)";
+    }
     const std::string dir = inst.DatabaseDir();
     for (const auto& entry : fs::directory_iterator(dir)) fs::permissions(entry.path(), c.files);
     if (c.special != nullptr) fs::permissions(dir + c.special, c.specialPerms);
