@@ -1,7 +1,9 @@
 // Storage for record bytes: the tables, the lists and the images the loaders
-// and savers build. A large buffer starts on a huge-page boundary, so that
-// the part about to be filled can be backed by huge pages (AdviseFilled):
-// filling a table then costs a page fault per 2 MiB instead of per 4 KiB.
+// and savers build. A large buffer is taken from the system and given back
+// to it when freed (AllocateLarge), and starts on a huge-page boundary, so
+// that the part about to be filled can be backed by huge pages
+// (AdviseFilled): filling a table then costs a page fault per 2 MiB instead
+// of per 4 KiB.
 #ifndef VQ_RECORDSTORE_RECORD_BUFFER_H_
 #define VQ_RECORDSTORE_RECORD_BUFFER_H_
 
@@ -10,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "platform/memory_advice.h"
 
 namespace vq {
@@ -27,13 +30,15 @@ class RecordAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
     if (IsLarge(bytes)) {
-      return static_cast<T*>(::operator new (bytes, std::align_val_t{kHugePageSize}));
+      void* p = AllocateLarge(bytes);
+      if (p == nullptr) throw std::bad_alloc();
+      return static_cast<T*>(p);
     }
     return static_cast<T*>(::operator new(bytes));
   }
   void deallocate(T* p, std::size_t n) noexcept {
     if (IsLarge(n * sizeof(T))) {
-      ::operator delete (p, std::align_val_t{kHugePageSize});
+      FreeLarge(p, n * sizeof(T));
     } else {
       ::operator delete(p);
     }

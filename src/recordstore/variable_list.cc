@@ -134,6 +134,13 @@ void VariableRecords::KeepLengths() {
 
 namespace {
 
+// Empties a buffer and gives its memory back: assigning `{}` to a vector
+// picks the initializer-list assignment, which keeps the capacity.
+template <class Buffer>
+void FreeStorage(Buffer& buffer) {
+  Buffer().swap(buffer);
+}
+
 template <class Bytes>
 bool Inside(const Bytes& v, const std::uint8_t* p) {
   return !v.empty() && std::less_equal<const std::uint8_t*>()(v.data(), p) &&
@@ -272,8 +279,8 @@ void VariableRecords::Compact() {
     AppendTo(&bytes);
     bytes_ = std::move(bytes);
   }
-  offsets_ = {};
-  extra_ = {};
+  FreeStorage(offsets_);
+  FreeStorage(extra_);
   garbage_ = 0;
   moved_ = false;
 }
@@ -285,10 +292,10 @@ void VariableRecords::Adopt(RecordBuffer&& bytes, std::size_t count) {
 }
 
 void VariableRecords::clear() {
-  bytes_ = {};
-  lengths_ = {};
-  offsets_ = {};
-  extra_ = {};
+  FreeStorage(bytes_);
+  FreeStorage(lengths_);
+  FreeStorage(offsets_);
+  FreeStorage(extra_);
   count_ = 0;
   garbage_ = 0;
   moved_ = false;

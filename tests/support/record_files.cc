@@ -1,10 +1,11 @@
 #include "support/record_files.h"
 
-#include "support/test_env.h"
+#include <algorithm>
 
 #include "recordstore/fixed_table.h"
 #include "storage/block_codec.h"
 #include "storage/coding.h"
+#include "support/test_env.h"
 
 namespace vq::test {
 
@@ -79,12 +80,13 @@ std::vector<Bytes> ReadListRecords(const std::string& path, std::uint8_t dbType,
 }
 
 Bytes LongFile(std::uint8_t kind, std::uint8_t type, std::uint8_t mode, const Bytes& body) {
-  Bytes f(kLongHeaderSize, 0);
+  // Sized once: GCC 12 misreads an insert at the end as overrunning the header.
+  Bytes f(kLongHeaderSize + body.size(), 0);
   f[0] = kind;
   f[1] = type;
   f[2] = kLongExtLength;
   f[3] = mode;
-  f.insert(f.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), f.begin() + kLongHeaderSize);
   return f;
 }
 

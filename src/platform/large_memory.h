@@ -1,0 +1,24 @@
+// Memory for large record buffers, taken from the system and given back to
+// it directly. The C heap may keep a freed block, and its resident pages,
+// for later allocations; a database released after its save must leave the
+// process, so that the next one does not add to it.
+#ifndef VQ_PLATFORM_LARGE_MEMORY_H_
+#define VQ_PLATFORM_LARGE_MEMORY_H_
+
+#include <cstddef>
+
+namespace vq {
+
+// `bytes` of zero-filled memory starting on a kHugePageSize boundary where
+// the system maps such boundaries (else on its own page boundary); its pages
+// become resident as they are touched. Null when the system has no room.
+// REQUIRES: bytes > 0.
+void* AllocateLarge(std::size_t bytes) noexcept;
+
+// Gives the memory back to the system at once.
+// REQUIRES: p came from AllocateLarge(bytes) and is not used afterwards.
+void FreeLarge(void* p, std::size_t bytes) noexcept;
+
+}  // namespace vq
+
+#endif  // VQ_PLATFORM_LARGE_MEMORY_H_
