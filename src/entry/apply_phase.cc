@@ -22,6 +22,7 @@
 #include "entry/work_pool.h"
 #include "entry/write_check.h"
 #include "platform/platform.h"
+#include "recordstore/pending_replacements.h"
 #include "recordstore/record_file.h"
 #include "updaters/databases.h"
 #include "updaters/table_updater.h"
@@ -84,12 +85,48 @@ bool MayRunAhead(std::uint8_t typeId, const std::vector<std::string>* listing) {
 }
 
 // One step of the run on the pool: a package handed to the updater of its
-// type, or a database verified, saved and released.
+// type; a database verified, written and released; or its written files
+// flushed and renamed into place.
 struct RunStep {
   static constexpr std::size_t kSave = static_cast<std::size_t>(-1);
-  std::size_t job;  // the package's job; kSave for the database's save
+  static constexpr std::size_t kFlush = static_cast<std::size_t>(-2);
+  std::size_t job;  // the package's job, or kSave or kFlush
   std::uint8_t type;
 };
+
+// What each database holds in memory while the run works on it, its save's
+// copies included, and what the run lets the databases in memory hold at
+// once: as much as the largest database but the split one, beside the split
+// one. The largest is then alone beside the split one; smaller ones may
+// share its room.
+struct HeldMemory {
+  std::map<std::uint8_t, std::uint64_t> byType;
+  std::uint64_t budget = 0;
+};
+
+HeldMemory EstimateHeldMemory(const ApplyContext& context, const UpdaterRegistry& registry,
+                              const PackagePlan& plan) {
+  std::map<std::uint8_t, std::vector<DatabaseUpdater::PlannedPackage>> packages;
+  for (const PackageJob& job : plan.jobs) {
+    packages[job.type].push_back({PackagePath(context.packages[job.package]), job.full});
+  }
+  HeldMemory memory;
+  std::uint64_t largest = 0;
+  std::uint64_t split = 0;
+  for (const auto& [typeId, planned] : packages) {
+    const DatabaseUpdater& updater = *registry.Find(typeId);
+    const DatabaseUpdater::HeldBytes held = updater.HeldBytesEstimate(planned);
+    const std::uint64_t bytes = held.records + held.saveCopy;
+    memory.byType[typeId] = bytes;
+    if (updater.Row().IsSplit()) {
+      split = bytes;
+    } else {
+      largest = std::max(largest, bytes);
+    }
+  }
+  memory.budget = largest + split;
+  return memory;
+}
 
 // Hands every package to the updater of its type and saves each database
 // once its last package in the call's order is applied, so that one
@@ -123,19 +160,29 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
   const bool listed = threads > 1 && platform.ListDirectory(context.databaseDir, &names);
   std::map<std::uint8_t, std::size_t> lastJob;  // by type
   for (std::size_t k = 0; k < plan.jobs.size(); ++k) lastJob[plan.jobs[k].type] = k;
+  const HeldMemory memory = EstimateHeldMemory(context, registry, plan);
   std::vector<RunStep> steps;
   std::vector<OrderedTask> tasks;
   std::set<std::uint8_t> loads;  // the databases an incremental package loads
+  std::set<std::uint8_t> begun;  // the databases a step came to
   for (std::size_t k = 0; k < plan.jobs.size(); ++k) {
     const PackageJob& job = plan.jobs[k];
+    const bool first = begun.insert(job.type).second;
     if (!job.full) loads.insert(job.type);
     steps.push_back({k, job.type});
-    tasks.push_back({job.type, !MayRunAhead(job.type, listed ? &names : nullptr)});
+    OrderedTask task{job.type, !MayRunAhead(job.type, listed ? &names : nullptr)};
+    // From its first package until its save, the database is in memory.
+    if (first) task.holds = std::max<std::uint64_t>(memory.byType.at(job.type), 1);
+    tasks.push_back(task);
     // Every step of the database before it has finished: it follows them
     // in the database's lane. It keeps its failure, so that a gated package
     // after it need not wait for it.
+    // Its memory is free once it is written: the flush waits for the disk
+    // while the next database loads.
     if (lastJob.at(job.type) == k) {
       steps.push_back({RunStep::kSave, job.type});
+      tasks.push_back({job.type, false, false, 0, true});
+      steps.push_back({RunStep::kFlush, job.type});
       tasks.push_back({job.type, false, false});
     }
   }
@@ -145,50 +192,67 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
     steps.push_back({RunStep::kSave, typeId});
     tasks.push_back({typeId, false, false});
   }
+  // What each database's save left to flush; filled by its lane only.
+  std::map<std::uint8_t, PendingReplacements> unflushed;
+  for (const auto& [typeId, updater] : registry) unflushed.try_emplace(typeId);
   StageProgress loading(env, RunStage::kLoading, loads.size());
   StageProgress merging(env, RunStage::kMerging, plan.jobs.size());
   StageProgress saving(env, RunStage::kSaving, registry.size());
   // One per step; each written by the thread running its step only.
   std::vector<std::exception_ptr> saveErrors(steps.size());
-  const FirstFailure failure = RunInOrder(threads, tasks, [&](std::size_t s) {
-    const RunStep& step = steps[s];
-    DatabaseUpdater& updater = *registry.Find(step.type);
-    if (step.job == RunStep::kSave) {
-      // A package that cannot be opened fails the run: nothing is saved.
-      if (!plan.unreadable) {
+  const FirstFailure failure = RunInOrder(
+      threads, tasks,
+      [&](std::size_t s) {
+        const RunStep& step = steps[s];
+        DatabaseUpdater& updater = *registry.Find(step.type);
+        PendingReplacements& pending = unflushed.at(step.type);
+        if (step.job == RunStep::kSave) {
+          // A package that cannot be opened fails the run: nothing is saved.
+          if (!plan.unreadable) {
+            try {
+              saving.Begin(step.type);
+              if (!updater.VerifyDatabase()) Raise(kRecordNotMatch);
+              updater.SaveDatabaseUnflushed(&pending);
+            } catch (...) {
+              // A save that failed halfway installs none of its files.
+              pending.AbandonAll();
+              saveErrors[s] = std::current_exception();
+            }
+          }
+          // From here on the run needs only the database's file names.
+          updater.ReleaseRecords();
+          return;
+        }
+        if (step.job == RunStep::kFlush) {
+          try {
+            pending.CommitAll();
+          } catch (...) {
+            saveErrors[s] = std::current_exception();
+          }
+          return;
+        }
+        const PackageJob& job = plan.jobs[step.job];
+        const std::string path = PackagePath(context.packages[job.package]);
         try {
-          saving.Begin(step.type);
-          if (!updater.VerifyDatabase()) Raise(kRecordNotMatch);
-          updater.SaveDatabase();
-        } catch (...) {
-          saveErrors[s] = std::current_exception();
+          if (job.full) {
+            merging.Begin(job.type);
+            updater.ApplyFullPackage(path.c_str());
+          } else {
+            // The load the package's merge would make first, made here so that
+            // it is told apart.
+            if (!updater.Replaced() && !updater.IsLoaded()) {
+              loading.Begin(job.type);
+              updater.LoadDatabase(MissingFiles::kCreateEmpty);
+            }
+            merging.Begin(job.type);
+            updater.ApplyIncrementalPackage(path.c_str());
+          }
+        } catch (CVirusException& e) {
+          e.NamePath(path);
+          throw;
         }
-      }
-      // From here on the run needs only the database's file names.
-      updater.ReleaseRecords();
-      return;
-    }
-    const PackageJob& job = plan.jobs[step.job];
-    const std::string path = PackagePath(context.packages[job.package]);
-    try {
-      if (job.full) {
-        merging.Begin(job.type);
-        updater.ApplyFullPackage(path.c_str());
-      } else {
-        // The load the package's merge would make first, made here so that
-        // it is told apart.
-        if (!updater.Replaced() && !updater.IsLoaded()) {
-          loading.Begin(job.type);
-          updater.LoadDatabase(MissingFiles::kCreateEmpty);
-        }
-        merging.Begin(job.type);
-        updater.ApplyIncrementalPackage(path.c_str());
-      }
-    } catch (CVirusException& e) {
-      e.NamePath(path);
-      throw;
-    }
-  });
+      },
+      memory.budget);
   if (failure.error) {
     // As the serial run leaves them: the failed package's header noted,
     // nothing after it.

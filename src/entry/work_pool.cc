@@ -22,12 +22,18 @@ namespace {
 
 class Scheduler {
  public:
-  Scheduler(std::span<const OrderedTask> tasks, const std::function<void(std::size_t)>& run)
-      : tasks_(tasks), run_(run), started_(tasks.size(), false), finished_(tasks.size(), false) {
+  Scheduler(std::span<const OrderedTask> tasks, const std::function<void(std::size_t)>& run,
+            std::uint64_t memoryBudget)
+      : tasks_(tasks),
+        run_(run),
+        budget_(memoryBudget),
+        started_(tasks.size(), false),
+        finished_(tasks.size(), false) {
     std::size_t groups = 0;
     for (const OrderedTask& task : tasks) groups = std::max(groups, task.group + 1);
     busy_.assign(groups, false);
     blocked_.assign(groups, false);
+    groupHeld_.assign(groups, 0);
     AdvanceGate();
   }
 
@@ -40,8 +46,11 @@ class Scheduler {
         wake_.wait(lock);
         continue;
       }
+      const OrderedTask& task = tasks_[k];
       started_[k] = true;
-      busy_[tasks_[k].group] = true;
+      busy_[task.group] = true;
+      groupHeld_[task.group] += task.holds;
+      held_ += task.holds;
       ++running_;
       lock.unlock();
       std::exception_ptr error;
@@ -53,7 +62,11 @@ class Scheduler {
       lock.lock();
       --running_;
       finished_[k] = true;
-      busy_[tasks_[k].group] = false;
+      busy_[task.group] = false;
+      if (task.releases) {
+        held_ -= groupHeld_[task.group];
+        groupHeld_[task.group] = 0;
+      }
       if (error && k < failure_.index) failure_ = {k, error};
       while (prefix_ < tasks_.size() && finished_[prefix_] && prefix_ < failure_.index) ++prefix_;
       AdvanceGate();
@@ -80,28 +93,44 @@ class Scheduler {
   std::size_t NextTask() {
     std::fill(blocked_.begin(), blocked_.end(), false);
     const std::size_t end = std::min(tasks_.size(), failure_.index);
+    bool lowest = true;                // no task below k is still to start
+    std::size_t waitsForRoom = kNone;  // the lowest task, held back by the budget
     for (std::size_t k = prefix_; k < end; ++k) {
       if (started_[k]) continue;
-      const std::size_t group = tasks_[k].group;
+      const bool first = lowest;
+      lowest = false;
+      const OrderedTask& task = tasks_[k];
+      const std::size_t group = task.group;
       if (busy_[group] || blocked_[group]) continue;
-      if (tasks_[k].gated && gate_ < k) {
-        // A later task of its group must wait for it.
+      // A later task of its group must wait for it.
+      if (task.gated && gate_ < k) {
         blocked_[group] = true;
+        continue;
+      }
+      if (task.holds != 0 && held_ != 0 && task.holds > budget_ - std::min(held_, budget_)) {
+        blocked_[group] = true;
+        if (first) waitsForRoom = k;
         continue;
       }
       return k;
     }
+    // Nothing runs and nothing else may start: every group that holds memory
+    // may be waiting for the lowest task, which starts past the budget.
+    if (running_ == 0) return waitsForRoom;
     return kNone;
   }
 
   const std::span<const OrderedTask> tasks_;
   const std::function<void(std::size_t)>& run_;
+  const std::uint64_t budget_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<bool> started_;
   std::vector<bool> finished_;
-  std::vector<bool> busy_;     // a task of the group is running
-  std::vector<bool> blocked_;  // scratch of NextTask
+  std::vector<bool> busy_;                // a task of the group is running
+  std::vector<bool> blocked_;             // scratch of NextTask
+  std::vector<std::uint64_t> groupHeld_;  // what each group holds
+  std::uint64_t held_ = 0;                // their sum
   std::size_t running_ = 0;
   std::size_t prefix_ = 0;  // tasks below it all finished without failure
   // Tasks below it that may fail all finished without failure.
@@ -112,10 +141,11 @@ class Scheduler {
 }  // namespace
 
 FirstFailure RunInOrder(unsigned threads, std::span<const OrderedTask> tasks,
-                        const std::function<void(std::size_t)>& run) {
-  Scheduler scheduler(tasks, run);
-  std::vector<std::thread> helpers;
+                        const std::function<void(std::size_t)>& run, std::uint64_t memoryBudget) {
   const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), tasks.size());
+  // One thread keeps the numbers' order: it holds what a serial run holds.
+  Scheduler scheduler(tasks, run, wanted > 1 ? memoryBudget : UINT64_MAX);
+  std::vector<std::thread> helpers;
   try {
     for (std::size_t i = 1; i < wanted; ++i) {
       helpers.emplace_back([&scheduler] { scheduler.Work(); });

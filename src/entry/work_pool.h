@@ -6,6 +6,7 @@
 #define VQ_ENTRY_WORK_POOL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <span>
@@ -27,6 +28,14 @@ struct OrderedTask {
   // False for a task that never throws (it keeps its failures for the
   // caller): no gated task waits for it.
   bool mayFail = true;
+  // Memory the task's group takes when the task starts and holds until a
+  // task of the group marked `releases` ends. On several threads such a
+  // task starts only while what the groups hold leaves room for it in
+  // RunInOrder's budget, or when no group holds any, or when nothing runs,
+  // nothing else may start and it is the lowest-numbered task not started
+  // (so that the run always moves on).
+  std::uint64_t holds = 0;
+  bool releases = false;
 };
 
 // The lowest-numbered task that failed, with what it threw; index is the
@@ -45,7 +54,8 @@ struct FirstFailure {
 // to the others.
 // REQUIRES: run is safe to call from several threads for different groups.
 FirstFailure RunInOrder(unsigned threads, std::span<const OrderedTask> tasks,
-                        const std::function<void(std::size_t)>& run);
+                        const std::function<void(std::size_t)>& run,
+                        std::uint64_t memoryBudget = UINT64_MAX);
 
 }  // namespace vq
 

@@ -21,6 +21,8 @@
 
 namespace vq {
 
+class PendingReplacements;
+
 // What distinguishes one fixed-size table from another.
 struct FixedTableShape {
   std::uint32_t recordSize;
@@ -50,10 +52,12 @@ class FixedTable : public RecordSetState {
   // enciphered where they lie and stay so. With storedChecksum the header
   // carries that value in place of the body's checksum (a split table's
   // summary carries the combined one of its parts).
-  // Raises 125 when the set is not ready.
+  // With `pending` the file is written but its flush and rename are left to
+  // it. Raises 125 when the set is not ready.
   std::uint8_t Save(const std::string& path, bool encodeInPlace = false, std::size_t first = 0,
                     std::size_t last = kToEnd,
-                    std::optional<std::uint32_t> storedChecksum = std::nullopt);
+                    std::optional<std::uint32_t> storedChecksum = std::nullopt,
+                    PendingReplacements* pending = nullptr);
 
   HeaderRest& MutableHeader() { return State().rest; }
 
@@ -94,7 +98,8 @@ class FixedTable : public RecordSetState {
   // Load and Save without naming the file in the errors they raise.
   void LoadFile(const std::string& path);
   std::uint8_t SaveFile(const std::string& path, bool encodeInPlace, std::size_t first,
-                        std::size_t last, std::optional<std::uint32_t> storedChecksum);
+                        std::size_t last, std::optional<std::uint32_t> storedChecksum,
+                        PendingReplacements* pending);
 
   UpdateEnv env_;
   FixedTableShape shape_;

@@ -1,6 +1,7 @@
 #include "recordstore/record_file.h"
 
 #include <cstring>
+#include <memory>
 
 #include "common/virus_exception.h"
 #include "platform/make_writable.h"
@@ -23,6 +24,23 @@ std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path) {
   }
   file.Close();
   return result;
+}
+
+std::uint64_t LoadedBodyLength(Platform& platform, const std::string& path) {
+  std::unique_ptr<MappableFile> file = platform.OpenMappable(path, FileAccess::kRead);
+  std::uint64_t size = 0;
+  std::uint8_t prefix[kLongHeaderSize + 4];
+  std::size_t got = 0;
+  if (!file || !file->Size(&size) || !platform.ReadFilePrefix(path, prefix, sizeof prefix, &got)) {
+    return 0;
+  }
+  TableHeader header;
+  if (!ParseTableHeader(prefix, got, &header)) return 0;
+  const std::uint32_t headerSize = HeaderSizeOf(header.Form());
+  const std::uint64_t body = size - headerSize;
+  if (!IsCompressedMode(header.mode) || body < 4) return body;
+  if (got < headerSize + 4) return 0;
+  return DecodeFixed32(prefix + headerSize);
 }
 
 BodyCheck CheckBodyChecksum(Platform& platform, const std::string& path) {

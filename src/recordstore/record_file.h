@@ -23,6 +23,11 @@ std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path);
 enum class BodyCheck { kMatches, kDiffers, kUnknown };
 BodyCheck CheckBodyChecksum(Platform& platform, const std::string& path);
 
+// The bytes of records a record file holds once loaded: its body's length,
+// or for a compressed body the length its first word says it expands to.
+// 0 when the file cannot be read or is not a record file.
+std::uint64_t LoadedBodyLength(Platform& platform, const std::string& path);
+
 // The checksum word of a file whose header is known. False when the file
 // cannot be mapped or is shorter than the header.
 bool ReadChecksumWord(Platform& platform, const std::string& path, HeaderKind header,

@@ -3,7 +3,9 @@
 // stay inside the file or the buffers.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/virus_exception.h"
@@ -12,6 +14,7 @@
 #include "platform/platform.h"
 #include "recordstore/fixed_table.h"
 #include "recordstore/mode_cipher.h"
+#include "recordstore/pending_replacements.h"
 #include "recordstore/variable_list.h"
 #include "storage/block_codec.h"
 #include "storage/checksum.h"
@@ -226,13 +229,20 @@ std::uint32_t CompressBody(const std::uint8_t* data, std::uint32_t length, Recor
   return n;
 }
 
-// Writes the header with `mode` in place of its own, then the body.
-void WriteRecordFile(Platform& platform, AtomicFileWriter* writer, const TableHeader& header,
-                     std::uint8_t mode, const std::uint8_t* body, std::uint32_t bodyLength) {
+// Writes the header with `mode` in place of its own, then the body; then
+// flushes and renames the file into place, or leaves that to `pending`.
+void WriteRecordFile(Platform& platform, std::unique_ptr<AtomicFileWriter> writer,
+                     const std::string& path, PendingReplacements* pending,
+                     const TableHeader& header, std::uint8_t mode, const std::uint8_t* body,
+                     std::uint32_t bodyLength) {
   const std::uint8_t head[4] = {header.kind, header.dbType, header.extLength, mode};
   if (!writer->Append(head, 4) || !writer->Append(header.rest.data(), header.extLength) ||
       !writer->Append(body, bodyLength)) {
     RaiseSystem(platform, kWriteFileError, "the file cannot be written");
+  }
+  if (pending != nullptr) {
+    pending->Add(std::move(writer), path);
+    return;
   }
   if (!writer->Commit()) {
     Raise(kWriteFileError, "the file cannot be replaced: " + Describe(writer->CommitError()));
@@ -243,6 +253,14 @@ void WriteRecordFile(Platform& platform, AtomicFileWriter* writer, const TableHe
 bool OpenForSave(Platform& platform, AtomicFileWriter* writer, const std::string& path) {
   MakeWritable(platform, path);
   return writer->Open(path);
+}
+
+std::unique_ptr<AtomicFileWriter> NewWriter(Platform& platform) {
+  try {
+    return std::make_unique<AtomicFileWriter>(platform);
+  } catch (const std::bad_alloc&) {
+    Raise(kAllocMemoryError);
+  }
 }
 
 }  // namespace
@@ -310,9 +328,10 @@ void FixedTable::LoadFile(const std::string& path) {
 }
 
 std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::size_t first,
-                              std::size_t last, std::optional<std::uint32_t> storedChecksum) {
+                              std::size_t last, std::optional<std::uint32_t> storedChecksum,
+                              PendingReplacements* pending) {
   try {
-    return SaveFile(path, encodeInPlace, first, last, storedChecksum);
+    return SaveFile(path, encodeInPlace, first, last, storedChecksum, pending);
   } catch (CVirusException& e) {
     e.NamePath(path);
     throw;
@@ -320,7 +339,8 @@ std::uint8_t FixedTable::Save(const std::string& path, bool encodeInPlace, std::
 }
 
 std::uint8_t FixedTable::SaveFile(const std::string& path, bool encodeInPlace, std::size_t first,
-                                  std::size_t last, std::optional<std::uint32_t> storedChecksum) {
+                                  std::size_t last, std::optional<std::uint32_t> storedChecksum,
+                                  PendingReplacements* pending) {
   if (!Ready()) Raise(kNotInitialized);
   const std::uint32_t recordSize = shape_.recordSize;
   const std::size_t count = Count();
@@ -332,8 +352,8 @@ std::uint8_t FixedTable::SaveFile(const std::string& path, bool encodeInPlace, s
   const CipherMode cipher = CipherOf(Mode());
   RequireWholeUnits(cipher, recordSize);
 
-  AtomicFileWriter writer(env_.platform);
-  if (!OpenForSave(env_.platform, &writer, path)) {
+  std::unique_ptr<AtomicFileWriter> writer = NewWriter(env_.platform);
+  if (!OpenForSave(env_.platform, writer.get(), path)) {
     if (!shape_.mainTable && count == 0) return Mode();
     RaiseSystem(env_.platform, kOpenFileError, "the file cannot be created");
   }
@@ -380,7 +400,8 @@ std::uint8_t FixedTable::SaveFile(const std::string& path, bool encodeInPlace, s
   State().SetStoredChecksum(storedChecksum ? *storedChecksum : BodyChecksum(body, bodyLength));
   if (shape_.mainTable) State().rest.Set32(kLongReservedWordOffset, 0);
   if (shape_.header == HeaderKind::kShort) State().rest.Set32(kShortReservedWordOffset, 0);
-  WriteRecordFile(env_.platform, &writer, State(), written, body, bodyLength);
+  WriteRecordFile(env_.platform, std::move(writer), path, pending, State(), written, body,
+                  bodyLength);
   return written;
 }
 
@@ -472,21 +493,21 @@ void VariableRecordList::LoadFile(const std::string& path) {
   SetReady(true);
 }
 
-std::uint8_t VariableRecordList::Save(const std::string& path) {
+std::uint8_t VariableRecordList::Save(const std::string& path, PendingReplacements* pending) {
   try {
-    return SaveFile(path);
+    return SaveFile(path, pending);
   } catch (CVirusException& e) {
     e.NamePath(path);
     throw;
   }
 }
 
-std::uint8_t VariableRecordList::SaveFile(const std::string& path) {
+std::uint8_t VariableRecordList::SaveFile(const std::string& path, PendingReplacements* pending) {
   if (!Ready()) Raise(kNotInitialized);
   const CipherMode cipher = CipherOf(Mode());
   if (IsRecordCipher(cipher)) Raise(kBadTypeOrMode);
-  AtomicFileWriter writer(env_.platform);
-  if (!OpenForSave(env_.platform, &writer, path)) {
+  std::unique_ptr<AtomicFileWriter> writer = NewWriter(env_.platform);
+  if (!OpenForSave(env_.platform, writer.get(), path)) {
     if (records_.empty()) return Mode();
     RaiseSystem(env_.platform, kOpenFileError, "the file cannot be created");
   }
@@ -518,7 +539,8 @@ std::uint8_t VariableRecordList::SaveFile(const std::string& path) {
     }
   }
   State().SetStoredChecksum(BodyChecksum(body, bodyLength));
-  WriteRecordFile(env_.platform, &writer, State(), written, body, bodyLength);
+  WriteRecordFile(env_.platform, std::move(writer), path, pending, State(), written, body,
+                  bodyLength);
   return written;
 }
 

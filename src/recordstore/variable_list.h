@@ -17,6 +17,8 @@
 
 namespace vq {
 
+class PendingReplacements;
+
 enum class RecordLayout : std::uint8_t { kA, kB, kC, kD };
 
 inline constexpr std::uint32_t kMaxVariableRecordLength = 10240;
@@ -204,8 +206,9 @@ class VariableRecordList : public RecordSetState {
   void Load(const std::string& path);
   // Writes the list to the file at `path` in its own mode, but stored rather
   // than compressed when compression fails; returns the mode written and
-  // leaves the list's own. Raises 125 when the list is not ready.
-  std::uint8_t Save(const std::string& path);
+  // leaves the list's own. With `pending` the file is written but its flush
+  // and rename are left to it. Raises 125 when the list is not ready.
+  std::uint8_t Save(const std::string& path, PendingReplacements* pending = nullptr);
   // Appends a copy of exactly the record's own length: 123 for null, 125
   // when not ready.
   void Append(const std::uint8_t* record);
@@ -224,7 +227,7 @@ class VariableRecordList : public RecordSetState {
  private:
   // Load and Save without naming the file in the errors they raise.
   void LoadFile(const std::string& path);
-  std::uint8_t SaveFile(const std::string& path);
+  std::uint8_t SaveFile(const std::string& path, PendingReplacements* pending);
 
   UpdateEnv env_;
   RecordLayout layout_;

@@ -1,10 +1,14 @@
 #include "updaters/database_updater.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/make_writable.h"
 #include "platform/platform.h"
+#include "recordstore/file_names.h"
+#include "recordstore/record_file.h"
 #include "storage/mapped_file.h"
 #include "updaters/databases.h"
 
@@ -78,6 +82,40 @@ bool DatabaseUpdater::FinishUpdate(bool commit) {
     result = done && result;
   }
   return result;
+}
+
+DatabaseUpdater::HeldBytes DatabaseUpdater::HeldBytesEstimate(
+    const std::vector<PlannedPackage>& packages) const {
+  TableBytes tables;
+  HeldBytes held;
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const PlannedPackage& package = packages[i];
+    if (package.full) {
+      tables = FullPackageBytesEstimate(package.path);
+    } else {
+      if (i == 0) tables = InstalledBytesEstimate();
+      // A package's records are merged in; the package itself is freed.
+      const std::optional<std::string> companion = IncrementalCompanionPathOf(package.path);
+      tables.main += LoadedBodyLength(env_.platform, package.path);
+      tables.companion += companion ? LoadedBodyLength(env_.platform, *companion) : 0;
+    }
+    held.records = std::max(held.records, tables.main + tables.companion);
+  }
+  // A save may encipher or pack a table from a copy, one table at a time.
+  held.saveCopy = std::max(tables.main, tables.companion);
+  return held;
+}
+
+DatabaseUpdater::TableBytes DatabaseUpdater::InstalledBytesEstimate() const {
+  return {LoadedBodyLength(env_.platform, mainPath_),
+          LoadedBodyLength(env_.platform, companionPath_)};
+}
+
+DatabaseUpdater::TableBytes DatabaseUpdater::FullPackageBytesEstimate(
+    const std::string& path) const {
+  const std::optional<std::string> companion = FullCompanionPathOf(path);
+  return {LoadedBodyLength(env_.platform, path),
+          companion ? LoadedBodyLength(env_.platform, *companion) : 0};
 }
 
 }  // namespace vq

@@ -6,7 +6,9 @@
 #ifndef VQ_UPDATERS_DATABASE_UPDATER_H_
 #define VQ_UPDATERS_DATABASE_UPDATER_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "recordstore/file_names.h"
 #include "recordstore/update_env.h"
@@ -14,6 +16,7 @@
 namespace vq {
 
 struct DatabaseDescriptor;
+class PendingReplacements;
 
 // The stamp-file section that names the checksum each database file carries.
 inline constexpr char kChecksumSection[] = "vq00000010";
@@ -37,6 +40,13 @@ class DatabaseUpdater {
   virtual void ApplyIncrementalPackage(const char* packagePath) = 0;
   virtual bool VerifyDatabase() = 0;
   virtual void SaveDatabase() = 0;
+  // SaveDatabase, except that the files it writes whole may be left to
+  // `pending` to flush and rename into place, so that the records can be
+  // released first. A database that reads back what it wrote saves at once.
+  virtual void SaveDatabaseUnflushed(PendingReplacements* pending) {
+    (void)pending;
+    SaveDatabase();
+  }
   // Frees the records held in memory once the database is saved. Paths,
   // flags and header images stay, which is all the run needs of a saved
   // database.
@@ -45,6 +55,21 @@ class DatabaseUpdater {
   // rollback moves them back over the files. False when a step on either
   // file failed.
   virtual bool FinishUpdate(bool commit);
+
+  // One package the run hands to the database, in the call's order.
+  struct PlannedPackage {
+    std::string path;
+    bool full = false;
+  };
+  // An estimate, from the files' headers, of the most record bytes the
+  // database holds in memory while the run loads it (unless a full package
+  // comes first), applies `packages` and saves it: what the apply phase
+  // weighs before it loads another database beside it.
+  struct HeldBytes {
+    std::uint64_t records = 0;   // the records of both tables, at the most
+    std::uint64_t saveCopy = 0;  // what the save copies of them besides
+  };
+  HeldBytes HeldBytesEstimate(const std::vector<PlannedPackage>& packages) const;
 
   const DatabaseDescriptor& Row() const { return row_; }
   const std::string& DatabaseDir() const { return databaseDir_; }
@@ -60,6 +85,15 @@ class DatabaseUpdater {
   bool BackedUp() const { return backedUp_; }
 
  protected:
+  struct TableBytes {
+    std::uint64_t main = 0;
+    std::uint64_t companion = 0;
+  };
+  // The record bytes LoadDatabase puts in memory: both installed files.
+  virtual TableBytes InstalledBytesEstimate() const;
+  // The record bytes a full package puts in memory: both of its files.
+  virtual TableBytes FullPackageBytesEstimate(const std::string& path) const;
+
   // The first step of every load and full package. An existing backup is
   // never refreshed. False when either copy failed.
   bool BackupFiles(MissingFiles missing);

@@ -81,6 +81,36 @@ void SplitUpdater::LoadInstalledTables() {
   extraSet_->Load(extraPath_);
 }
 
+DatabaseUpdater::TableBytes SplitUpdater::InstalledBytesEstimate() const {
+  Platform& platform = Env().platform;
+  const std::uint64_t extra = LoadedBodyLength(platform, extraPath_);
+  std::uint8_t prefix[kLongHeaderSize];
+  std::size_t got = 0;
+  TableHeader summary;
+  TableBytes held;
+  if (!platform.ReadFilePrefix(MainPath(), prefix, sizeof prefix, &got) ||
+      !ParseTableHeader(prefix, got, &summary) || summary.Form() != HeaderKind::kLong ||
+      !IsSplitTable(summary.rest.SplitState())) {
+    held = FixedUpdater::InstalledBytesEstimate();
+  } else {
+    const std::uint32_t part = BaseIdOfMark(summary.rest.IdMark()) / kRecordsPerPart;
+    held = {LoadedBodyLength(platform, PartFileName(MainPath(), part)),
+            LoadedBodyLength(platform, PartFileName(CompanionPath(), part))};
+  }
+  held.companion += extra;
+  return held;
+}
+
+DatabaseUpdater::TableBytes SplitUpdater::FullPackageBytesEstimate(const std::string& path) const {
+  TableBytes held = FixedUpdater::FullPackageBytesEstimate(path);
+  held.main =
+      std::min<std::uint64_t>(held.main, std::uint64_t{kRecordsPerPart} * Row().mainRecordSize);
+  held.companion = std::min<std::uint64_t>(
+                       held.companion, std::uint64_t{kRecordsPerPart} * Row().companionRecordSize) +
+                   LoadedBodyLength(Env().platform, extraPath_);
+  return held;
+}
+
 void SplitUpdater::ApplyFullPackage(const char* packagePath) {
   if (packagePath == nullptr) Raise(kArgumentNull);
   BackupFiles(MissingFiles::kCreateEmpty);

@@ -46,6 +46,8 @@ class SplitUpdater : public FixedUpdater {
   bool FinishUpdate(bool commit) override;
   void ApplyFullPackage(const char* packagePath) override;
   void SaveDatabase() override;
+  // The summaries carry checksums read back from the parts: written at once.
+  void SaveDatabaseUnflushed(PendingReplacements*) override { SaveDatabase(); }
   bool VerifyDatabase() override;
 
   std::uint32_t LoadedPartBase() const { return loadedPartBase_; }
@@ -55,6 +57,9 @@ class SplitUpdater : public FixedUpdater {
   // The open part (or the whole table when it is not split yet) and the
   // extra table.
   void LoadInstalledTables() override;
+  TableBytes InstalledBytesEstimate() const override;
+  // A full package streams through memory one part at a time.
+  TableBytes FullPackageBytesEstimate(const std::string& path) const override;
   // Records of closed parts are patched into their part files; those of the
   // open part merge as in the fixed variant, each with the first companion
   // record of its id.

@@ -178,10 +178,19 @@ void TableUpdater<Companion>::ReserveForAppends(const RecordTable& main) {
 
 template <class Companion>
 void TableUpdater<Companion>::SaveDatabase() {
+  SaveDatabaseUnflushed(nullptr);
+}
+
+template <class Companion>
+void TableUpdater<Companion>::SaveDatabaseUnflushed(PendingReplacements* pending) {
   if (!IsLoaded()) return;
   // A failure passes on: the apply phase rolls every touched database back.
-  vqiSet_->Save(MainPath());
-  vqrSet_->Save(CompanionPath());
+  vqiSet_->Save(MainPath(), false, 0, FixedTable::kToEnd, std::nullopt, pending);
+  if constexpr (std::is_same_v<Companion, IndexedCompanionTable>) {
+    vqrSet_->Save(CompanionPath(), false, 0, FixedTable::kToEnd, std::nullopt, pending);
+  } else {
+    vqrSet_->Save(CompanionPath(), pending);
+  }
 }
 
 template <class Companion>

@@ -61,6 +61,7 @@ class TableUpdater : public DatabaseUpdater {
   void ApplyIncrementalPackage(const char* packagePath) override;
   bool VerifyDatabase() override;
   void SaveDatabase() override;
+  void SaveDatabaseUnflushed(PendingReplacements* pending) override;
   void ReleaseRecords() override;
 
   IndexedRecordTable* MainTable() const { return vqiSet_.get(); }

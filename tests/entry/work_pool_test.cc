@@ -200,5 +200,86 @@ TEST(WorkPoolTest, AGatedTaskWaitsOnlyForTasksThatMayFail) {
   }
 }
 
+// Groups that take memory from their first task to their last: on many
+// threads, what the groups in memory hold never passes the budget, except
+// for one group alone; the tasks still run in their groups' order.
+TEST(WorkPoolTest, TheMemoryBudgetBoundsTheGroupsHeldAtOnce) {
+  constexpr std::uint64_t kBudget = 100;
+  std::vector<OrderedTask> tasks;
+  std::vector<std::uint64_t> weight;
+  for (std::size_t group = 0; group < 30; ++group) {
+    const std::uint64_t w = 10 + (group * 37) % 120;  // some alone past the budget
+    weight.push_back(w);
+    const std::size_t steps = 1 + group % 3;
+    for (std::size_t i = 0; i < steps; ++i) {
+      OrderedTask task{group, false};
+      if (i == 0) task.holds = w;
+      task.releases = i + 1 == steps;
+      tasks.push_back(task);
+    }
+  }
+  for (int round = 0; round < 20; ++round) {
+    std::mutex mutex;
+    std::uint64_t held = 0;
+    std::size_t holding = 0;
+    std::size_t most = 0;
+    std::vector<std::vector<std::size_t>> perGroup(weight.size());
+    const FirstFailure failure = RunInOrder(
+        8, tasks,
+        [&](std::size_t k) {
+          const OrderedTask& task = tasks[k];
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            perGroup[task.group].push_back(k);
+            if (task.holds != 0) {
+              held += task.holds;
+              ++holding;
+              most = std::max(most, holding);
+              EXPECT_TRUE(held <= kBudget || holding == 1) << "task " << k << " held " << held;
+            }
+          }
+          std::this_thread::yield();
+          if (task.releases) {
+            std::lock_guard<std::mutex> lock(mutex);
+            held -= weight[task.group];
+            --holding;
+          }
+        },
+        kBudget);
+    EXPECT_EQ(failure.index, tasks.size());
+    EXPECT_EQ(held, 0u);
+    for (const std::vector<std::size_t>& order : perGroup) {
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    }
+  }
+}
+
+// A group held in memory whose next task is gated behind a task of another
+// group that does not fit beside it: the run moves on (the lower task starts
+// once nothing runs) instead of waiting for memory that never comes free.
+TEST(WorkPoolTest, AFullBudgetNeverStopsTheRun) {
+  // Group 0 holds 0, 2 and 4; group 1, which does not fit beside it, holds
+  // 1 and 3; the gated 2 and 4 wait for 1 and 3.
+  std::vector<OrderedTask> tasks = {{0, false}, {1, false}, {0, true}, {1, false}, {0, true}};
+  tasks[0].holds = 60;
+  tasks[1].holds = 60;
+  tasks[3].releases = true;
+  tasks[4].releases = true;
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    std::mutex mutex;
+    std::vector<std::size_t> order;
+    const FirstFailure failure = RunInOrder(
+        threads, tasks,
+        [&](std::size_t k) {
+          std::lock_guard<std::mutex> lock(mutex);
+          order.push_back(k);
+        },
+        100);
+    EXPECT_EQ(failure.index, tasks.size()) << threads;
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4})) << threads;
+  }
+}
+
 }  // namespace
 }  // namespace vq
