@@ -84,6 +84,39 @@ TEST_F(ReadStoredChecksumTest, FailuresOfThePlatformGiveZero) {
   }
 }
 
+// What a load would hold: a stored body's length, or the length a
+// compressed body's first word gives; 0 for what is no record file.
+TEST_F(ReadStoredChecksumTest, LoadedBodyLengthReadsTheHeaderAndTheFirstWord) {
+  Bytes compressed = Header(0x10, 44, 48);
+  compressed[3] = WithCompression(1);
+  for (std::uint8_t b : {0x40, 0x0D, 0x03, 0x00, 0x77, 0x88}) compressed.push_back(b);
+  Bytes shortCompressed = Header(0x11, 8, 12);
+  shortCompressed[3] = WithCompression(0);
+  for (std::uint8_t b : {0x10, 0x00, 0x00, 0x00, 0x01}) shortCompressed.push_back(b);
+  Bytes tinyCompressed = Header(0x10, 44, 50);
+  tinyCompressed[3] = WithCompression(0);
+  struct {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t expected;
+  } const cases[] = {
+      {"long header, stored body", Header(0x10, 44, 148), 100},
+      {"short header, stored body", Header(0x11, 8, 36), 24},
+      {"header alone", Header(0x10, 44, 48), 0},
+      {"long header, compressed body", compressed, 0x030D40},
+      {"short header, compressed body", shortCompressed, 16},
+      {"compressed body shorter than its word", tinyCompressed, 2},
+      {"not a record file", Header(0x14, 44, 148), 0},
+      {"cut inside the header", Header(0x10, 44, 40), 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir_.MakeFile("l" + std::to_string(n++), c.bytes);
+    EXPECT_EQ(LoadedBodyLength(FixtureEnv().platform, path), c.expected) << c.name;
+  }
+  EXPECT_EQ(LoadedBodyLength(FixtureEnv().platform, dir_.Path("missing.vqi")), 0u);
+}
+
 #ifdef VQ_VECTORS_DIR
 // Record files made by a second implementation: the stored value is read back
 // and equals the checksum of everything after the header.

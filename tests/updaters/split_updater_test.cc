@@ -207,6 +207,43 @@ TEST_F(SplitUpdaterTest, FullPackageShrinksTheDatabaseAndDeletesStaleParts) {
   ExpectCombinedChecksums(2);
 }
 
+// What the run weighs before it loads the database beside others: the open
+// part and the package's records while it is applied; one part at the most
+// for a full package, which streams through; the whole table while the
+// database is not split.
+TEST_F(SplitUpdaterTest, HeldBytesCountTheOpenPartOrOnePartOfAFullPackage) {
+  InstallSplit(250000);  // open part 02: 50,000 records
+  const std::string incremental = Package({250000, 250001, 250002});
+  test::WriteFixedFile(Path("f.vqi"), {kFullMain, 21, 0x10, 32}, FixedRecords(32, 0, 120000, 3));
+  test::WriteFixedFile(Path("f.vqr"), {kFullCompanion, 21, 0, 24, HeaderKind::kShort},
+                       FixedRecords(24, 0, 120000, 3));
+  struct {
+    const char* name;
+    std::vector<DatabaseUpdater::PlannedPackage> packages;
+    std::uint64_t records;
+    std::uint64_t saveCopy;
+  } const cases[] = {
+      {"incremental", {{incremental, false}}, 50003 * 56, 50003 * 32},
+      {"full", {{Path("f.vqi"), true}}, 100000 * 56, 100000 * 32},
+      {"incremental, then full",
+       {{incremental, false}, {Path("f.vqi"), true}},
+       100000 * 56,
+       100000 * 32},
+      {"no package", {}, 0, 0},
+  };
+  auto updater = NewUpdater();
+  for (const auto& c : cases) {
+    const DatabaseUpdater::HeldBytes held = updater->HeldBytesEstimate(c.packages);
+    EXPECT_EQ(held.records, c.records) << c.name;
+    EXPECT_EQ(held.saveCopy, c.saveCopy) << c.name;
+  }
+  // Not split yet: the whole table is loaded.
+  test::WriteFixedFile(Path("vq100006.vqi"), {kFullMain, 21, 1, 32}, FixedRecords(32, 0, 150000));
+  test::WriteFixedFile(Path("vq100006.vqr"), {kFullCompanion, 21, 0, 24, HeaderKind::kShort},
+                       FixedRecords(24, 0, 150000));
+  EXPECT_EQ(updater->HeldBytesEstimate({{incremental, false}}).records, 150003u * 56);
+}
+
 TEST_F(SplitUpdaterTest, AtMostFiftyStalePartsGoInOneSave) {
   InstallSplit(150000);
   for (std::uint32_t p = 2; p <= 60; ++p) {
