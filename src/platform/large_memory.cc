@@ -63,6 +63,11 @@ std::size_t RoundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / u
 
 void* AllocateLarge(std::size_t bytes) noexcept {
   if (bytes > kLargest) return nullptr;
+  if (bytes < kHugePageSize) {
+    void* mapped =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+  }
   // Mapped with one huge page to spare, then trimmed to the boundary.
   const std::size_t length = RoundUp(bytes, kHugePageSize);
   void* mapped = ::mmap(nullptr, length + kHugePageSize, PROT_READ | PROT_WRITE,
@@ -78,7 +83,7 @@ void* AllocateLarge(std::size_t bytes) noexcept {
 }
 
 void FreeLarge(void* p, std::size_t bytes) noexcept {
-  if (p != nullptr) ::munmap(p, RoundUp(bytes, kHugePageSize));
+  if (p != nullptr) ::munmap(p, bytes < kHugePageSize ? bytes : RoundUp(bytes, kHugePageSize));
 }
 
 #endif

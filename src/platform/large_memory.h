@@ -9,9 +9,10 @@
 
 namespace vq {
 
-// `bytes` of zero-filled memory starting on a kHugePageSize boundary where
-// the system maps such boundaries (else on its own page boundary); its pages
-// become resident as they are touched. Null when the system has no room.
+// `bytes` of zero-filled memory starting on a page boundary, and on a
+// kHugePageSize boundary from that size on where the system maps such
+// boundaries; its pages become resident as they are touched. Null when the
+// system has no room.
 // REQUIRES: bytes > 0.
 void* AllocateLarge(std::size_t bytes) noexcept;
 

@@ -17,6 +17,8 @@
 
 namespace vq {
 
+inline constexpr std::size_t kSystemMemoryFrom = std::size_t{256} << 10;
+
 template <class T>
 class RecordAllocator {
  public:
@@ -47,10 +49,16 @@ class RecordAllocator {
   friend bool operator==(const RecordAllocator&, const RecordAllocator&) { return true; }
 
  private:
-  static bool IsLarge(std::size_t bytes) { return bytes >= kHugePageSize; }
+  // From this size on a buffer comes from the system: a freed block of the
+  // C heap's threads may stay resident (their heaps keep what is freed
+  // below the mmap threshold, which rises to the largest block freed).
+  static bool IsLarge(std::size_t bytes) { return bytes >= kSystemMemoryFrom; }
 };
 
 using RecordBuffer = std::vector<std::uint8_t, RecordAllocator<std::uint8_t>>;
+// The per-record indexes beside the records, which grow with the tables too.
+template <class T>
+using RecordVector = std::vector<T, RecordAllocator<T>>;
 
 // Asks for huge pages over the whole huge pages among the first `length`
 // bytes of `buffer`, which the caller is about to fill. Pages past them stay

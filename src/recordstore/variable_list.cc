@@ -105,7 +105,7 @@ VariableRecords& VariableRecords::operator=(const std::vector<std::vector<std::u
   RecordBuffer bytes;
   bytes.reserve(total);
   for (const auto& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
-  std::vector<std::uint32_t> lengths;
+  RecordVector<std::uint32_t> lengths;
   if (!statesLengths) {
     lengths.reserve(records.size());
     for (const auto& r : records) lengths.push_back(static_cast<std::uint32_t>(r.size()));
@@ -126,7 +126,7 @@ VariableRecords::operator std::vector<std::vector<std::uint8_t>>() const {
 
 void VariableRecords::KeepLengths() {
   if (!lengths_.empty() || count_ == 0) return;
-  std::vector<std::uint32_t> lengths;
+  RecordVector<std::uint32_t> lengths;
   lengths.reserve(count_ + 1);
   for (const RecordBytes r : *this) lengths.push_back(static_cast<std::uint32_t>(r.size()));
   lengths_ = std::move(lengths);
@@ -201,7 +201,7 @@ void VariableRecords::push_back(const std::uint8_t* record, std::size_t n) {
 
 void VariableRecords::Index(std::size_t room) {
   if (!offsets_.empty() || count_ == 0) return;
-  std::vector<std::size_t> offsets;
+  RecordVector<std::size_t> offsets;
   offsets.reserve(count_ + room);
   std::size_t offset = 0;
   for (std::size_t i = 0; i < count_; ++i) {

@@ -181,11 +181,11 @@ class VariableRecords {
   RecordLayout layout_;
   RecordBuffer bytes_;
   std::size_t count_ = 0;
-  std::vector<std::uint32_t> lengths_;  // empty while every record states its length
+  RecordVector<std::uint32_t> lengths_;  // empty while every record states its length
   // With an index only: offsets_[i] is record i's place, in bytes_ below
   // bytes_.size() and in extra_ from there on.
-  std::vector<std::size_t> offsets_;
-  std::vector<std::uint8_t> extra_;
+  RecordVector<std::size_t> offsets_;
+  RecordBuffer extra_;
   std::size_t garbage_ = 0;  // bytes of replaced records
   bool moved_ = false;       // a record is no longer in its place in bytes_
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/virus_exception.h"
+#include "recordstore/record_buffer.h"
 #include "updaters/table_updater.h"
 
 namespace vq {
@@ -45,7 +46,7 @@ class FirstPositions {
   }
 
  private:
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> byId_;
+  RecordVector<std::pair<std::uint32_t, std::uint32_t>> byId_;
   std::unordered_map<std::uint32_t, std::size_t> appended_;
   bool built_ = false;
 };

@@ -9,15 +9,18 @@
 namespace vq {
 namespace {
 
-TEST(LargeMemoryTest, GivesZeroedWritableMemoryOnAHugePageBoundary) {
+TEST(LargeMemoryTest, GivesZeroedWritableMemoryOnAPageOrHugePageBoundary) {
   // Sizes around the page and huge-page boundaries: the trimming of the
   // spare mapping must leave every asked-for byte in place.
   for (const std::size_t n : {std::size_t{1}, std::size_t{4096}, kHugePageSize - 1, kHugePageSize,
                               kHugePageSize + 1, 5 * kHugePageSize + 3}) {
     auto* p = static_cast<std::uint8_t*>(AllocateLarge(n));
     ASSERT_NE(p, nullptr) << n;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u) << n;
 #if !defined(_WIN32)
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHugePageSize, 0u) << n;
+    if (n >= kHugePageSize) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHugePageSize, 0u) << n;
+    }
 #endif
     for (std::size_t i = 0; i < n; i += 4093) ASSERT_EQ(p[i], 0) << n << " at " << i;
     ASSERT_EQ(p[n - 1], 0) << n;
