@@ -90,7 +90,8 @@ bool MayRunAhead(std::uint8_t typeId, const std::vector<std::string>* listing) {
 struct RunStep {
   static constexpr std::size_t kSave = static_cast<std::size_t>(-1);
   static constexpr std::size_t kFlush = static_cast<std::size_t>(-2);
-  std::size_t job;  // the package's job, or kSave or kFlush
+  static constexpr std::size_t kBackUp = static_cast<std::size_t>(-3);
+  std::size_t job;  // the package's job, or kSave, kFlush or kBackUp
   std::uint8_t type;
 };
 
@@ -163,6 +164,13 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
   const HeldMemory memory = EstimateHeldMemory(context, registry, plan);
   std::vector<RunStep> steps;
   std::vector<OrderedTask> tasks;
+  // The backups of the databases that may run ahead come first: they wait
+  // for the disk, not for memory. A failure ahead puts them back unchanged.
+  for (const auto& [typeId, k] : lastJob) {
+    if (!MayRunAhead(typeId, listed ? &names : nullptr)) continue;
+    steps.push_back({RunStep::kBackUp, typeId});
+    tasks.push_back({typeId, false, false});
+  }
   std::set<std::uint8_t> loads;  // the databases an incremental package loads
   std::set<std::uint8_t> begun;  // the databases a step came to
   for (std::size_t k = 0; k < plan.jobs.size(); ++k) {
@@ -206,6 +214,15 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
         const RunStep& step = steps[s];
         DatabaseUpdater& updater = *registry.Find(step.type);
         PendingReplacements& pending = unflushed.at(step.type);
+        if (step.job == RunStep::kBackUp) {
+          // A copy that fails is made again, or not, as the package's own
+          // load would have: its backups are unchecked.
+          try {
+            updater.BackUpAhead();
+          } catch (...) {
+          }
+          return;
+        }
         if (step.job == RunStep::kSave) {
           // A package that cannot be opened fails the run: nothing is saved.
           if (!plan.unreadable) {

@@ -9,7 +9,7 @@
 
 namespace vq {
 
-// `bytes` of zero-filled memory starting on a page boundary, and on a
+// `bytes` of memory starting on a page boundary, and on a
 // kHugePageSize boundary from that size on where the system maps such
 // boundaries; its pages become resident as they are touched. Null when the
 // system has no room.

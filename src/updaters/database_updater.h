@@ -36,6 +36,10 @@ class DatabaseUpdater {
   // Backs the two files up, then loads the installed tables. The first
   // incremental package loads the database when the run has not already.
   virtual void LoadDatabase(MissingFiles missing) = 0;
+  // Backs up the two files ahead of the database's first package, which
+  // then finds its backups made: the copies need no memory, so the run makes
+  // them while other databases are worked on. Missing files stay missing.
+  void BackUpAhead() { BackupFiles(MissingFiles::kLeave); }
   virtual void ApplyFullPackage(const char* packagePath) = 0;
   virtual void ApplyIncrementalPackage(const char* packagePath) = 0;
   virtual bool VerifyDatabase() = 0;

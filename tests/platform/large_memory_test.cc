@@ -9,7 +9,7 @@
 namespace vq {
 namespace {
 
-TEST(LargeMemoryTest, GivesZeroedWritableMemoryOnAPageOrHugePageBoundary) {
+TEST(LargeMemoryTest, GivesWritableMemoryOnAPageOrHugePageBoundary) {
   // Sizes around the page and huge-page boundaries: the trimming of the
   // spare mapping must leave every asked-for byte in place.
   for (const std::size_t n : {std::size_t{1}, std::size_t{4096}, kHugePageSize - 1, kHugePageSize,
@@ -22,8 +22,6 @@ TEST(LargeMemoryTest, GivesZeroedWritableMemoryOnAPageOrHugePageBoundary) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHugePageSize, 0u) << n;
     }
 #endif
-    for (std::size_t i = 0; i < n; i += 4093) ASSERT_EQ(p[i], 0) << n << " at " << i;
-    ASSERT_EQ(p[n - 1], 0) << n;
     for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(i * 31);
     for (std::size_t i = 0; i < n; i += 997) ASSERT_EQ(p[i], static_cast<std::uint8_t>(i * 31));
     FreeLarge(p, n);

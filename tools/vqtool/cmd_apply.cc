@@ -48,15 +48,36 @@ struct DatabaseState {
 
 using DatabaseStates = std::map<std::uint8_t, DatabaseState>;
 
+// The records of a database's main table. A split table's summary counts
+// them: its parts are not read, so that the tool holds no more of the
+// installation than the update does.
+std::size_t MainRecordCount(const std::string& dir, const DatabaseDescriptor& s) {
+  if (s.IsSplit()) {
+    std::ifstream in(dir + s.MainName(), std::ios::binary);
+    std::uint8_t head[kLongHeaderSize];
+    TableHeader header;
+    if (in && in.read(reinterpret_cast<char*>(head), sizeof head) &&
+        ParseTableHeader(head, sizeof head, &header) && header.Form() == HeaderKind::kLong &&
+        IsSplitSummary(header.rest.SplitState())) {
+      return header.rest.IdMark();
+    }
+  }
+  return ReadDatabase(dir, s).main.size();
+}
+
+// One database at a time.
 DatabaseStates Capture(const std::string& root, const ProgressFn& progress) {
   DatabaseStates states;
-  const InstallationRecords records = ReadInstallation(root, progress);
   const std::string dir = DatabaseDirOf(root);
-  for (const DatabaseDescriptor& s : UpdatedDatabasesAscending()) {
+  const auto& databases = UpdatedDatabasesAscending();
+  for (std::size_t i = 0; i < databases.size(); ++i) {
+    const DatabaseDescriptor& s = databases[i];
+    if (progress) progress("read " + std::string(s.stem), i, databases.size());
     DatabaseState& st = states[s.typeId];
-    st.records = records.databases.at(s.typeId).main.size();
+    st.records = MainRecordCount(dir, s);
     st.files = SnapshotDatabaseFiles(dir, s);
   }
+  if (progress) progress("read", databases.size(), databases.size());
   return states;
 }
 
