@@ -129,10 +129,74 @@ HeldMemory EstimateHeldMemory(const ApplyContext& context, const UpdaterRegistry
   return memory;
 }
 
+// The steps of ApplyAndSave. A backup that fails is made again, or not, by
+// the package's own load: backups are unchecked.
+void BackUpStep(DatabaseUpdater& updater) {
+  try {
+    updater.BackUpAhead();
+  } catch (...) {
+  }
+}
+
+// Verifies and writes the database (when `saves`), leaving its files to
+// `pending`, then frees its records: from here on the run needs only its
+// file names. Gives its failure back rather than throwing it.
+std::exception_ptr SaveStep(DatabaseUpdater& updater, bool saves, PendingReplacements* pending,
+                            StageProgress& saving) {
+  std::exception_ptr error;
+  if (saves) {
+    try {
+      saving.Begin(updater.Row().typeId);
+      if (!updater.VerifyDatabase()) Raise(kRecordNotMatch);
+      updater.SaveDatabaseUnflushed(pending);
+    } catch (...) {
+      // A save that failed halfway installs none of its files.
+      pending->AbandonAll();
+      error = std::current_exception();
+    }
+  }
+  updater.ReleaseRecords();
+  return error;
+}
+
+std::exception_ptr FlushStep(PendingReplacements* pending) {
+  try {
+    pending->CommitAll();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+// Hands one package to its updater; its failure names the package.
+void PackageStep(DatabaseUpdater& updater, const PackageJob& job, const ApplyContext& context,
+                 StageProgress& loading, StageProgress& merging) {
+  const std::string path = PackagePath(context.packages[job.package]);
+  try {
+    if (job.full) {
+      merging.Begin(job.type);
+      updater.ApplyFullPackage(path.c_str());
+      return;
+    }
+    // The load the package's merge would make first, made here so that it
+    // is told apart.
+    if (!updater.Replaced() && !updater.IsLoaded()) {
+      loading.Begin(job.type);
+      updater.LoadDatabase(MissingFiles::kCreateEmpty);
+    }
+    merging.Begin(job.type);
+    updater.ApplyIncrementalPackage(path.c_str());
+  } catch (CVirusException& e) {
+    e.NamePath(path);
+    throw;
+  }
+}
+
 // Hands every package to the updater of its type and saves each database
-// once its last package in the call's order is applied, so that one
-// database at a time is held in memory: the steps of one database in their
-// order, those of different databases on the pool's threads. Nothing is
+// once its last package in the call's order is applied: the steps of one
+// database in their order, those of different databases on the pool's
+// threads, as many databases in memory at once as HeldMemory's budget
+// allows (one at a time on one thread). Nothing is
 // committed. The first package failure in package order wins, whatever was
 // saved before it (the rollback puts it back); the notes then read as if the
 // run had stopped there. A failed verify or save never stops a later
@@ -184,9 +248,8 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
     tasks.push_back(task);
     // Every step of the database before it has finished: it follows them
     // in the database's lane. It keeps its failure, so that a gated package
-    // after it need not wait for it.
-    // Its memory is free once it is written: the flush waits for the disk
-    // while the next database loads.
+    // after it need not wait for it. Its memory is free once it is written:
+    // the flush waits for the disk while the next database loads.
     if (lastJob.at(job.type) == k) {
       steps.push_back({RunStep::kSave, job.type});
       tasks.push_back({job.type, false, false, 0, true});
@@ -214,59 +277,19 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
         const RunStep& step = steps[s];
         DatabaseUpdater& updater = *registry.Find(step.type);
         PendingReplacements& pending = unflushed.at(step.type);
-        if (step.job == RunStep::kBackUp) {
-          // A copy that fails is made again, or not, as the package's own
-          // load would have: its backups are unchecked.
-          try {
-            updater.BackUpAhead();
-          } catch (...) {
-          }
-          return;
-        }
-        if (step.job == RunStep::kSave) {
-          // A package that cannot be opened fails the run: nothing is saved.
-          if (!plan.unreadable) {
-            try {
-              saving.Begin(step.type);
-              if (!updater.VerifyDatabase()) Raise(kRecordNotMatch);
-              updater.SaveDatabaseUnflushed(&pending);
-            } catch (...) {
-              // A save that failed halfway installs none of its files.
-              pending.AbandonAll();
-              saveErrors[s] = std::current_exception();
-            }
-          }
-          // From here on the run needs only the database's file names.
-          updater.ReleaseRecords();
-          return;
-        }
-        if (step.job == RunStep::kFlush) {
-          try {
-            pending.CommitAll();
-          } catch (...) {
-            saveErrors[s] = std::current_exception();
-          }
-          return;
-        }
-        const PackageJob& job = plan.jobs[step.job];
-        const std::string path = PackagePath(context.packages[job.package]);
-        try {
-          if (job.full) {
-            merging.Begin(job.type);
-            updater.ApplyFullPackage(path.c_str());
-          } else {
-            // The load the package's merge would make first, made here so that
-            // it is told apart.
-            if (!updater.Replaced() && !updater.IsLoaded()) {
-              loading.Begin(job.type);
-              updater.LoadDatabase(MissingFiles::kCreateEmpty);
-            }
-            merging.Begin(job.type);
-            updater.ApplyIncrementalPackage(path.c_str());
-          }
-        } catch (CVirusException& e) {
-          e.NamePath(path);
-          throw;
+        switch (step.job) {
+          case RunStep::kBackUp:
+            BackUpStep(updater);
+            return;
+          case RunStep::kSave:
+            // A package that cannot be opened fails the run: nothing is saved.
+            saveErrors[s] = SaveStep(updater, !plan.unreadable, &pending, saving);
+            return;
+          case RunStep::kFlush:
+            saveErrors[s] = FlushStep(&pending);
+            return;
+          default:
+            PackageStep(updater, plan.jobs[step.job], context, loading, merging);
         }
       },
       memory.budget);
