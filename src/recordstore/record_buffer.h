@@ -1,9 +1,9 @@
 // Storage for record bytes: the tables, the lists and the images the loaders
 // and savers build. A large buffer is taken from the system and given back
-// to it when freed (AllocateLarge), and starts on a huge-page boundary, so
-// that the part about to be filled can be backed by huge pages
-// (AdviseFilled): filling a table then costs a page fault per 2 MiB instead
-// of per 4 KiB.
+// to it when freed (AllocateLarge), and starts on a huge-page boundary where
+// the system has huge pages, so that the part about to be filled can be
+// backed by them (AdviseFilled): filling a table then costs a page fault per
+// 2 MiB instead of per 4 KiB.
 #ifndef VQ_RECORDSTORE_RECORD_BUFFER_H_
 #define VQ_RECORDSTORE_RECORD_BUFFER_H_
 
