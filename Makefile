@@ -108,7 +108,8 @@ package: build
 # Benchmarks: a Release build of bench/ (OpenSSL and zlib are linked into it
 # alone), one table on stdout, $(BUILD)/bench/results.json and results.md.
 # VQ_BENCH_LARGE=1 adds the 10,000,000-record installation; BENCH_FLAGS
-# passes options such as --reps 3 or --filter 6a.
+# passes options such as --reps 3 or --filter 6a. A 32-bit Windows build in
+# $(WIN32_BUILD) (`make windows`) adds the rows of its DLL under Wine.
 BENCH_PACKAGES := libssl-dev zlib1g-dev
 BENCH_FLAGS ?=
 
@@ -116,7 +117,8 @@ bench:
 	@./tools/install_deps.sh $(DEB_PACKAGES) $(BENCH_PACKAGES)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVQ_BUILD_BENCH=ON -DVQ_WERROR=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target vq_bench
-	./$(BUILD)/bench/vq_bench --work $(BUILD)/bench/work --json $(BUILD)/bench/results.json --markdown $(BUILD)/bench/results.md $(BENCH_FLAGS)
+	./$(BUILD)/bench/vq_bench --work $(BUILD)/bench/work --json $(BUILD)/bench/results.json --markdown $(BUILD)/bench/results.md \
+	  $(if $(wildcard $(WIN32_BUILD)/vqupdate.dll),--win32 $(WIN32_BUILD)) $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(SIGNED_BUILD) $(DEMO_SIGNED_BUILD)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -215,7 +216,13 @@ struct RunFigures {
   std::vector<ChangedFile> changedFiles;  // of the last run
 };
 
-RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& packages, int reps) {
+// The command of one update run on `root`: by default this benchmark as
+// the host, calling UpDate in a process of its own.
+using UpdateCommand =
+    std::function<std::vector<std::string>(const std::string&, const std::vector<std::string>&)>;
+
+RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& packages, int reps,
+                      const UpdateCommand& command = {}) {
   const std::string run = GetOptions().workDir + "/e2e/run";
   const std::string self = SelfPath();
   std::vector<ProcessStats> ours;
@@ -235,6 +242,7 @@ RunFigures RunUpdates(const Scenario& s, const std::vector<std::string>& package
 
     std::vector<std::string> args = {self, "--update-child", run};
     args.insert(args.end(), packages.begin(), packages.end());
+    if (command) args = command(run, packages);
     const ProcessStats update = Spawn(args);
     Check(update.exitCode == 0,
           "UpDate returned " + std::to_string(update.exitCode) + " on " + s.label);
@@ -450,6 +458,77 @@ Result FullRow(const std::string& name, const RunFigures& f, double installBytes
   return row;
 }
 
+// The 32-bit DLL under Wine's 32-bit loader: a prefix of its own in the
+// work directory, and a server started persistent with its output closed
+// (a server Wine starts by itself keeps the first program's output open).
+constexpr char kWine32Loader[] = "/usr/lib/wine/wine";
+
+std::string WinePath(const std::string& path) {
+  std::string out = "Z:" + fs::absolute(path).lexically_normal().string();
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+class Wine32 {
+ public:
+  // False, with the reason, when the build or the loader is not there.
+  bool Start(const std::string& build, std::string* why) {
+    dll_ = build + "/vqupdate.dll";
+    host_ = build + "/tests/vq_host.exe";
+    for (const std::string& path : {dll_, host_, std::string(kWine32Loader)}) {
+      if (!fs::exists(path)) {
+        *why = path + " is missing";
+        return false;
+      }
+    }
+    const std::string prefix = GetOptions().workDir + "/e2e/wineprefix32";
+    fs::create_directories(prefix);
+    ::setenv("WINEPREFIX", fs::absolute(prefix).c_str(), 1);
+    ::setenv("WINEARCH", "win32", 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    server_ = fs::path(kWine32Loader).parent_path() / "wineserver";
+    if (!fs::exists(server_)) server_ = "wineserver";
+    Quiet({server_, "-p"});
+    if (Quiet({kWine32Loader, "wineboot", "--init"}) != 0) {
+      *why = "Wine's 32-bit loader does not start here";
+      Quiet({server_, "-k"});
+      return false;
+    }
+    return true;
+  }
+  ~Wine32() {
+    if (!server_.empty()) Quiet({server_, "-k"});
+  }
+
+  // The host's run of UpDate on `root`; its exit code is the result, its
+  // "result N" line would mix with the launcher's figures. The shell execs
+  // the loader, so the figures are the loader's.
+  std::vector<std::string> Update(const std::string& root,
+                                  const std::vector<std::string>& packages) const {
+    std::vector<std::string> args = {kWine32Loader, host_, WinePath(dll_), "UpDate",
+                                     WinePath(root)};
+    for (const std::string& p : packages) args.push_back(WinePath(p));
+    return {"/bin/sh", "-c", Command(args) + " </dev/null >/dev/null"};
+  }
+
+ private:
+  // The words quoted for the shell.
+  static std::string Command(const std::vector<std::string>& args) {
+    std::string command = "exec";
+    for (const std::string& a : args) command += " '" + a + "'";
+    return command;
+  }
+  // Runs a command with no input and its output thrown away.
+  static int Quiet(const std::vector<std::string>& args) {
+    return SpawnDirect({"/bin/sh", "-c", Command(args) + " </dev/null >/dev/null 2>&1"}).exitCode;
+  }
+
+  std::string dll_;
+  std::string host_;
+  std::string server_;
+};
+
 }  // namespace
 
 int RunLauncher(int argc, char** argv) {
@@ -480,7 +559,8 @@ int RunUpdateChild(int argc, char** argv) {
 void RunEndToEndBenches() {
   const bool wantIncremental = Selected(kGroup, "6a");
   const bool wantFull = Selected(kGroup, "6b");
-  if (!wantIncremental && !wantFull) return;
+  const bool wantWin32 = !GetOptions().win32Build.empty() && Selected(kGroup, "6c");
+  if (!wantIncremental && !wantFull && !wantWin32) return;
   // Generating is not measured: no flushing to the disk for it.
   SetCurrentPlatform(NativePlatform(Durability::kLeaveToKernel));
   const std::string base = GetOptions().workDir + "/e2e/";
@@ -601,6 +681,41 @@ void RunEndToEndBenches() {
     peak.peakLimitMB = tenLimit;
     peak.note = "ratio = peak RSS on 10M / on 1M (the MB columns are peak RSS MB, not MB/s)";
     Report(peak);
+  }
+  if (wantWin32) {
+    Wine32 wine;
+    std::string why;
+    if (!wine.Start(GetOptions().win32Build, &why)) {
+      std::printf("  6c skipped: %s\n", why.c_str());
+      return;
+    }
+    const UpdateCommand command = [&wine](const std::string& root,
+                                          const std::vector<std::string>& packages) {
+      return wine.Update(root, packages);
+    };
+    // Wine itself: the host given no packages. It stands in the limit for
+    // the process a native run is.
+    const std::string idleRoot = GetOptions().workDir + "/e2e/idle";
+    fs::create_directories(idleRoot + "/VQ3");
+    const ProcessStats idle = Spawn(wine.Update(idleRoot, {}));
+    Check(idle.exitCode == 0, "the 32-bit DLL failed without packages");
+    const double wineLimit = tenLimit - IdlePeakMB() + idle.peakRssMB;
+    const struct {
+      const char* name;
+      const std::vector<std::string>& packages;
+    } runs[] = {{"6c 32-bit DLL, incremental, type 21 10M records", ten.incrementalPackages},
+                {"6c 32-bit DLL, full, type 21 10M records, the 1M packages", one.fullPackages}};
+    for (const auto& run : runs) {
+      const RunFigures figures = RunUpdates(ten, run.packages, reps, command);
+      Result row = E2eRow(run.name, figures, tenBytes, tenType21, wineLimit);
+      char note[160];
+      std::snprintf(note, sizeof note,
+                    "under Wine's 32-bit loader; Wine given no packages %.1f MB, in the limit in "
+                    "place of the native process; ",
+                    idle.peakRssMB);
+      row.note = note + row.note;
+      Report(row);
+    }
   }
 }
 

@@ -20,6 +20,9 @@ struct Options {
   std::string outJson;
   std::string outMarkdown;
   bool large = false;  // also the 10,000,000-record installation
+  // A 32-bit Windows build (its vqupdate.dll and tests/vq_host.exe), whose
+  // rows run under Wine's 32-bit loader; empty for none.
+  std::string win32Build;
 };
 Options& GetOptions();
 // Whether a row runs: the filter is a substring of "group: name".

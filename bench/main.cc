@@ -2,8 +2,10 @@
 // same bytes, and writes it as JSON (and Markdown).
 //
 //   vq_bench [--reps N] [--min-time SECONDS] [--filter TEXT] [--work DIR]
-//            [--json PATH] [--markdown PATH] [--large]
+//            [--json PATH] [--markdown PATH] [--large] [--win32 BUILD_DIR]
 //
+// With --win32 the 10,000,000-record runs are made once more through the
+// 32-bit DLL of that Windows build, under Wine's 32-bit loader.
 // The end-to-end runs also use an installation whose type 21 holds
 // 10,000,000 records (about 560 MB, and as much again for the copy each run
 // works on) when the work directory's volume has 4 GB free; --large or
@@ -60,7 +62,8 @@ std::string Machine() {
 void Usage() {
   std::fprintf(stderr,
                "usage: vq_bench [--reps N] [--min-time SECONDS] [--filter TEXT] [--work DIR]\n"
-               "                [--json PATH] [--markdown PATH] [--large | --no-large]\n");
+               "                [--json PATH] [--markdown PATH] [--large | --no-large]\n"
+               "                [--win32 BUILD_DIR]\n");
   std::exit(2);
 }
 
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
       large = 1;
     } else if (arg == "--no-large") {
       large = 0;
+    } else if (arg == "--win32") {
+      o.win32Build = value();
     } else {
       Usage();
     }

@@ -20,12 +20,14 @@ TEST(RecordBufferTest, LargeBuffersStartOnAHugePageAndKeepTheirBytesAcrossEveryG
     const std::size_t before = b.size();
     b.resize(n);
     for (std::size_t i = before; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7);
-#if !defined(_WIN32)
-    // Windows has no huge pages to ask for, nor boundaries kept for them.
     if (b.capacity() >= kHugePageSize) {
+#if defined(_WIN32)
+      // Windows has no huge pages to ask for: its allocation granularity.
+      EXPECT_EQ(Address(b) % 65536, 0u) << n;
+#else
       EXPECT_EQ(Address(b) % kHugePageSize, 0u) << n;
-    }
 #endif
+    }
   }
   b.resize(1000);
   b.shrink_to_fit();
