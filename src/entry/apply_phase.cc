@@ -223,8 +223,12 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
   }
   std::vector<std::string> names;
   const bool listed = threads > 1 && platform.ListDirectory(context.databaseDir, &names);
-  std::map<std::uint8_t, std::size_t> lastJob;  // by type
-  for (std::size_t k = 0; k < plan.jobs.size(); ++k) lastJob[plan.jobs[k].type] = k;
+  std::map<std::uint8_t, std::size_t> firstJob;  // by type
+  std::map<std::uint8_t, std::size_t> lastJob;
+  for (std::size_t k = 0; k < plan.jobs.size(); ++k) {
+    firstJob.try_emplace(plan.jobs[k].type, k);
+    lastJob[plan.jobs[k].type] = k;
+  }
   const HeldMemory memory = EstimateHeldMemory(context, registry, plan);
   std::vector<RunStep> steps;
   std::vector<OrderedTask> tasks;
@@ -236,15 +240,14 @@ void ApplyAndSave(const UpdateEnv& env, const ApplyContext& context,
     tasks.push_back({typeId, false, false});
   }
   std::set<std::uint8_t> loads;  // the databases an incremental package loads
-  std::set<std::uint8_t> begun;  // the databases a step came to
   for (std::size_t k = 0; k < plan.jobs.size(); ++k) {
     const PackageJob& job = plan.jobs[k];
-    const bool first = begun.insert(job.type).second;
     if (!job.full) loads.insert(job.type);
     steps.push_back({k, job.type});
     OrderedTask task{job.type, !MayRunAhead(job.type, listed ? &names : nullptr)};
     // From its first package until its save, the database is in memory.
-    if (first) task.holds = std::max<std::uint64_t>(memory.byType.at(job.type), 1);
+    if (firstJob.at(job.type) == k)
+      task.holds = std::max<std::uint64_t>(memory.byType.at(job.type), 1);
     tasks.push_back(task);
     // Every step of the database before it has finished: it follows them
     // in the database's lane. It keeps its failure, so that a gated package

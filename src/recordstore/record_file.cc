@@ -12,6 +12,13 @@
 
 namespace vq {
 
+bool ReadTableHeader(Platform& platform, const std::string& path, TableHeader* header) {
+  std::uint8_t prefix[kLongHeaderSize];
+  std::size_t got = 0;
+  return platform.ReadFilePrefix(path, prefix, sizeof prefix, &got) &&
+         ParseTableHeader(prefix, got, header);
+}
+
 std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path) {
   MappedFile file(platform);
   file.Open(path, FileAccess::kRead);
@@ -27,20 +34,17 @@ std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path) {
 }
 
 std::uint64_t LoadedBodyLength(Platform& platform, const std::string& path) {
-  std::unique_ptr<MappableFile> file = platform.OpenMappable(path, FileAccess::kRead);
-  std::uint64_t size = 0;
-  std::uint8_t prefix[kLongHeaderSize + 4];
-  std::size_t got = 0;
-  if (!file || !file->Size(&size) || !platform.ReadFilePrefix(path, prefix, sizeof prefix, &got)) {
-    return 0;
-  }
+  MappedFile file(platform);
+  file.Open(path, FileAccess::kRead);
+  const std::uint32_t size = file.Size();
+  const std::uint8_t* view = file.MapView();
   TableHeader header;
-  if (!ParseTableHeader(prefix, got, &header)) return 0;
+  if (view == nullptr || !ParseTableHeader(view, size, &header)) return 0;
   const std::uint32_t headerSize = HeaderSizeOf(header.Form());
-  const std::uint64_t body = size - headerSize;
+  const std::uint32_t body = size - headerSize;
+  // A compressed body starts with the length it expands to.
   if (!IsCompressedMode(header.mode) || body < 4) return body;
-  if (got < headerSize + 4) return 0;
-  return DecodeFixed32(prefix + headerSize);
+  return DecodeFixed32(view + headerSize);
 }
 
 BodyCheck CheckBodyChecksum(Platform& platform, const std::string& path) {

@@ -13,6 +13,10 @@
 
 namespace vq {
 
+// The header of a record file, of the form its extLength byte declares;
+// false when the file cannot be read or is not a record file.
+bool ReadTableHeader(Platform& platform, const std::string& path, TableHeader* header);
+
 // The checksum word of a record file, found through the header its extLength
 // byte declares; 0 when the file cannot be read or is not a record file.
 std::uint32_t ReadStoredChecksum(Platform& platform, const std::string& path);

@@ -84,12 +84,9 @@ void SplitUpdater::LoadInstalledTables() {
 DatabaseUpdater::TableBytes SplitUpdater::InstalledBytesEstimate() const {
   Platform& platform = Env().platform;
   const std::uint64_t extra = LoadedBodyLength(platform, extraPath_);
-  std::uint8_t prefix[kLongHeaderSize];
-  std::size_t got = 0;
   TableHeader summary;
   TableBytes held;
-  if (!platform.ReadFilePrefix(MainPath(), prefix, sizeof prefix, &got) ||
-      !ParseTableHeader(prefix, got, &summary) || summary.Form() != HeaderKind::kLong ||
+  if (!ReadTableHeader(platform, MainPath(), &summary) || summary.Form() != HeaderKind::kLong ||
       !IsSplitTable(summary.rest.SplitState())) {
     held = FixedUpdater::InstalledBytesEstimate();
   } else {

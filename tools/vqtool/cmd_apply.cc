@@ -12,6 +12,7 @@
 #include "entry/update_report_text.h"
 #include "entry/update_run.h"
 #include "platform/platform.h"
+#include "recordstore/record_file.h"
 #include "recordstore/record_header.h"
 #include "ini/ini_file.h"
 #include "vqtool/cli_support.h"
@@ -52,15 +53,10 @@ using DatabaseStates = std::map<std::uint8_t, DatabaseState>;
 // them: its parts are not read, so that the tool holds no more of the
 // installation than the update does.
 std::size_t MainRecordCount(const std::string& dir, const DatabaseDescriptor& s) {
-  if (s.IsSplit()) {
-    std::ifstream in(dir + s.MainName(), std::ios::binary);
-    std::uint8_t head[kLongHeaderSize];
-    TableHeader header;
-    if (in && in.read(reinterpret_cast<char*>(head), sizeof head) &&
-        ParseTableHeader(head, sizeof head, &header) && header.Form() == HeaderKind::kLong &&
-        IsSplitSummary(header.rest.SplitState())) {
-      return header.rest.IdMark();
-    }
+  TableHeader header;
+  if (s.IsSplit() && ReadTableHeader(*CurrentPlatform(), dir + s.MainName(), &header) &&
+      header.Form() == HeaderKind::kLong && IsSplitSummary(header.rest.SplitState())) {
+    return header.rest.IdMark();
   }
   return ReadDatabase(dir, s).main.size();
 }

@@ -10,15 +10,18 @@ namespace vq::tool {
 
 namespace {
 
-std::vector<PackageEntry> Entries(const std::vector<std::string>& packages) {
-  std::vector<PackageEntry> entries(packages.size());
+// The host's blocks of the package paths (PackageEntry or PathSlot), each
+// zeroed past its path.
+template <class Block>
+std::vector<Block> Blocks(const std::vector<std::string>& packages) {
+  std::vector<Block> blocks(packages.size());
   for (std::size_t i = 0; i < packages.size(); ++i) {
     if (packages[i].size() >= VQ_PATH_CAPACITY)
       throw ToolError(121, "package path too long: " + packages[i]);
-    std::memset(&entries[i], 0, sizeof entries[i]);
-    std::memcpy(entries[i].path, packages[i].data(), packages[i].size());
+    std::memset(&blocks[i], 0, sizeof blocks[i]);
+    std::memcpy(blocks[i].path, packages[i].data(), packages[i].size());
   }
-  return entries;
+  return blocks;
 }
 
 // What the run adds to the root: the database directory and a file name.
@@ -34,7 +37,7 @@ struct HostCall {
   HostCall(const std::string& rootPath, const std::vector<std::string>& packages)
       : root(TrimRoot(rootPath)) {
     CheckRoot(root);
-    entries = Entries(packages);
+    entries = Blocks<PackageEntry>(packages);
     options.packageCount = static_cast<std::uint32_t>(entries.size());
   }
   std::string root;
@@ -66,13 +69,7 @@ int CallRunUpdate(const std::string& root, const std::vector<std::string>& packa
 int CallUpDateSlots(const std::string& root, const std::vector<std::string>& packages) {
   const std::string r = TrimRoot(root);
   CheckRoot(r);
-  std::vector<PathSlot> slots(packages.size());
-  for (std::size_t i = 0; i < packages.size(); ++i) {
-    if (packages[i].size() >= VQ_PATH_CAPACITY)
-      throw ToolError(121, "package path too long: " + packages[i]);
-    std::memset(&slots[i], 0, sizeof slots[i]);
-    std::memcpy(slots[i].path, packages[i].data(), packages[i].size());
-  }
+  std::vector<PathSlot> slots = Blocks<PathSlot>(packages);
   return vq110062_0000(r.c_str(), slots.data(), static_cast<std::uint32_t>(slots.size()), 0, 0);
 }
 
